@@ -1,0 +1,45 @@
+// builtins: the printf engine, print/printf statements, the string,
+// substitution, arithmetic, random-number and time built-ins, and system().
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+#include "values/values.h"
+
+struct Redirect;
+
+// Built-in routines reached through the keyword table.
+Node* do_index(Node* args);
+Node* do_jindex(Node* args);
+Node* do_length(Node* args);
+Node* do_jlength(Node* args);
+Node* do_substr(Node* args);
+Node* do_jsubstr(Node* args);
+Node* do_tolower(Node* args);
+Node* do_toupper(Node* args);
+Node* do_match(Node* args);
+Node* do_sub(Node* args);
+Node* do_gsub(Node* args);
+Node* do_int(Node* args);
+Node* do_sqrt(Node* args);
+Node* do_exp(Node* args);
+Node* do_log(Node* args);
+Node* do_sin(Node* args);
+Node* do_cos(Node* args);
+Node* do_atan2(Node* args);
+Node* do_rand(Node* args);
+Node* do_srand(Node* args);
+Node* do_systime(Node* args);
+Node* do_strftime(Node* args);
+Node* do_sprintf(Node* args);
+Node* do_system(Node* args);
+
+// The print and printf statements (NT_PRINT, NT_PRINTF nodes).
+void do_print(Node* t);
+void do_printf(Node* t);
+
+// The strftime engine: returns the length written, 0 when the result does
+// not fit in max_size - 1 bytes.
+size_t format_time(char* out, size_t max_size, const char* format, const struct tm* fields);

@@ -1,0 +1,60 @@
+// interp: statement execution, expression evaluation, user-defined
+// functions, assignment targets with their hooks, and associative arrays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "values/values.h"
+
+// A hook run after an assignment has stored its new value.
+using AssignHook = void (*)();
+
+// The current function frame: one variable node per parameter.
+extern Node** local_stack;
+
+// Set by the exit statement; read by the main driver.
+extern bool exit_requested;
+extern int exit_status;
+
+// ---- expressions --------------------------------------------------------------
+Node* tree_eval(Node* t);
+
+// The evaluation short-cut every caller applies: constants, variables and
+// parameters are returned as they are; everything else goes to tree_eval.
+inline Node* evaluate(Node* t) {
+    if (!t) return empty_value;
+    switch (t->type) {
+    case NT_VALUE: return t;
+    case NT_VAR: return t->left;
+    case NT_PARAM: return local_stack[t->param_index]->left;
+    default: return tree_eval(t);
+    }
+}
+
+bool test_condition(Node* t);
+Node* eval_match(Node* t);
+
+// ---- statements ---------------------------------------------------------------
+// Outcome of running a rule list or a statement.
+enum RunOutcome {
+    RUN_EXIT = 0,      // an exit statement ended the rules
+    RUN_DONE = 1,      // normal completion (also after next)
+    RUN_NEXT_FILE = 2, // next file: the record loop goes on with the next file
+};
+int run_statement(Node* t);
+
+// ---- functions ----------------------------------------------------------------
+Node* func_call(Node* name, Node* args);
+
+// ---- assignment targets -----------------------------------------------------------
+Node** resolve_target(Node* t, AssignHook* hook);
+Node* apply_compound_assign(Node* t);
+
+// ---- associative arrays -----------------------------------------------------------
+unsigned hash_string(const char* s, size_t n); // bucket 0..126
+Node* concat_exp(Node* e);
+Node** assoc_lookup(Node* array, Node* subscript);
+bool array_has(Node* array, Node* subscripts);
+void array_delete(Node* array, Node* subscripts);
+void array_clear(Node* array);

@@ -1,0 +1,61 @@
+// io: the stream table of redirections, the walk over the input files,
+// getline, close, the special files and the command streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "records/records.h"
+#include "values/values.h"
+
+enum : unsigned {
+    RF_FILE = 0x01,
+    RF_PIPE = 0x02,
+    RF_READ = 0x04,
+    RF_WRITE = 0x08,
+    RF_APPEND = 0x10,
+    RF_UNBUFFERED = 0x20,
+    RF_REOPEN_APPEND = 0x40,
+    RF_AT_EOF = 0x80,
+};
+
+struct Redirect {
+    unsigned rflags;
+    char* name;
+    size_t name_len;
+    FILE* out_stream;
+    IOBUF* reader;
+    Redirect* prev;
+    Redirect* next;
+};
+
+// ---- redirections -------------------------------------------------------------
+Redirect* redirect(Node* redirection, int* errcode);
+void close_oldest_output();
+int close_redirection(Redirect* rp);
+int flush_all_output();
+int close_all_streams();
+Node* do_close(Node* args);
+
+// ---- main input and getline ----------------------------------------------------
+extern int64_t nr_count;
+extern IOBUF* current_input; // the open main-input reader, or null
+IOBUF* next_input_file(bool skipping);
+int read_main_record(IOBUF* reader);
+Node* do_getline(Node* t);
+int close_reader(IOBUF* reader);
+void update_NR();
+void update_FNR();
+void set_ERRNO(const char* text);
+
+// ---- special files ---------------------------------------------------------------
+int open_device_or_file(const char* name, const char* mode);
+IOBUF* open_input_file(const char* name, const char* mode);
+
+// ---- command streams (commands run through /bin/sh -c) ------------------------------
+IOBUF* input_pipe_open(const char* command, Redirect* rp);
+int input_pipe_close(Redirect* rp);
+FILE* output_pipe_open(const char* command, const char* mode);
+int output_pipe_close(FILE* stream);
+// Runs a command line; returns the status encoded as exit code x 256.
+int run_command_line(const char* command);

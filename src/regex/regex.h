@@ -1,0 +1,43 @@
+// regex: pattern preparation and the one search entry.  A compiled record
+// carries a backtracking program (positions, groups) and, when allowed, a
+// lazily built automaton that answers yes/no first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "values/values.h"
+
+struct CompiledRegexp; // defined by the regex subsystem
+
+// Group positions of the last match found by the backtracking search:
+// index 0 is the whole match, 1..9 the parenthesised groups; -1 when unset.
+struct RegexpGroups {
+    long group_start[10];
+    long group_end[10];
+};
+
+// Fixes the dialect of both engines; called once at start-up.
+void regexp_setup();
+
+// Compiles a pattern text (escapes are processed here).  Errors are fatal.
+CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool want_dfa);
+void free_regexp(CompiledRegexp* rp);
+
+// Searches text[0 .. start + length) for a match beginning at start .. start +
+// length.  Returns -1 for no match, 1 for a bare yes (need_position false and
+// the automaton answered), otherwise the match start with the groups filled.
+// The two bytes at text[start + length] and the one after must be writable;
+// they are restored before returning.
+long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position);
+const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
+
+// The current compiled record of an NT_REGEXP node, recompiled when its
+// dynamic value or IGNORECASE changed.
+CompiledRegexp* regexp_for_node(Node* node);
+
+// The evaluator fills this seam so that dynamic patterns can be evaluated:
+// it returns the value of an expression (stored or transient, as tree_eval).
+extern Node* (*regexp_evaluate)(Node* expression);
+
+[[noreturn]] void regexp_fatal(const char* message);

@@ -1,0 +1,264 @@
+// The option scanner, the -W word parser, the usage text and the notices.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "program/program.h"
+#include "startup/startup.h"
+
+int opt_index = 0;
+const char* opt_arg = nullptr;
+bool opt_messages = false;
+
+namespace {
+
+const char* next_char = nullptr; // inside a group of short options
+bool require_order = false;
+
+const char* const version_banner = "@(#)mbawk 1.0";
+constexpr int patch_level = 0;
+const char* const extension_version = "1.0";
+
+const char* banner() {
+    const char* b = version_banner;
+    return strncmp(b, "@(#)", 4) == 0 ? b + 4 : b;
+}
+
+int scan_long_option(int argc, char** argv, const LongOption* longopts) {
+    const char* arg = argv[opt_index];
+    bool plus = arg[0] == '+';
+    const char* name = plus ? arg + 1 : arg + 2;
+    const char* equals = strchr(name, '=');
+    size_t name_len = equals ? static_cast<size_t>(equals - name) : strlen(name);
+    next_char = nullptr;
+
+    const LongOption* found = nullptr;
+    bool ambiguous = false;
+    for (const LongOption* o = longopts; o->name; ++o) {
+        if (strncmp(o->name, name, name_len) != 0) continue;
+        if (strlen(o->name) == name_len) {
+            found = o;
+            ambiguous = false;
+            break;
+        }
+        if (!found) found = o;
+        else ambiguous = true;
+    }
+    if (ambiguous) {
+        if (opt_messages) fprintf(stderr, "%s: option `%s' is ambiguous\n", prog_name, arg);
+        ++opt_index;
+        return '?';
+    }
+    if (!found) {
+        if (opt_messages) {
+            if (plus) fprintf(stderr, "%s: unrecognized option `%c%s'\n", prog_name, '+', name);
+            else fprintf(stderr, "%s: unrecognized option `--%s'\n", prog_name, name);
+        }
+        ++opt_index;
+        return '?';
+    }
+    ++opt_index;
+    if (equals) {
+        if (!found->takes_argument) {
+            if (opt_messages) {
+                if (plus)
+                    fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", prog_name,
+                            arg[0], found->name);
+                else
+                    fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", prog_name,
+                            found->name);
+            }
+            return '?';
+        }
+        opt_arg = equals + 1;
+    } else if (found->takes_argument) {
+        if (opt_index >= argc) {
+            if (opt_messages) fprintf(stderr, "%s: option `%s' requires an argument\n", prog_name, arg);
+            return '?';
+        }
+        opt_arg = argv[opt_index++];
+    }
+    if (found->flag) {
+        *found->flag = true;
+        return 0;
+    }
+    return found->value;
+}
+
+} // namespace
+
+int parse_options(int argc, char** argv, const char* optstring, const LongOption* longopts) {
+    if (opt_index == 0) {
+        opt_index = 1;
+        next_char = nullptr;
+        require_order = optstring[0] == '+';
+    }
+    const char* letters = require_order ? optstring + 1 : optstring;
+    opt_arg = nullptr;
+    if (!next_char || !*next_char) {
+        if (opt_index >= argc) return -1;
+        const char* arg = argv[opt_index];
+        if (strcmp(arg, "--") == 0) {
+            ++opt_index;
+            return -1;
+        }
+        bool is_option = (arg[0] == '-' && arg[1]) || (longopts && arg[0] == '+' && arg[1]);
+        if (!is_option) return -1;
+        if (longopts && (arg[0] == '+' || arg[1] == '-')) return scan_long_option(argc, argv, longopts);
+        next_char = arg + 1;
+    }
+    unsigned char c = static_cast<unsigned char>(*next_char++);
+    if (!*next_char) ++opt_index;
+    const char* spec = c ? strchr(letters, c) : nullptr;
+    if (!spec || c == ':') {
+        if (opt_messages) {
+            if (c < 32 || c >= 127)
+                fprintf(stderr, "%s: unrecognized option, character code 0%o\n", prog_name, c);
+            else fprintf(stderr, "%s: unrecognized option `-%c'\n", prog_name, c);
+        }
+        return '?';
+    }
+    if (spec[1] == ':') {
+        if (*next_char) {
+            opt_arg = next_char;
+            ++opt_index;
+        } else if (opt_index < argc) {
+            opt_arg = argv[opt_index++];
+        } else {
+            if (opt_messages) fprintf(stderr, "%s: option `-%c' requires an argument\n", prog_name, c);
+            next_char = nullptr;
+            return '?';
+        }
+        next_char = nullptr;
+    }
+    return c;
+}
+
+namespace {
+
+enum class Word { Copyright, Copyleft, Compat, Help, Lang, Lint, Memory, Nostalgia, Posix, Source, Usage, Version };
+
+struct WordEntry {
+    const char* text;
+    Word word;
+};
+
+const WordEntry w_words[] = {
+    {"copyright", Word::Copyright}, {"copyleft", Word::Copyleft},   {"compat", Word::Compat},
+    {"help", Word::Help},           {"lang-", Word::Lang},          {"lint", Word::Lint},
+    {"memory", Word::Memory},       {"nostalgia", Word::Nostalgia}, {"posix", Word::Posix},
+    {"source=", Word::Source},      {"usage", Word::Usage},         {"version", Word::Version},
+};
+
+[[noreturn]] void bail_out() {
+    fputs("awk: bailing out near line 1\n", stderr);
+    fflush(stderr);
+    abort();
+}
+
+// Tries the words at p; returns the position after the accepted word, or null.
+const char* accept_w_word(const char* p) {
+    unsigned char first = static_cast<unsigned char>(*p | 0x20);
+    for (const WordEntry& e : w_words) {
+        if (static_cast<unsigned char>(e.text[0]) != first) continue;
+        size_t len = strlen(e.text);
+        if (mb_strncasecmp(p, e.text, len) != 0) continue;
+        const char* after = p + len;
+        switch (e.word) {
+        case Word::Copyright:
+        case Word::Copyleft: print_notice(); break;
+        case Word::Compat: compat_mode = true; break;
+        case Word::Help:
+        case Word::Usage: usage(0);
+        case Word::Lang: {
+            for (int i = 0; mb_charsets[i].name; ++i) {
+                size_t n = strlen(mb_charsets[i].name);
+                if (mb_strncasecmp(after, mb_charsets[i].name, n) == 0) {
+                    set_charset_index(i);
+                    return after + n;
+                }
+            }
+            return nullptr;
+        }
+        case Word::Lint: lint_mode = true; break;
+        case Word::Memory: memory_mode = true; break;
+        case Word::Nostalgia: bail_out();
+        case Word::Posix:
+            posix_mode = true;
+            compat_mode = true;
+            break;
+        case Word::Source:
+            if (*after) add_source(SRC_TEXT, after);
+            else diag_warning("empty argument to -Wsource ignored");
+            return after + strlen(after);
+        case Word::Version: print_version(); break;
+        }
+        return after;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void parse_w_argument(const char* text) {
+    const char* p = text;
+    while (*p) {
+        if (*p == ' ' || *p == '\t' || *p == ',') {
+            ++p;
+            continue;
+        }
+        const char* after = accept_w_word(p);
+        if (after) {
+            p = after;
+        } else {
+            fprintf(stderr, "'%c' -- unknown option, ignored\n", *p);
+            ++p;
+        }
+    }
+}
+
+void print_version() {
+    fprintf(stderr, "%s.%d + %s(%s)\n", banner(), patch_level, extension_version, mb_charset_name);
+}
+
+void usage(int status) {
+    print_version();
+    const char* opts = " [POSIX or OMBRA style options]";
+    fprintf(stderr, "usage: %s%s%s file ...\n       %s%s%s file ...\n", prog_name, opts,
+            " -f progfile [--]", prog_name, opts, " [--] 'program'");
+    static const char* const lines[] = {
+        "\nPOSIX options:\t\tOMBRA long options:\n",
+        "\t-f progfile\t\t--file=progfile\n",
+        "\t-F fs\t\t\t--field-separator=fs\n",
+        "\t-v var=val\t\t--assign=var=val\n",
+        "\t-W compat\t\t--compat\n",
+        "\t-W copyleft\t\t--copyleft\n",
+        "\t-W copyright\t\t--copyright\n",
+        "\t-W help\t\t\t--help\n",
+        "\t-W lang-sjis\t\t--lang-sjis\n",
+        "\t-W lang-euc\t\t--lang-euc\n",
+        "\t-W lang-kseuc\t\t--lang-kseuc\n",
+        "\t-W lang-tca\t\t--lang-tca\n",
+        "\t-W lang-latin\t\t--lang-latin\n",
+        "\t-W memory\t\t--memory\n",
+        "\t-W lint\t\t\t--lint\n",
+        "\t-W posix\t\t--posix\n",
+        "\t-W source=program-text\t--source=program-text\n",
+        "\t-W usage\t\t--usage\n",
+        "\t-W version\t\t--version\n",
+    };
+    for (const char* line : lines) fputs(line, stderr);
+    exit_process(status);
+}
+
+void print_notice() {
+    print_version();
+    fputs("Copyright (c) 2026 the mbawk developers.\n"
+          "mbawk is free software under the MIT licence; see the LICENSE file.\n"
+          "It comes with ABSOLUTELY NO WARRANTY.\n",
+          stderr);
+    fflush(stderr);
+}
+
+[[noreturn]] void nostalgia_bail_out() { bail_out(); }

@@ -1,0 +1,155 @@
+// The order of the run: start-up, BEGIN, the record loop, END and the exit
+// status; and the fatal-signal handling.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "io/io.h"
+#include "mbchar/mbchar.h"
+#include "program/program.h"
+#include "records/records.h"
+#include "regex/regex.h"
+#include "startup/startup.h"
+
+namespace {
+
+
+const LongOption long_options[] = {
+    {"compat", false, &compat_mode, 0},     {"lang-sjis", false, nullptr, '0'},
+    {"lang-euc", false, nullptr, '1'},      {"lang-kseuc", false, nullptr, '2'},
+    {"lang-tca", false, nullptr, '3'},      {"lang-latin", false, nullptr, '4'},
+    {"memory", false, &memory_mode, 0},     {"lint", false, &lint_mode, 0},
+    {"posix", false, &posix_mode, 0},       {"nostalgia", false, &nostalgia_flag, 0},
+    {"copyleft", false, nullptr, 'C'},      {"copyright", false, nullptr, 'C'},
+    {"field-separator", true, nullptr, 'F'}, {"file", true, nullptr, 'f'},
+    {"assign", true, nullptr, 'v'},         {"version", false, nullptr, 'V'},
+    {"usage", false, nullptr, 'u'},         {"help", false, nullptr, 'u'},
+    {"source", true, nullptr, 's'},         {nullptr, false, nullptr, 0},
+};
+
+bool only_white_space(const char* s) {
+    for (; *s; ++s)
+        if (!(*s == ' ' || (*s >= 9 && *s <= 13))) return false;
+    return true;
+}
+
+// Walks the options, acting on each as it is met.
+void walk_options(int argc, char** argv) {
+    opt_messages = false;
+    int c;
+    while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
+        if (posix_mode) opt_messages = true;
+        switch (c) {
+        case 0: break;
+        case '0': case '1': case '2': case '3': case '4': set_charset_index(c - '0'); break;
+        case 'C': print_notice(); break;
+        case 'F': set_fs_option(opt_arg); break;
+        case 'V': print_version(); break;
+        case 'W': parse_w_argument(opt_arg); break;
+        case 'f':
+            if (only_white_space(opt_arg) && opt_index < argc) add_source(SRC_FILE, argv[opt_index++]);
+            else add_source(SRC_FILE, opt_arg);
+            break;
+        case 's':
+            if (!*opt_arg) diag_warning("empty argument to --source ignored");
+            else add_source(SRC_TEXT, opt_arg);
+            break;
+        case 'u': usage(0);
+        case 'v':
+            if (!cmdline_assign(const_cast<char*>(opt_arg))) {
+                fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n", prog_name, opt_arg);
+                usage(1);
+            }
+            break;
+        default:
+            if (posix_mode) break;
+            return;
+        }
+    }
+}
+
+void on_fatal_signal(int sig) {
+    switch (sig) {
+    case SIGINT:
+        run_exit_hooks();
+        _exit(1);
+    case SIGFPE:
+        diag_fatal("floating point exception");
+    default:
+        signal(SIGABRT, SIG_DFL);
+        diag_plain("fatal error: internal error");
+        abort();
+    }
+}
+
+} // namespace
+
+void install_signal_handlers() {
+    // Runaway recursion overflows the stack: the handler needs a stack of its own.
+    static char* alternate_stack = static_cast<char*>(malloc(1 << 16));
+    stack_t ss{};
+    ss.ss_sp = alternate_stack;
+    ss.ss_size = 1 << 16;
+    if (alternate_stack) sigaltstack(&ss, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_ONSTACK;
+    sigaction(SIGFPE, &sa, nullptr);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+const char* program_name_from(char* argv0) {
+    char* name = argv0;
+    if (const char* b = mb_strrchr(name, '\\')) name = const_cast<char*>(b) + 1;
+    else if (const char* s = mb_strrchr(name, '/')) name = const_cast<char*>(s) + 1;
+    if (char* dot = const_cast<char*>(mb_strrchr(name, '.'))) *dot = '\0';
+    mb_strlwr(name);
+    return name;
+}
+
+void process_input() {
+    for (;;) {
+        IOBUF* reader = next_input_file(false);
+        if (!reader) return;
+        while (reader == current_input && read_main_record(reader) == 0) {
+            int outcome = run_statement(main_rules);
+            if (outcome == RUN_EXIT) return;
+            if (outcome == RUN_NEXT_FILE) break;
+        }
+        if (exit_requested) return;
+    }
+}
+
+int run_mbawk(int argc, char** argv) {
+    install_signal_handlers();
+    if (argc > 0 && argv[0]) {
+        prog_name = program_name_from(argv[0]);
+        argv[0] = const_cast<char*>(prog_name);
+    }
+    if (argc < 2) usage(1);
+    init_empty_value();
+    install_builtin_vars();
+    regexp_setup();
+    walk_options(argc, argv);
+    if (nostalgia_flag) nostalgia_bail_out();
+    if (posix_mode) compat_mode = true;
+    stdout_interactive = isatty(1);
+    if (!stdout_interactive) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    if (!have_sources()) {
+        if (opt_index >= argc) usage(1);
+        add_source(SRC_TEXT, argv[opt_index++]);
+    }
+    install_argv(opt_index, argc, argv);
+    if (parse_program() != 0 || parse_error_count != 0) exit_process(1);
+    init_fields();
+    if (begin_rules) run_statement(begin_rules);
+    if (!exit_requested && (main_rules || end_rules)) process_input();
+    if (end_rules) run_statement(end_rules);
+    if (close_all_streams() != 0 && exit_status == 0) exit_status = 1;
+    return exit_status;
+}

@@ -1,0 +1,68 @@
+// startup: the entry point and order of the run, the option scanner, and
+// the built-in variables with the command-line assignments.
+#pragma once
+
+#include <cstddef>
+
+#include "interp/interp.h"
+#include "values/values.h"
+
+// ---- options --------------------------------------------------------------------
+struct LongOption {
+    const char* name;
+    bool takes_argument;
+    bool* flag; // set to true by the scanner (which then returns 0), or null
+    int value;  // returned when flag is null
+};
+extern int opt_index;
+extern const char* opt_arg;
+extern bool opt_messages;
+int parse_options(int argc, char** argv, const char* optstring, const LongOption* longopts);
+void parse_w_argument(const char* text);
+[[noreturn]] void usage(int status);
+void print_notice();
+void print_version();
+
+// ---- built-in variables ------------------------------------------------------------
+extern Node* NF_node;
+extern Node* FIELDWIDTHS_node;
+extern Node* NR_node;
+extern Node* FNR_node;
+extern Node* FS_node;
+extern Node* RS_node;
+extern Node* IGNORECASE_node;
+extern Node* OFS_node;
+extern Node* ORS_node;
+extern Node* RLENGTH_node;
+extern Node* RSTART_node;
+extern Node* SUBSEP_node;
+extern Node* ARGIND_node;
+extern Node* ERRNO_node;
+extern Node* ARGV_node;
+extern Node* ARGC_node;
+// The current OFS and ORS texts (kept by their hooks).
+extern const char* OFS_text;
+extern size_t OFS_len;
+extern const char* ORS_text;
+extern size_t ORS_len;
+
+void install_builtin_vars();
+void install_argv(int first, int argc, char** argv);
+void make_environ();
+char* cmdline_assign(char* text); // position of the "=", or null
+void set_fs_option(const char* text);
+void update_IGNORECASE();
+void update_OFS();
+void update_ORS();
+
+// ---- the run ------------------------------------------------------------------------
+void process_input();
+
+// ---- start-up helpers -------------------------------------------------------------
+// The program's own name from argv[0]: the base name without its extension,
+// lower-cased.
+const char* program_name_from(char* argv0);
+void install_signal_handlers();
+[[noreturn]] void nostalgia_bail_out();
+// The whole run of main(); returns the exit status.
+int run_mbawk(int argc, char** argv);

@@ -1,0 +1,312 @@
+// Number and string conversion: to_number, force_string, scan_number, the
+// value comparison and the OFMT/CONVFMT format list.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "values/values.h"
+
+const char* convfmt_text = "%.6g";
+size_t convfmt_slot = 0;
+const char* ofmt_text = "%.6g";
+size_t ofmt_slot = 0;
+
+namespace {
+
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The decimal scanner over s[0..n).  Sets *range_error when the exponent is
+// out of the accepted range (the result is then 0).
+double scan_number_bounded(const char* s, size_t n, const char** end, bool* range_error) {
+    const char* p = s;
+    const char* limit = s + n;
+    *range_error = false;
+    while (p < limit && is_space(static_cast<unsigned char>(*p))) ++p;
+    const char* number_start = p;
+    bool negative = false;
+    if (p < limit && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    double value = 0;
+    int significant = 0;
+    bool seen_nonzero = false;
+    bool recognised = false;
+    int fraction_exponent = 0;
+    while (p < limit && is_digit(static_cast<unsigned char>(*p))) {
+        int d = *p - '0';
+        value = value * 10 + d;
+        if (d != 0) seen_nonzero = true;
+        if (seen_nonzero) ++significant;
+        recognised = true;
+        ++p;
+    }
+    if (p < limit && *p == '.') {
+        recognised = true;
+        ++p;
+        while (p < limit && is_digit(static_cast<unsigned char>(*p))) {
+            value = value * 10 + (*p - '0');
+            --fraction_exponent;
+            ++p;
+        }
+    }
+    if (!recognised) {
+        if (end) *end = s;
+        return 0;
+    }
+    long exponent = 0;
+    if (p < limit && (*p == 'e' || *p == 'E')) {
+        ++p;
+        // The value computation reads the exponent right after the letter;
+        // blanks there are consumed by the recognition but end the digits.
+        bool blank_after_letter = p < limit && is_space(static_cast<unsigned char>(*p));
+        while (p < limit && is_space(static_cast<unsigned char>(*p))) ++p;
+        bool exponent_negative = false;
+        if (p < limit && (*p == '+' || *p == '-')) {
+            exponent_negative = *p == '-';
+            ++p;
+        }
+        while (p < limit && is_digit(static_cast<unsigned char>(*p))) {
+            if (!blank_after_letter && exponent < 100000) exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        if (blank_after_letter) exponent = 0;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (end) *end = p;
+    (void)number_start;
+    long w = significant ? significant : fraction_exponent;
+    if (!(-308 - w < exponent && exponent < w + 308)) {
+        *range_error = true;
+        return 0;
+    }
+    long total = fraction_exponent + exponent;
+    for (; total < 0; ++total) value *= 0.1;
+    for (; total > 0; --total) value *= 10;
+    return negative ? -value : value;
+}
+
+// A CONVFMT/OFMT text is used with the C library only when it holds exactly
+// one conversion that takes a double; other texts fall back to "%.6g".
+enum class FormatKind { Floating, Integer, Unusable };
+
+FormatKind classify_format(const char* f, std::string* integer_format);
+
+} // namespace
+
+double scan_number(const char* text, const char** end) {
+    bool range_error;
+    double v = scan_number_bounded(text, strlen(text), end, &range_error);
+    if (range_error) errno = ERANGE;
+    return v;
+}
+
+double to_number(Node* v) {
+    double result = 0;
+    v->flags |= VF_HAS_NUM;
+    const char* s = v->stptr;
+    size_t n = v->str_len;
+    const char* end = s + n;
+    if (n == 0 || is_letter(static_cast<unsigned char>(*s))) {
+        v->num = 0;
+        return 0;
+    }
+    while (s < end && is_space(static_cast<unsigned char>(*s))) ++s;
+    if (s == end || is_letter(static_cast<unsigned char>(*s))) {
+        v->num = 0;
+        return 0;
+    }
+    bool candidate = false;
+    if (v->flags & VF_FROM_INPUT) {
+        v->flags &= static_cast<uint16_t>(~VF_FROM_INPUT);
+        candidate = true;
+    }
+    if (end - s == 1) {
+        if (is_digit(static_cast<unsigned char>(*s))) {
+            result = *s - '0';
+            if (candidate) v->flags |= VF_IS_NUM;
+        }
+        v->num = result;
+        return result;
+    }
+    const char* stop;
+    bool range_error;
+    result = scan_number_bounded(s, static_cast<size_t>(end - s), &stop, &range_error);
+    while (stop < end && is_space(static_cast<unsigned char>(*stop))) ++stop;
+    if (!range_error && stop == end && stop != s && candidate) v->flags |= VF_IS_NUM;
+    v->num = result;
+    return result;
+}
+
+size_t format_integer(long value, char* buf) {
+    char digits[24];
+    size_t n = 0;
+    bool negative = value < 0;
+    unsigned long u = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t len = 0;
+    if (negative) buf[len++] = '-';
+    while (n) buf[len++] = digits[--n];
+    buf[len] = '\0';
+    return len;
+}
+
+namespace {
+
+struct FormatCache {
+    const char* text = nullptr;
+    FormatKind kind = FormatKind::Unusable;
+    std::string integer_format;
+};
+
+// Formats x with fmt into small (or big when it does not fit); returns the text.
+const char* format_double(const char* fmt, double x, char (&small)[64], std::vector<char>& big,
+                          size_t* len) {
+    static FormatCache cache[2];
+    FormatCache* c = cache[0].text == fmt ? &cache[0] : cache[1].text == fmt ? &cache[1] : nullptr;
+    if (!c) {
+        c = &cache[1];
+        cache[1] = cache[0];
+        cache[0].text = fmt;
+        cache[0].integer_format.clear();
+        cache[0].kind = classify_format(fmt, &cache[0].integer_format);
+        c = &cache[0];
+    }
+    long as_long = 0;
+    if (c->kind == FormatKind::Integer)
+        as_long = std::isnan(x)      ? 0
+                  : x >= 9.2e18  ? 9200000000000000000L
+                  : x <= -9.2e18 ? -9200000000000000000L
+                                 : static_cast<long>(x);
+    auto run = [&](char* out, size_t size) {
+        if (c->kind == FormatKind::Floating) return snprintf(out, size, fmt, x);
+        if (c->kind == FormatKind::Integer) return snprintf(out, size, c->integer_format.c_str(), as_long);
+        return snprintf(out, size, "%.6g", x);
+    };
+    int needed = run(small, sizeof small);
+    if (needed < 0) needed = 0;
+    *len = static_cast<size_t>(needed);
+    if (*len < sizeof small) return small;
+    big.resize(*len + 1);
+    run(big.data(), *len + 1);
+    return big.data();
+}
+
+} // namespace
+
+Node* force_string(Node* v) {
+    char small[64];
+    std::vector<char> big;
+    size_t len;
+    const char* text;
+    if (prints_as_integer(v->num)) {
+        len = format_integer(static_cast<long>(v->num), small);
+        text = small;
+    } else {
+        text = format_double(convfmt_text, v->num, small, big, &len);
+    }
+    v->stptr = static_cast<char*>(xmalloc(len + 2, "force_string", "s->stptr"));
+    memcpy(v->stptr, text, len + 1);
+    v->str_len = len;
+    v->ref_count = 1;
+    v->flags |= VF_HAS_STR;
+    return v;
+}
+
+Node* format_with(const char* format, double x) {
+    char small[64];
+    std::vector<char> big;
+    size_t len;
+    const char* text = format_double(format, x, small, big, &len);
+    return temp_string(text, len);
+}
+
+int compare_values(Node* a, Node* b) {
+    if (a == b) return 0;
+    if ((a->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(a);
+    if ((b->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(b);
+    if ((a->flags & VF_IS_NUM) && (b->flags & VF_IS_NUM)) {
+        if (a->num == b->num) return 0;
+        return a->num < b->num ? -1 : 1;
+    }
+    value_string(a);
+    value_string(b);
+    size_t la = a->str_len, lb = b->str_len;
+    if (la == 0 || lb == 0) return la == lb ? 0 : (la < lb ? -1 : 1);
+    int c = memcmp(a->stptr, b->stptr, la < lb ? la : lb);
+    if (c) return c < 0 ? -1 : 1;
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
+namespace {
+
+std::vector<Node*> fmt_list;
+
+FormatKind classify_format(const char* f, std::string* integer_format) {
+    int conversions = 0;
+    FormatKind kind = FormatKind::Unusable;
+    std::string rebuilt;
+    for (const char* p = f; *p; ++p) {
+        rebuilt += *p;
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            rebuilt += *++p;
+            continue;
+        }
+        ++p;
+        while (*p && strchr("-+ #0", *p)) rebuilt += *p++;
+        while (*p >= '0' && *p <= '9') rebuilt += *p++;
+        if (*p == '.') {
+            rebuilt += *p++;
+            while (*p >= '0' && *p <= '9') rebuilt += *p++;
+        }
+        if (!*p) return FormatKind::Unusable;
+        if (strchr("eEfFgGaA", *p)) {
+            kind = FormatKind::Floating;
+            rebuilt += *p;
+        } else if (strchr("diouxXc", *p)) {
+            kind = FormatKind::Integer;
+            rebuilt += 'l';
+            rebuilt += *p;
+        } else {
+            return FormatKind::Unusable;
+        }
+        ++conversions;
+    }
+    if (conversions != 1) return FormatKind::Unusable;
+    if (kind == FormatKind::Integer) *integer_format = rebuilt;
+    return kind;
+}
+
+} // namespace
+
+size_t fmt_index(Node* f) {
+    value_string(f);
+    for (size_t i = 0; i < fmt_list.size(); ++i)
+        if (compare_values(f, fmt_list[i]) == 0) return i;
+    f->stptr[f->str_len] = '\0';
+    fmt_list.push_back(dupnode(f));
+    return fmt_list.size() - 1;
+}
+
+Node* OFMT_node = nullptr;
+Node* CONVFMT_node = nullptr;
+
+void update_OFMT() {
+    ofmt_slot = fmt_index(OFMT_node->left);
+    ofmt_text = fmt_list[ofmt_slot]->stptr;
+}
+
+void update_CONVFMT() {
+    convfmt_slot = fmt_index(CONVFMT_node->left);
+    convfmt_text = fmt_list[convfmt_slot]->stptr;
+}

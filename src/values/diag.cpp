@@ -1,0 +1,92 @@
+// The one message format, the run settings and process exit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "values/values.h"
+
+bool compat_mode = false;
+bool posix_mode = false;
+bool lint_mode = false;
+bool memory_mode = false;
+bool nostalgia_flag = false;
+bool ignore_case = false;
+bool stdout_interactive = false;
+
+const char* prog_name = "mbawk";
+const char* src_file = nullptr;
+uint32_t src_line = 0;
+int64_t fnr_count = 0;
+Node* FILENAME_node = nullptr;
+
+void diag_emit(const char* prefix, const char* format, va_list args) {
+    fflush(stdout);
+    fprintf(stderr, "%s: ", prog_name);
+    if (src_line != 0) {
+        if (src_file) fprintf(stderr, "%s:", src_file);
+        else fputs("cmd. line:", stderr);
+        fprintf(stderr, "%u: ", src_line);
+    }
+    if (fnr_count != 0) {
+        Node* name = FILENAME_node ? FILENAME_node->left : nullptr;
+        if (name && (name->flags & VF_HAS_STR)) fprintf(stderr, "(FILENAME=%s ", name->stptr);
+        fprintf(stderr, "FNR=%lld) ", static_cast<long long>(fnr_count));
+    }
+    fputs(prefix, stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void diag_plain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    diag_emit("", format, args);
+    va_end(args);
+}
+
+void diag_warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    diag_emit("warning: ", format, args);
+    va_end(args);
+}
+
+void diag_fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    diag_emit("fatal: ", format, args);
+    va_end(args);
+    exit_process(2);
+}
+
+void internal_error(int line, const char* module) {
+    diag_fatal("internal error line %d, file: %s", line, module);
+}
+
+void not_built_yet(const char* what) {
+    diag_fatal("%s is not built yet in this version of mbawk", what);
+}
+
+namespace {
+
+constexpr int max_exit_hooks = 8;
+void (*exit_hooks[max_exit_hooks])();
+int exit_hook_count = 0;
+
+} // namespace
+
+void at_process_exit(void (*hook)()) {
+    for (int i = 0; i < exit_hook_count; ++i)
+        if (exit_hooks[i] == hook) return;
+    if (exit_hook_count < max_exit_hooks) exit_hooks[exit_hook_count++] = hook;
+}
+
+void run_exit_hooks() {
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
+void exit_process(int status) {
+    run_exit_hooks();
+    exit(status);
+}

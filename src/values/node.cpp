@@ -1,0 +1,152 @@
+// The Node pool and the value constructors and lifetime operations.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "values/values.h"
+
+Node* empty_value = nullptr;
+
+namespace {
+
+// Records come from blocks that are never returned; released records go to
+// the front of the free list (linked through left).
+constexpr size_t pool_block_records = 1024;
+Node* nextfree = nullptr;
+
+Node* refill_pool() {
+    Node* block = static_cast<Node*>(malloc(sizeof(Node) * pool_block_records));
+    if (!block) allocation_failed("newnode", "nextfree");
+    for (size_t i = 1; i + 1 < pool_block_records; ++i) block[i].left = &block[i + 1];
+    block[pool_block_records - 1].left = nullptr;
+    nextfree = &block[1];
+    return &block[0];
+}
+
+inline Node* take_node() {
+    Node* n = nextfree;
+    if (n) nextfree = n->left;
+    else n = refill_pool();
+    return n;
+}
+
+inline void init_value(Node* n, uint16_t flags) {
+    n->left = nullptr;
+    n->right = nullptr;
+    n->num = 0;
+    n->stptr = nullptr;
+    n->str_len = 0;
+    n->ref_count = 0;
+    n->type = NT_VALUE;
+    n->flags = flags;
+    n->var_name = nullptr;
+}
+
+} // namespace
+
+Node* newnode_from_pool() {
+    Node* n = take_node();
+    init_value(n, 0);
+    n->type = NT_NONE;
+    return n;
+}
+
+void give_back_node(Node* n) {
+    n->left = nextfree;
+    nextfree = n;
+}
+
+void init_empty_value() {
+    empty_value = make_str_node("", 0, 0);
+    empty_value->flags = VF_PINNED | VF_HAS_STR | VF_HAS_NUM | VF_IS_NUM;
+    empty_value->num = 0;
+}
+
+Node* new_number(double x, uint16_t flags) {
+    Node* n = take_node();
+    init_value(n, flags);
+    n->num = x;
+    return n;
+}
+
+Node* temp_number(double x) {
+    return new_number(x, VF_FREEABLE | VF_TRANSIENT | VF_HAS_NUM | VF_IS_NUM);
+}
+
+Node* make_str_node(const char* s, size_t n, int bits) {
+    Node* r = take_node();
+    init_value(r, VF_FREEABLE | VF_HAS_STR);
+    if (bits & MS_ADOPT) {
+        r->stptr = const_cast<char*>(s);
+    } else {
+        r->stptr = static_cast<char*>(xmalloc(n + 2, "make_str_node", "r->stptr"));
+        if (n) memcpy(r->stptr, s, n);
+    }
+    r->stptr[n] = '\0';
+    if (bits & MS_SCAN) {
+        n = scan_escapes(r->stptr, n);
+        r->stptr = static_cast<char*>(xrealloc(r->stptr, n + 2, "make_str_node", "r->stptr"));
+        r->stptr[n] = '\0';
+        r->flags |= VF_PINNED;
+    }
+    r->str_len = n;
+    r->ref_count = 1;
+    return r;
+}
+
+Node* temp_string(const char* s, size_t n) {
+    Node* r = make_str_node(s, n, 0);
+    r->flags |= VF_TRANSIENT;
+    return r;
+}
+
+Node* dupnode(Node* v) {
+    if (v->flags & VF_TRANSIENT) {
+        v->flags = static_cast<uint16_t>((v->flags & ~VF_TRANSIENT) | VF_FREEABLE);
+        return v;
+    }
+    if ((v->flags & (VF_FREEABLE | VF_HAS_STR)) == (VF_FREEABLE | VF_HAS_STR)) {
+        ++v->ref_count;
+        return v;
+    }
+    Node* r = take_node();
+    *r = *v;
+    r->flags = static_cast<uint16_t>((r->flags & ~(VF_TRANSIENT | VF_PINNED)) | VF_FREEABLE);
+    if (v->type == NT_VALUE && (v->flags & VF_HAS_STR)) {
+        r->stptr = static_cast<char*>(xmalloc(v->str_len + 2, "dupnode", "r->stptr"));
+        memcpy(r->stptr, v->stptr, v->str_len);
+        r->stptr[v->str_len] = '\0';
+        r->ref_count = 1;
+    }
+    return r;
+}
+
+void release_node(Node* v) {
+    if (!v || (v->flags & VF_PINNED) || !(v->flags & (VF_FREEABLE | VF_TRANSIENT))) return;
+    v->flags &= static_cast<uint16_t>(~VF_TRANSIENT);
+    if (v->flags & VF_HAS_STR) {
+        if (v->ref_count > 1) {
+            --v->ref_count;
+            return;
+        }
+        free(v->stptr);
+    }
+    give_back_node(v);
+}
+
+void* xmalloc(size_t n, const char* routine, const char* what) {
+    void* p = malloc(n ? n : 1);
+    if (!p) allocation_failed(routine, what);
+    return p;
+}
+
+void* xrealloc(void* p, size_t n, const char* routine, const char* what) {
+    void* q = realloc(p, n ? n : 1);
+    if (!q) allocation_failed(routine, what);
+    return q;
+}
+
+void allocation_failed(const char* routine, const char* what) {
+    int err = errno ? errno : ENOMEM;
+    diag_fatal("%s: %s: can't allocate memory (%s)", routine, what, strerror(err));
+}

@@ -1,0 +1,272 @@
+// values: the Node record every datum and tree node is made of, its pool,
+// number/string conversion, string escapes, the run settings and the one
+// message format.  This is the chief header: every other folder includes it.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct Node;
+struct ArrayTable;
+struct CompiledRegexp;
+
+// A built-in function: receives its NT_EXPR_LIST of arguments (or null) and
+// returns a value (normally transient).
+using BuiltinRoutine = Node* (*)(Node* args);
+
+// Node types.  The numbers are fixed: they appear in messages.
+enum NodeType : uint16_t {
+    NT_NONE = 0,
+    NT_MUL = 1,
+    NT_DIV = 2,
+    NT_MOD = 3,
+    NT_ADD = 4,
+    NT_SUB = 5,
+    NT_RANGE_PAIR = 6,
+    NT_INDEX = 7,
+    NT_CONCAT = 8,
+    NT_POW = 9,
+    NT_PRE_INC = 10,
+    NT_PRE_DEC = 11,
+    NT_POST_INC = 12,
+    NT_POST_DEC = 13,
+    NT_NEGATE = 14,
+    NT_FIELD = 15,
+    NT_ASSIGN = 16,
+    NT_MUL_ASSIGN = 17,
+    NT_DIV_ASSIGN = 18,
+    NT_MOD_ASSIGN = 19,
+    NT_ADD_ASSIGN = 20,
+    NT_SUB_ASSIGN = 21,
+    NT_POW_ASSIGN = 22,
+    NT_AND = 23,
+    NT_OR = 24,
+    NT_EQ = 25,
+    NT_NE = 26,
+    NT_LT = 27,
+    NT_GT = 28,
+    NT_LE = 29,
+    NT_GE = 30,
+    NT_MATCH = 31,
+    NT_NOMATCH = 32,
+    NT_NOT = 33,
+    NT_RULE_LIST = 34,
+    NT_RULE = 35,
+    NT_BLOCK = 36,
+    NT_BRANCHES = 37,
+    NT_EXPR_LIST = 38,
+    NT_PARAM = 39,
+    NT_IF = 40,
+    NT_WHILE = 41,
+    NT_FOR = 42,
+    NT_FOR_IN = 43,
+    NT_BREAK = 44,
+    NT_CONTINUE = 45,
+    NT_PRINT = 46,
+    NT_PRINTF = 47,
+    NT_NEXT = 48,
+    NT_EXIT = 49,
+    NT_DO = 50,
+    NT_RETURN = 51,
+    NT_DELETE = 52,
+    NT_GETLINE = 53,
+    NT_FUNCTION_KW = 54,
+    NT_REDIR_OUT = 55,
+    NT_REDIR_APPEND = 56,
+    NT_REDIR_PIPE_OUT = 57,
+    NT_REDIR_PIPE_IN = 58,
+    NT_REDIR_IN = 59,
+    NT_VAR = 60,
+    NT_ARRAY = 61,
+    NT_VALUE = 62,
+    NT_BUILTIN = 63,
+    NT_RANGE = 64,
+    NT_IN = 65,
+    NT_FUNC = 66,
+    NT_CALL = 67,
+    NT_COND = 68,
+    NT_REGEXP = 69,
+    NT_SYMBOL = 70,
+    NT_ELEMENT = 71,
+    NT_SV_NF = 72,
+    NT_SV_NR = 73,
+    NT_SV_FNR = 74,
+    NT_SV_FS = 75,
+    NT_SV_RS = 76,
+    NT_SV_FIELDWIDTHS = 77,
+    NT_SV_IGNORECASE = 78,
+    NT_SV_OFS = 79,
+    NT_SV_ORS = 80,
+    NT_SV_OFMT = 81,
+    NT_SV_CONVFMT = 82,
+    NT_NEXTFILE = 83,
+};
+
+// Value flags.
+enum : uint16_t {
+    VF_FREEABLE = 0x01,   // has a lifetime: release_node may recycle it
+    VF_TRANSIENT = 0x02,  // a temporary result: the consumer releases it
+    VF_PINNED = 0x04,     // never recycled (fields, constants, empty_value)
+    VF_HAS_STR = 0x10,    // stptr/str_len hold the string form
+    VF_HAS_NUM = 0x20,    // num holds the numeric form
+    VF_IS_NUM = 0x40,     // compares as a number
+    VF_FROM_INPUT = 0x80, // outside text: numeric if it looks numeric
+};
+
+// Regexp node flags (rx_flags).
+enum : uint32_t {
+    RX_FOLDED = 0x01,   // compiled with IGNORECASE on
+    RX_CONSTANT = 0x02, // a /regexp/ written in the program
+    RX_USES_FS = 0x04,  // split() with two arguments: use FS and the record splitter
+};
+
+// make_str_node option bits.
+enum : int {
+    MS_SCAN = 1,  // process backslash escapes
+    MS_ADOPT = 2, // take over the malloc'd buffer instead of copying
+};
+
+inline bool is_special_var_type(unsigned t) { return t >= NT_SV_NF && t <= NT_SV_CONVFMT; }
+
+struct Node {
+    // First operand / a variable's value / a regexp's last source text.
+    union {
+        Node* left;
+        Node* rx_last_text;
+    };
+    // Second operand, or the typed payload of a few node types.
+    union {
+        Node* right;
+        BuiltinRoutine routine;      // NT_BUILTIN
+        ArrayTable* var_array;       // NT_ARRAY
+        CompiledRegexp* rx_compiled; // NT_REGEXP
+    };
+    double num;
+    union {
+        char* stptr;         // a value's string bytes (NUL-terminated)
+        const char* srcfile; // a tree node's program source name (null: command line)
+        Node* rx_source;     // NT_REGEXP: the expression giving the pattern
+        Node* elem_value;    // NT_ELEMENT: the element's value
+    };
+    union {
+        size_t str_len;        // a value's string length
+        uint32_t srcline;      // a tree node's source line
+        uint32_t param_index;  // NT_PARAM: frame position / parameter count
+        int32_t rx_dfa_budget; // NT_REGEXP
+    };
+    union {
+        uint32_t ref_count;    // references to a value's string
+        uint32_t rx_flags;     // NT_REGEXP: RX_* bits
+        uint32_t range_active; // NT_RANGE
+    };
+    uint16_t type;
+    uint16_t flags;
+    const char* var_name; // a variable's name, set when it is entered in the symbol table
+};
+
+// ---- the pool and the value constructors ----------------------------------
+
+extern Node* empty_value;
+
+void init_empty_value();
+Node* newnode_from_pool(); // a zeroed record of type NT_NONE, flags 0
+void give_back_node(Node* n);
+Node* new_number(double x, uint16_t flags);
+Node* temp_number(double x);
+Node* make_str_node(const char* s, size_t n, int bits);
+Node* temp_string(const char* s, size_t n);
+Node* dupnode(Node* v);
+void release_node(Node* v);
+
+inline void release_if_transient(Node* v) {
+    if (v->flags & VF_TRANSIENT) release_node(v);
+}
+
+// Allocation that ends the run with the documented message on failure:
+// "<routine>: <what>: can't allocate memory (<error text>)".
+void* xmalloc(size_t n, const char* routine, const char* what);
+void* xrealloc(void* p, size_t n, const char* routine, const char* what);
+[[noreturn]] void allocation_failed(const char* routine, const char* what);
+
+// ---- conversions ------------------------------------------------------------
+
+double to_number(Node* v);
+Node* force_string(Node* v);
+double scan_number(const char* text, const char** end);
+
+inline double value_number(Node* v) { return (v->flags & VF_HAS_NUM) ? v->num : to_number(v); }
+inline Node* value_string(Node* v) { return (v->flags & VF_HAS_STR) ? v : force_string(v); }
+
+// Three-way comparison of two values (numbers when both are numbers,
+// otherwise their string forms as unsigned bytes).
+int compare_values(Node* a, Node* b);
+
+// A temporary string: x formatted with an OFMT/CONVFMT-style format (one
+// floating-point conversion; other texts fall back to "%.6g").
+Node* format_with(const char* format, double x);
+
+size_t fmt_index(Node* format);
+extern Node* OFMT_node;    // the OFMT variable (its value is in left)
+extern Node* CONVFMT_node; // the CONVFMT variable
+void update_OFMT();
+void update_CONVFMT();
+extern const char* convfmt_text;
+extern size_t convfmt_slot;
+extern const char* ofmt_text;
+extern size_t ofmt_slot;
+
+// Formats an integral number the way force_string does; returns the length.
+// The buffer needs 12 bytes.
+size_t format_integer(long value, char* buf);
+// True when force_string would print x as an integer.
+inline bool prints_as_integer(double x) {
+    return x >= -2147483647.0 && x <= 2147483647.0 && x == (double)(long)x;
+}
+
+// ---- escapes ----------------------------------------------------------------
+
+// Reads one escape after a backslash; advances *pos.  Returns the byte value,
+// -1 when the text ended (the position stays on the NUL) or -2 for a
+// backslash-newline.
+int read_escape(const char** pos);
+// The in-place escape scan of make_str_node (MS_SCAN); returns the new length.
+size_t scan_escapes(char* s, size_t n);
+
+// ---- run settings (set by the options, read everywhere) ---------------------
+
+extern bool compat_mode;
+extern bool posix_mode;
+extern bool lint_mode;
+extern bool memory_mode;
+extern bool nostalgia_flag;
+extern bool ignore_case;        // IGNORECASE in force
+extern bool stdout_interactive; // standard output is a terminal
+
+// ---- diagnostics --------------------------------------------------------------
+
+extern const char* prog_name;
+// Position shown in messages: the program source and line being compiled or
+// run (src_line 0: none), and the input position (fnr_count 0: none).
+extern const char* src_file;
+extern uint32_t src_line;
+extern int64_t fnr_count;
+extern Node* FILENAME_node; // the FILENAME variable, once installed
+
+void diag_emit(const char* prefix, const char* format, va_list args);
+void diag_plain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void diag_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void diag_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "internal error line %d, file: %s" for a state the code treats as impossible.
+[[noreturn]] void internal_error(int line, const char* module);
+
+// Ends the run for an entry point whose subsystem is not built yet.
+[[noreturn]] void not_built_yet(const char* what);
+
+// Ends the process with status after flushing the C library's streams; the
+// cleanup hooks (temporary files) run first.
+[[noreturn]] void exit_process(int status);
+// Cleanup run at every exit, including fatal errors and interrupts
+// (temporary files of command pipes).  At most a few are registered.
+void at_process_exit(void (*hook)());
+void run_exit_hooks();
