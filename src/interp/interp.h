@@ -16,6 +16,8 @@ extern Node** local_stack;
 // Set by the exit statement; read by the main driver.
 extern bool exit_requested;
 extern int exit_status;
+// True while the record loop runs (next file has a restart point only then).
+extern bool record_loop_running;
 
 // ---- expressions --------------------------------------------------------------
 Node* tree_eval(Node* t);

@@ -5,6 +5,7 @@
 Node** local_stack = nullptr;
 bool exit_requested = false;
 int exit_status = 0;
+bool record_loop_running = false;
 Node* tree_eval(Node*) { not_built_yet("tree_eval"); }
 bool test_condition(Node*) { not_built_yet("test_condition"); }
 Node* eval_match(Node*) { not_built_yet("eval_match"); }

@@ -84,6 +84,20 @@ void on_fatal_signal(int sig) {
     }
 }
 
+// The record loop proper; next file comes back here for the next input.
+void process_input_files() {
+    for (;;) {
+        IOBUF* reader = next_input_file(false);
+        if (!reader) return;
+        while (reader == current_input && read_main_record(reader) == 0) {
+            int outcome = run_statement(main_rules);
+            if (outcome == RUN_EXIT) return;
+            if (outcome == RUN_NEXT_FILE) break;
+        }
+        if (exit_requested) return;
+    }
+}
+
 } // namespace
 
 void install_signal_handlers() {
@@ -113,16 +127,9 @@ const char* program_name_from(char* argv0) {
 }
 
 void process_input() {
-    for (;;) {
-        IOBUF* reader = next_input_file(false);
-        if (!reader) return;
-        while (reader == current_input && read_main_record(reader) == 0) {
-            int outcome = run_statement(main_rules);
-            if (outcome == RUN_EXIT) return;
-            if (outcome == RUN_NEXT_FILE) break;
-        }
-        if (exit_requested) return;
-    }
+    record_loop_running = true;
+    process_input_files();
+    record_loop_running = false;
 }
 
 int run_mbawk(int argc, char** argv) {
