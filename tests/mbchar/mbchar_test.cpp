@@ -1,0 +1,81 @@
+// Character sets and the double-byte walks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mbchar/mbchar.h"
+
+namespace {
+
+class MbcharTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_charset_index(0); }
+};
+
+TEST_F(MbcharTest, SelectingSets) {
+    EXPECT_EQ(set_charset("euc"), 0);
+    EXPECT_STREQ(mb_charset_name, "EUC");
+    EXPECT_TRUE(is_mb_lead(0x8E));
+    EXPECT_EQ(set_charset("jis"), -1);
+    EXPECT_STREQ(mb_charset_name, "EUC");
+    set_charset_index(4);
+    for (int c = 0; c < 256; ++c) EXPECT_FALSE(is_mb_lead(static_cast<unsigned char>(c)));
+    const char text[] = "\x82\xA0\x82\xA0";
+    EXPECT_EQ(mb_count_chars(text, 4), 4u);
+}
+
+TEST_F(MbcharTest, SjisClassTable) {
+    EXPECT_EQ(mb_class[0x40], 2);
+    EXPECT_EQ(mb_class[0x81], 3);
+    EXPECT_EQ(mb_class[0xA0], 2);
+    EXPECT_EQ(mb_class[0xFD], 0);
+    EXPECT_EQ(mb_class[0x3F], 0);
+}
+
+TEST_F(MbcharTest, ByteKind) {
+    const char a[] = "\x81\x81\x41";
+    EXPECT_EQ(mb_byte_kind(a, a), 1);
+    EXPECT_EQ(mb_byte_kind(a, a + 1), 2);
+    EXPECT_EQ(mb_byte_kind(a, a + 2), 0);
+    const char b[] = "\x81\x81\x81";
+    EXPECT_EQ(mb_byte_kind(b, b + 2), 1);
+}
+
+TEST_F(MbcharTest, CountingAndIndexing) {
+    const char pair[] = "\x82\xA0";
+    EXPECT_EQ(mb_count_chars(pair, 2), 1u);
+    const char lone[] = "\x82";
+    EXPECT_EQ(mb_count_chars(lone, 1), 1u);
+    const char mixed[] = "a\x82\xA0" "b";
+    EXPECT_EQ(mb_count_chars(mixed, 4), 3u);
+    EXPECT_EQ(mb_char_at(mixed, 3), mixed + 3);
+    EXPECT_EQ(mb_char_at(mixed, 0), mixed);
+}
+
+TEST_F(MbcharTest, SearchesSkipSecondBytes) {
+    const char s[] = "\x83\x5C" "a";
+    EXPECT_EQ(mb_strchr(s, '\\'), nullptr);
+    EXPECT_EQ(mb_strchr(s, 'a'), s + 2);
+    const char t[] = "a/b/\x83/";
+    EXPECT_EQ(mb_strrchr(t, '/'), t + 3);
+    EXPECT_EQ(mb_strchr("abc", 0), nullptr);
+}
+
+TEST_F(MbcharTest, Lowering) {
+    char a[] = "\x41\x42\x82\x60";
+    EXPECT_EQ(std::string(mb_strlwr(a)), "\x61\x62\x82\x60");
+    char b[] = "\x41\x81\x41";
+    EXPECT_EQ(std::string(mb_strlwr(b)), "\x61\x81\x41");
+}
+
+TEST_F(MbcharTest, CaseInsensitiveCompare) {
+    EXPECT_EQ(mb_strncasecmp("LINT", "lint", 4), 0);
+    EXPECT_EQ(mb_strncasecmp("lin", "lint", 4) < 0, true);
+    // The second byte of a pair is compared exactly.
+    EXPECT_NE(mb_strncasecmp("\x82\x41", "\x82\x61", 2), 0);
+    EXPECT_EQ(mb_strncasecmp("\xDF", "\xDB", 1), 0);
+    EXPECT_TRUE(is_sjis_lead(0x81));
+    EXPECT_FALSE(is_sjis_lead(0xA1));
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// Values: the pool's sharing rules, number/string conversion and escapes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "mbchar/mbchar.h"
+#include "values/values.h"
+
+namespace {
+
+class ValuesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!empty_value) init_empty_value();
+    }
+    void SetUp() override {
+        set_charset_index(0);
+        lint_mode = posix_mode = false;
+    }
+};
+
+Node* input_text(const char* s) {
+    Node* v = make_str_node(s, strlen(s), 0);
+    v->flags |= VF_FROM_INPUT;
+    return v;
+}
+
+std::string str(Node* v) { return std::string(v->stptr, v->str_len); }
+
+TEST_F(ValuesTest, DupnodeOfTemporaryAdoptsIt) {
+    Node* t = temp_string("abc", 3);
+    Node* d = dupnode(t);
+    EXPECT_EQ(d, t);
+    EXPECT_FALSE(d->flags & VF_TRANSIENT);
+    EXPECT_TRUE(d->flags & VF_FREEABLE);
+    release_node(d);
+}
+
+TEST_F(ValuesTest, StringsAreSharedNumbersCopied) {
+    Node* s = make_str_node("x", 1, 0);
+    Node* shared = dupnode(s);
+    EXPECT_EQ(shared, s);
+    EXPECT_EQ(s->ref_count, 2u);
+    release_node(shared);
+    EXPECT_EQ(s->ref_count, 1u);
+    release_node(s);
+
+    Node* n = new_number(4.5, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    Node* copy = dupnode(n);
+    EXPECT_NE(copy, n);
+    EXPECT_EQ(copy->num, 4.5);
+    release_node(copy);
+    release_node(n);
+}
+
+TEST_F(ValuesTest, PinnedValuesSurviveRelease) {
+    release_node(empty_value);
+    EXPECT_EQ(empty_value->str_len, 0u);
+    EXPECT_TRUE(empty_value->flags & VF_PINNED);
+    Node* field = make_str_node("abc", 3, 0);
+    field->flags = VF_PINNED | VF_HAS_STR | VF_FROM_INPUT;
+    release_node(field);
+    EXPECT_EQ(str(field), "abc");
+    // Storing a field copies its bytes: the record buffer it points into is reused.
+    Node* stored = dupnode(field);
+    EXPECT_NE(stored->stptr, field->stptr);
+    EXPECT_EQ(str(stored), "abc");
+    release_node(stored);
+}
+
+struct ScanCase {
+    const char* text;
+    double value;
+    size_t consumed;
+    bool range_error;
+};
+
+TEST_F(ValuesTest, ScanNumber) {
+    const ScanCase cases[] = {
+        {"1e308", 1e308, 5, false},    {"1e309", 0, 5, true},         {"5e-308", 5e-308, 6, false},
+        {"0.5e-308", 0, 8, true},       {"0x1A", 0, 1, false},         {"+5", 5, 2, false},
+        {"  -", 0, 0, false},          {".", 0, 1, false},            {"1e", 1, 2, false},
+        {"1e+", 1, 3, false},          {"12abc", 12, 2, false},       {"abc", 0, 0, false},
+        {"0.3", 0.30000000000000004, 3, false},    {"-2.5e1", -25, 6, false},
+    };
+    for (const ScanCase& c : cases) {
+        errno = 0;
+        const char* end = nullptr;
+        double v = scan_number(c.text, &end);
+        // Repeated multiplication may differ from the nearest double in the last bits.
+        EXPECT_NEAR(v, c.value, std::abs(c.value) * 1e-12) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.consumed) << c.text;
+        EXPECT_EQ(errno == ERANGE, c.range_error) << c.text;
+    }
+}
+
+TEST_F(ValuesTest, ScanNumberMultipliesRepeatedly) {
+    EXPECT_EQ(scan_number("0.3", nullptr), 3 * 0.1);
+    EXPECT_NE(scan_number("0.3", nullptr), 0.3);
+}
+
+TEST_F(ValuesTest, InputTextBecomesNumericOnlyWhenItLooksNumeric) {
+    struct {
+        const char* text;
+        double value;
+        bool numeric;
+    } cases[] = {
+        {"1e5", 100000, true}, {"1e", 1, true},       {". ", 0, true},   {".", 0, false},
+        {" 3.5 ", 3.5, true},  {"12abc", 12, false},  {"0x10", 0, false}, {"7", 7, true},
+        {"-", 0, false},       {"1e309", 0, false},   {"", 0, false},    {"abc", 0, false},
+    };
+    for (auto& c : cases) {
+        Node* v = input_text(c.text);
+        EXPECT_EQ(to_number(v), c.value) << c.text;
+        EXPECT_EQ((v->flags & VF_IS_NUM) != 0, c.numeric) << c.text;
+        EXPECT_TRUE(v->flags & VF_HAS_NUM);
+        release_node(v);
+    }
+    Node* constant = make_str_node("42", 2, 0);
+    EXPECT_EQ(to_number(constant), 42);
+    EXPECT_FALSE(constant->flags & VF_IS_NUM);
+    release_node(constant);
+}
+
+TEST_F(ValuesTest, ForceStringIntegerRuleAndConvfmt) {
+    struct {
+        double x;
+        const char* text;
+    } cases[] = {
+        {2147483647.0, "2147483647"}, {-2147483648.0, "-2.14748e+09"}, {0.1, "0.1"},
+        {1e6, "1000000"},             {1e10, "1e+10"},                 {-0.0, "0"},
+        {-7, "-7"},                   {3.5, "3.5"},
+    };
+    for (auto& c : cases) {
+        Node* v = temp_number(c.x);
+        force_string(v);
+        EXPECT_EQ(str(v), c.text) << c.x;
+        release_node(v);
+    }
+}
+
+TEST_F(ValuesTest, FormatWithFallsBackForUnusableFormats) {
+    struct {
+        const char* format;
+        double x;
+        const char* text;
+    } cases[] = {
+        {"%.2f", 3, "3.00"}, {"%d", 3.9, "3"}, {"%s", 2.5, "2.5"}, {"%.1f%%", 2.25, "2.2%"},
+        {"x%gy%g", 1.5, "1.5"},
+    };
+    for (auto& c : cases) {
+        Node* v = format_with(c.format, c.x);
+        EXPECT_EQ(str(v), c.text) << c.format;
+        release_node(v);
+    }
+}
+
+TEST_F(ValuesTest, CompareValues) {
+    Node* ten = input_text("10");
+    Node* nine = input_text("9");
+    EXPECT_GT(compare_values(ten, nine), 0); // both look numeric
+    Node* s10 = make_str_node("10", 2, 0);
+    Node* s9 = make_str_node("9", 1, 0);
+    EXPECT_LT(compare_values(s10, s9), 0); // string constants compare as strings
+    Node* empty = make_str_node("", 0, 0);
+    Node* zero = temp_number(0);
+    EXPECT_NE(compare_values(empty, zero), 0); // "" vs "0"
+    for (Node* v : {ten, nine, s10, s9, empty, zero}) release_node(v);
+}
+
+TEST_F(ValuesTest, ReadEscape) {
+    struct {
+        const char* text;
+        int result;
+        size_t consumed;
+    } cases[] = {
+        {"101", 'A', 3}, {"1234", 'S', 3}, {"8", '8', 1},  {"x41", 'A', 3}, {"x4142", 'B', 5},
+        {"xg", 0, 1},    {"n", '\n', 1},   {"\"", '"', 1}, {"", -1, 0},     {"\n", -2, 1},
+        {"q", 'q', 1},   {"\xE9", 0xE9, 1},
+    };
+    for (auto& c : cases) {
+        const char* p = c.text;
+        EXPECT_EQ(read_escape(&p), c.result) << c.text;
+        EXPECT_EQ(static_cast<size_t>(p - c.text), c.consumed) << c.text;
+    }
+    posix_mode = true;
+    const char* p = "x41";
+    EXPECT_EQ(read_escape(&p), 'x');
+    EXPECT_STREQ(p, "41");
+}
+
+TEST_F(ValuesTest, EscapeScanKeepsTwoByteCharacters) {
+    struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\\tb", "a\tb"},
+        {"a\\", "a\\"},
+        {std::string("\\0z", 3), std::string("\0z", 2)},
+        {"\x83\x5C" "n", "\x83\x5C" "n"},   // second byte 0x5C is no backslash
+        {"\\\x83\x40", "\x83\x40"},          // a backslash before a pair is dropped
+        {"\\\xA0", "\xA0"},                  // not a lead byte: the byte itself
+    };
+    for (auto& c : cases) {
+        Node* v = make_str_node(c.in.data(), c.in.size(), MS_SCAN);
+        EXPECT_EQ(str(v), c.out);
+        EXPECT_TRUE(v->flags & VF_PINNED);
+    }
+}
+
+TEST_F(ValuesTest, MessageFormat) {
+    src_file = nullptr;
+    src_line = 3;
+    fnr_count = 0;
+    testing::internal::CaptureStderr();
+    diag_warning("x is %d", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(prog_name) + ": cmd. line:3: warning: x is 5\n");
+
+    src_file = "prog.awk";
+    fnr_count = 70000;
+    Node filename_var{};
+    filename_var.left = make_str_node("data.txt", 8, 0);
+    FILENAME_node = &filename_var;
+    testing::internal::CaptureStderr();
+    diag_plain("boom");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(prog_name) + ": prog.awk:3: (FILENAME=data.txt FNR=70000) boom\n");
+    FILENAME_node = nullptr;
+    src_line = 0;
+    fnr_count = 0;
+}
+
+} // namespace
