@@ -23,7 +23,8 @@ consists of header lines and sections:
     --- stdout-match              the same for standard output
     --- outfile NAME              expected content of a file the program writes
 
-A section runs up to the next "---" or "===" line.  Words after a section name
+A section runs up to the next "---" or "===" line; blank lines at its end only
+separate cases (write an output that ends in empty lines with "esc" and \\n).  Words after a section name
 modify it: "esc" decodes \\xHH, \\t, \\n, \\r, \\0 and \\\\ (for bytes that are
 awkward in a text file, such as Shift-JIS), "noeol" drops the final newline,
 "eol" keeps the final newline of a prog section.  Lines starting with "#"
@@ -83,6 +84,8 @@ def finish_section(case, section, lines):
         if not rest:
             raise SyntaxError(f"{case.where}: '{kind}' needs a file name")
         name, rest = rest[0], rest[1:]
+    while lines and lines[-1].strip() == b"":
+        lines = lines[:-1]
     data = b"".join(lines)
     if kind == "prog":
         if "eol" not in rest and data.endswith(b"\n"):
