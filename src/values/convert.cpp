@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "values/values.h"
@@ -163,7 +164,7 @@ size_t format_integer(long value, char* buf) {
 namespace {
 
 struct FormatCache {
-    const char* text = nullptr;
+    std::string text;
     FormatKind kind = FormatKind::Unusable;
     std::string integer_format;
 };
@@ -171,15 +172,19 @@ struct FormatCache {
 // Formats x with fmt into small (or big when it does not fit); returns the text.
 const char* format_double(const char* fmt, double x, char (&small)[64], std::vector<char>& big,
                           size_t* len) {
+    // The classification of the last two formats used (OFMT and CONVFMT, normally).
     static FormatCache cache[2];
-    FormatCache* c = cache[0].text == fmt ? &cache[0] : cache[1].text == fmt ? &cache[1] : nullptr;
-    if (!c) {
-        c = &cache[1];
-        cache[1] = cache[0];
-        cache[0].text = fmt;
-        cache[0].integer_format.clear();
-        cache[0].kind = classify_format(fmt, &cache[0].integer_format);
+    FormatCache* c;
+    if (cache[0].text == fmt) {
         c = &cache[0];
+    } else if (cache[1].text == fmt) {
+        c = &cache[1];
+    } else {
+        std::swap(cache[0], cache[1]);
+        c = &cache[0];
+        c->text = fmt;
+        c->integer_format.clear();
+        c->kind = classify_format(fmt, &c->integer_format);
     }
     long as_long = 0;
     if (c->kind == FormatKind::Integer)
