@@ -27,6 +27,9 @@ struct Redirect {
     IOBUF* reader;
     Redirect* prev;
     Redirect* next;
+    char* out_buffer; // the buffer given to a file's out_stream, or null
+    int holds;        // print/printf statements writing to it right now
+    bool closed;      // closed while held: unlinked, freed with the last hold
 };
 
 // ---- redirections -------------------------------------------------------------
@@ -36,6 +39,12 @@ int close_redirection(Redirect* rp);
 int flush_all_output();
 int close_all_streams();
 Node* do_close(Node* args);
+// A print or printf statement holds its record while it evaluates its items,
+// which may close the stream (close(), or a file closed to free a handle).
+// reacquire_redirection gives the open record for the same name and kind.
+void hold_redirection(Redirect* rp);
+void release_redirection(Redirect* rp);
+Redirect* reacquire_redirection(Redirect* rp);
 
 // ---- main input and getline ----------------------------------------------------
 extern int64_t nr_count;

@@ -1,0 +1,136 @@
+// The print and printf statements: items are written straight into the
+// stream's buffer; every write goes through one guarded routine.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "builtins/printf_engine.h"
+#include "interp/interp.h"
+#include "io/io.h"
+#include "startup/startup.h"
+
+namespace {
+
+[[noreturn]] void write_failed(const char* word, const Redirect* rp) {
+    int err = errno;
+    diag_fatal("%s to \"%s\" failed (%s)", word, rp ? rp->name : "standard output",
+               err ? strerror(err) : "reason unknown");
+}
+
+inline void guarded_write(const char* p, size_t n, FILE* stream, const char* word, const Redirect* rp) {
+    errno = 0;
+    if (n == 1) {
+        if (putc_unlocked(*p, stream) == EOF) write_failed(word, rp);
+    } else if (fwrite_unlocked(p, 1, n, stream) != n) {
+        write_failed(word, rp);
+    }
+}
+
+// The flushing half of a guarded write with the flush flag set.
+inline void flush_if_unbuffered(FILE* stream, const char* word, const Redirect* rp) {
+    if ((stream == stdout && stdout_interactive) || (rp && (rp->rflags & RF_UNBUFFERED))) {
+        errno = 0;
+        fflush_unlocked(stream);
+        if (ferror_unlocked(stream)) write_failed(word, rp);
+    }
+}
+
+// Where a statement writes: standard output, or the stream of its
+// redirection.  False when the redirection gave no stream.
+struct Destination {
+    FILE* stream = stdout;
+    Redirect* rp = nullptr;
+
+    bool open(Node* redirection) {
+        if (!redirection) return true;
+        int errcode = 0;
+        rp = redirect(redirection, &errcode);
+        if (!rp || !rp->out_stream) return false;
+        hold_redirection(rp);
+        stream = rp->out_stream;
+        return true;
+    }
+    // Evaluating an item may have closed the stream (close(), or a file closed
+    // to free a descriptor): pick it up again by name.
+    void refresh() {
+        if (rp && (rp->out_stream != stream || !rp->out_stream)) {
+            rp = reacquire_redirection(rp);
+            stream = rp->out_stream;
+        }
+    }
+    ~Destination() {
+        if (rp) release_redirection(rp);
+    }
+};
+
+// The text of a number: its string form when OFMT and CONVFMT are the same
+// format, otherwise OFMT.  Integers print without a cached string.
+inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
+    if (!(v->flags & VF_IS_NUM) || (v->flags & VF_HAS_STR && ofmt_slot == convfmt_slot)) {
+        value_string(v);
+        guarded_write(v->stptr, v->str_len, stream, "print", rp);
+        return;
+    }
+    double x = value_number(v);
+    if (ofmt_slot == convfmt_slot) {
+        if (prints_as_integer(x)) {
+            char digits[16];
+            size_t n = format_integer(static_cast<long>(x), digits);
+            guarded_write(digits, n, stream, "print", rp);
+        } else {
+            force_string(v);
+            guarded_write(v->stptr, v->str_len, stream, "print", rp);
+        }
+        return;
+    }
+    Node* text = format_with(ofmt_text, x);
+    guarded_write(text->stptr, text->str_len, stream, "print", rp);
+    release_node(text);
+}
+
+// The printf statement's own buffer; a printf run while the arguments of
+// another are evaluated gets a buffer of its own.
+FormatBuffer printf_buffer{nullptr, 0, 0};
+bool printf_buffer_busy = false;
+
+} // namespace
+
+void do_print(Node* t) {
+    Destination out;
+    if (!out.open(t->right)) return;
+    for (Node* item = t->left; item; item = item->right) {
+        Node* v = evaluate(item->left);
+        out.refresh();
+        write_value(v, out.stream, out.rp);
+        release_if_transient(v);
+        if (item->right && OFS_len) guarded_write(OFS_text, OFS_len, out.stream, "print", out.rp);
+    }
+    if (ORS_len) {
+        guarded_write(ORS_text, ORS_len, out.stream, "print", out.rp);
+        flush_if_unbuffered(out.stream, "print", out.rp);
+    }
+}
+
+void do_printf(Node* t) {
+    Destination out;
+    if (!out.open(t->right)) return;
+    FormatBuffer local{nullptr, 0, 0};
+    FormatBuffer* buffer = &local;
+    if (!printf_buffer_busy) {
+        buffer = &printf_buffer;
+        printf_buffer_busy = true;
+    }
+    if (!buffer->data) {
+        buffer->size = 256;
+        buffer->data = static_cast<char*>(xmalloc(buffer->size, "do_sprintf", "obuf"));
+    }
+    buffer->used = 0;
+    format_arguments(*buffer, t->left);
+    out.refresh();
+    if (buffer->used) guarded_write(buffer->data, buffer->used, out.stream, "printf", out.rp);
+    flush_if_unbuffered(out.stream, "printf", out.rp);
+    if (buffer == &printf_buffer) printf_buffer_busy = false;
+    else free(local.data);
+}

@@ -1,0 +1,16 @@
+// The printf engine shared by sprintf() and the printf statement: formats an
+// argument list (format first) into a growing buffer.
+#pragma once
+
+#include <cstddef>
+
+#include "values/values.h"
+
+struct FormatBuffer {
+    char* data;  // malloc'd; always keeps two bytes free after the text
+    size_t size; // allocated bytes
+    size_t used; // bytes of text
+};
+
+// Appends the formatted list to out (which must have data allocated).
+void format_arguments(FormatBuffer& out, Node* list);

@@ -1,0 +1,278 @@
+// The stream table: one record per distinct redirection (file or command,
+// read or written), opened on first use and kept until close() or exit.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "io/io.h"
+#include "interp/interp.h"
+
+namespace {
+
+// Newest record first; the tail is the oldest.
+Redirect* redir_list = nullptr;
+
+// Buffer of an output file: large, since print is on every hot path.
+constexpr size_t file_buffer_size = 1 << 15;
+
+constexpr unsigned kind_bits = RF_FILE | RF_PIPE | RF_READ | RF_WRITE | RF_APPEND;
+
+bool is_predefined(const FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+bool matches(const Redirect* rp, const char* name, size_t len, unsigned kind) {
+    if (rp->name_len != len || memcmp(rp->name, name, len) != 0) return false;
+    if ((rp->rflags & ~(RF_UNBUFFERED | RF_AT_EOF)) == kind) return true;
+    // > and >> to one file share its stream.
+    constexpr unsigned output_file = RF_FILE | RF_WRITE;
+    return (kind & output_file) == output_file && (rp->rflags & output_file) == output_file;
+}
+
+Redirect* find_record(const char* name, size_t len, unsigned kind) {
+    for (Redirect* rp = redir_list; rp; rp = rp->next)
+        if (matches(rp, name, len, kind)) return rp;
+    return nullptr;
+}
+
+Redirect* new_record(const char* name, size_t len, unsigned kind) {
+    auto* rp = static_cast<Redirect*>(xmalloc(sizeof(Redirect), "redirect", "rp"));
+    rp->name = static_cast<char*>(xmalloc(len + 1, "redirect", "str"));
+    memcpy(rp->name, name, len);
+    rp->name[len] = '\0';
+    rp->name_len = len;
+    rp->rflags = kind;
+    rp->out_stream = nullptr;
+    rp->reader = nullptr;
+    rp->out_buffer = nullptr;
+    rp->holds = 0;
+    rp->closed = false;
+    rp->prev = nullptr;
+    rp->next = redir_list;
+    if (redir_list) redir_list->prev = rp;
+    redir_list = rp;
+    return rp;
+}
+
+void unlink_record(Redirect* rp) {
+    if (rp->prev) rp->prev->next = rp->next;
+    else redir_list = rp->next;
+    if (rp->next) rp->next->prev = rp->prev;
+    rp->prev = rp->next = nullptr;
+}
+
+void free_record(Redirect* rp) {
+    free(rp->name);
+    free(rp);
+}
+
+// Closes the C stream of an output file and drops our buffer.
+int close_file_stream(Redirect* rp) {
+    int status = fclose(rp->out_stream);
+    rp->out_stream = nullptr;
+    free(rp->out_buffer);
+    rp->out_buffer = nullptr;
+    return status;
+}
+
+// Opens a file for > or >>; the standard handles map to the process's own
+// streams, so that nothing ever makes a second stream over them.
+void open_output_file(Redirect* rp, const char* mode) {
+    int fd = open_device_or_file(rp->name, mode);
+    if (fd < 0) return;
+    bool terminal = isatty(fd);
+    if (terminal) rp->rflags |= RF_UNBUFFERED;
+    if (fd <= 2) {
+        rp->out_stream = fd == 0 ? stdin : fd == 1 ? stdout : stderr;
+        return;
+    }
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return;
+    }
+    if (!terminal) {
+        rp->out_buffer = static_cast<char*>(malloc(file_buffer_size));
+        if (rp->out_buffer) setvbuf(f, rp->out_buffer, _IOFBF, file_buffer_size);
+    }
+    rp->out_stream = f;
+}
+
+// Opens the record's stream; false (with *errcode) when an input could not
+// be opened.  Output failures are fatal; running out of descriptors closes
+// the oldest output file and tries again.
+bool open_record(Redirect* rp, int* errcode) {
+    while (!rp->out_stream && !rp->reader) {
+        if (rp->rflags & RF_AT_EOF) return true;
+        errno = 0;
+        unsigned kind = rp->rflags & (RF_FILE | RF_PIPE | RF_READ | RF_WRITE);
+        if (kind == (RF_FILE | RF_WRITE)) {
+            open_output_file(rp, (rp->rflags & (RF_APPEND | RF_REOPEN_APPEND)) ? "a" : "w");
+        } else if (kind == (RF_PIPE | RF_WRITE)) {
+            rp->out_stream = output_pipe_open(rp->name, "w");
+            if (!rp->out_stream) diag_fatal("can't open pipe (\"%s\") for output (%s)", rp->name, strerror(errno));
+            rp->rflags |= RF_UNBUFFERED;
+        } else if (kind == (RF_PIPE | RF_READ)) {
+            rp->reader = input_pipe_open(rp->name, rp);
+            if (!rp->reader) diag_fatal("can't open pipe (\"%s\") for input (%s)", rp->name, strerror(errno));
+        } else if (kind == (RF_FILE | RF_READ)) {
+            rp->reader = open_input_file(rp->name, "r");
+        } else {
+            internal_error(381, "io");
+        }
+        if (rp->out_stream || rp->reader) break;
+        int err = errno;
+        if (err == EMFILE || err == ENFILE) {
+            close_oldest_output();
+            continue;
+        }
+        if (errcode) *errcode = err;
+        if (kind & RF_WRITE) diag_fatal("can't redirect %s `%s' (%s)", "to", rp->name, strerror(err));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Redirect* redirect(Node* redirection, int* errcode) {
+    unsigned kind = 0;
+    const char* symbol = nullptr;
+    switch (redirection->type) {
+    case NT_REDIR_OUT: kind = RF_FILE | RF_WRITE; symbol = ">"; break;
+    case NT_REDIR_APPEND: kind = RF_FILE | RF_WRITE | RF_APPEND; symbol = ">>"; break;
+    case NT_REDIR_PIPE_OUT: kind = RF_PIPE | RF_WRITE; symbol = "|"; break;
+    case NT_REDIR_PIPE_IN: kind = RF_PIPE | RF_READ; symbol = "|"; break;
+    case NT_REDIR_IN: kind = RF_FILE | RF_READ; symbol = "<"; break;
+    default: diag_fatal("invalid tree type %d in redirect()", redirection->type);
+    }
+    Node* name = evaluate(redirection->left);
+    if (lint_mode && !(name->flags & VF_HAS_STR))
+        diag_warning("expression in `%s' redirection only has numeric value", symbol);
+    value_string(name);
+    if (name->str_len == 0) diag_fatal("expression for `%s' redirection has null string value", symbol);
+    if (lint_mode && name->str_len == 1 && (name->stptr[0] == '0' || name->stptr[0] == '1'))
+        diag_warning("filename `%s' for `%s' redirection may be result of logical expression", name->stptr, symbol);
+    Redirect* rp = find_record(name->stptr, name->str_len, kind);
+    if (!rp) rp = new_record(name->stptr, name->str_len, kind);
+    release_if_transient(name);
+    if (rp->out_stream) return rp;
+    return open_record(rp, errcode) ? rp : nullptr;
+}
+
+void close_oldest_output() {
+    Redirect* tail = redir_list;
+    while (tail && tail->next) tail = tail->next;
+    for (Redirect* rp = tail; rp; rp = rp->prev) {
+        if (!(rp->rflags & RF_FILE) || !rp->out_stream || is_predefined(rp->out_stream)) continue;
+        rp->rflags |= RF_REOPEN_APPEND;
+        errno = 0;
+        if (close_file_stream(rp) != 0) diag_warning("close of \"%s\" failed (%s).", rp->name, strerror(errno));
+        return;
+    }
+    diag_fatal("too many pipes or input files open");
+}
+
+int close_redirection(Redirect* rp) {
+    if (!rp) return 0;
+    if (rp->out_stream == stdout || rp->out_stream == stderr) return 0;
+    errno = 0;
+    int status = 0;
+    bool pipe = rp->rflags & RF_PIPE;
+    if ((rp->rflags & (RF_PIPE | RF_WRITE)) == (RF_PIPE | RF_WRITE)) {
+        if (rp->out_stream) status = output_pipe_close(rp->out_stream);
+        rp->out_stream = nullptr;
+    } else if (rp->out_stream) {
+        // The standard input stream is the process's own: it is never closed.
+        if (rp->out_stream == stdin) rp->out_stream = nullptr;
+        else status = close_file_stream(rp);
+    } else if (rp->reader) {
+        status = pipe ? input_pipe_close(rp) : close_reader(rp->reader);
+        rp->reader = nullptr;
+    }
+    if (status != 0) {
+        const char* reason = strerror(errno);
+        diag_warning("failure status (%d) on %s close of \"%s\" (%s).", status, pipe ? "pipe" : "file", rp->name,
+                     reason);
+        if (!compat_mode) set_ERRNO(reason);
+    }
+    unlink_record(rp);
+    if (rp->holds) rp->closed = true;
+    else free_record(rp);
+    return status;
+}
+
+Node* do_close(Node* args) {
+    Node* name = evaluate(args ? args->left : nullptr);
+    value_string(name);
+    Redirect* rp = nullptr;
+    if (name->str_len)
+        for (rp = redir_list; rp; rp = rp->next)
+            if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0) break;
+    release_if_transient(name);
+    if (!rp) return temp_number(0);
+    fflush(stdout);
+    return temp_number(close_redirection(rp));
+}
+
+namespace {
+
+int flush_standard_streams() {
+    int failures = 0;
+    errno = 0;
+    if (fflush(stdout) != 0) {
+        diag_warning("error writing standard output (%s).", strerror(errno));
+        ++failures;
+    }
+    if (fflush(stderr) != 0) {
+        diag_warning("error writing standard error (%s).", strerror(errno));
+        ++failures;
+    }
+    return failures;
+}
+
+} // namespace
+
+int flush_all_output() {
+    int failures = flush_standard_streams();
+    for (Redirect* rp = redir_list; rp; rp = rp->next) {
+        if (!(rp->rflags & RF_WRITE) || !rp->out_stream) continue;
+        if (fflush(rp->out_stream) != 0) {
+            diag_warning("%s flush of \"%s\" failed (%s).", (rp->rflags & RF_PIPE) ? "pipe" : "file", rp->name,
+                         strerror(errno));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+int close_all_streams() {
+    int failures = flush_standard_streams();
+    for (Redirect* rp = redir_list, *next; rp; rp = next) {
+        next = rp->next;
+        if (close_redirection(rp) != 0) ++failures;
+    }
+    return failures;
+}
+
+void hold_redirection(Redirect* rp) { ++rp->holds; }
+
+void release_redirection(Redirect* rp) {
+    if (--rp->holds == 0 && rp->closed) free_record(rp);
+}
+
+Redirect* reacquire_redirection(Redirect* rp) {
+    Redirect* current = rp;
+    if (rp->closed) {
+        unsigned kind = rp->rflags & kind_bits;
+        current = find_record(rp->name, rp->name_len, kind);
+        if (!current) current = new_record(rp->name, rp->name_len, kind);
+        hold_redirection(current);
+        release_redirection(rp);
+    }
+    int errcode = 0;
+    open_record(current, &errcode);
+    return current;
+}

@@ -1,0 +1,125 @@
+// The print and printf statements writing to standard output, driven
+// through hand-built statement nodes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "io/io.h"
+#include "startup/startup.h"
+#include "values/values.h"
+
+namespace {
+
+Node* tree(uint16_t type, Node* left, Node* right) {
+    Node* n = newnode_from_pool();
+    n->type = type;
+    n->left = left;
+    n->right = right;
+    return n;
+}
+
+Node* str(const char* s) { return make_str_node(s, strlen(s), 0); }
+Node* num(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM); }
+
+Node* items(std::vector<Node*> values) {
+    Node* list = nullptr;
+    for (auto it = values.rbegin(); it != values.rend(); ++it) list = tree(NT_EXPR_LIST, *it, list);
+    return list;
+}
+
+std::string printed(uint16_t statement, std::vector<Node*> values) {
+    Node* t = tree(statement, items(values), nullptr);
+    testing::internal::CaptureStdout();
+    if (statement == NT_PRINT) do_print(t);
+    else do_printf(t);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class PrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!empty_value) init_empty_value();
+    }
+    void TearDown() override {
+        OFS_text = " ";
+        OFS_len = 1;
+        ORS_text = "\n";
+        ORS_len = 1;
+        ofmt_text = convfmt_text;
+        ofmt_slot = convfmt_slot;
+    }
+};
+
+TEST_F(PrintTest, SeparatorsBetweenItemsAndAfterTheRecord) {
+    EXPECT_EQ(printed(NT_PRINT, {str("a"), str("b"), num(3)}), "a b 3\n");
+    EXPECT_EQ(printed(NT_PRINT, {nullptr, str("x")}), " x\n");
+    OFS_text = "";
+    OFS_len = 0;
+    EXPECT_EQ(printed(NT_PRINT, {num(1), num(2)}), "12\n");
+    OFS_text = "-:-";
+    OFS_len = 3;
+    ORS_text = "";
+    ORS_len = 0;
+    EXPECT_EQ(printed(NT_PRINT, {num(1), num(2)}), "1-:-2");
+}
+
+TEST_F(PrintTest, NumbersThroughOfmtOnlyWhenItDiffersFromConvfmt) {
+    EXPECT_EQ(printed(NT_PRINT, {num(3), num(3.14159), num(0.1), num(1e6), num(-2147483648.0)}),
+              "3 3.14159 0.1 1000000 -2.14748e+09\n");
+    ofmt_text = "%.2f";
+    ofmt_slot = convfmt_slot + 1;
+    EXPECT_EQ(printed(NT_PRINT, {num(3), num(3.14159)}), "3.00 3.14\n");
+    // A string is printed as it stands, even when it holds a number.
+    EXPECT_EQ(printed(NT_PRINT, {str("3.14159")}), "3.14159\n");
+    // Text from input that has become a number goes through OFMT as well.
+    Node* field = str("2.5");
+    field->flags |= VF_FROM_INPUT;
+    to_number(field);
+    ASSERT_TRUE(field->flags & VF_IS_NUM);
+    EXPECT_EQ(printed(NT_PRINT, {field}), "2.50\n");
+}
+
+TEST_F(PrintTest, NumberKeepsItsCachedString) {
+    Node* v = num(2.5);
+    v->stptr = strdup("2.50000");
+    v->str_len = 7;
+    v->ref_count = 1;
+    v->flags |= VF_HAS_STR;
+    EXPECT_EQ(printed(NT_PRINT, {v}), "2.50000\n");
+}
+
+TEST_F(PrintTest, PrintfWritesTheFormattedText) {
+    EXPECT_EQ(printed(NT_PRINTF, {str("%s=%d\n"), str("x"), num(42)}), "x=42\n");
+    EXPECT_EQ(printed(NT_PRINTF, {str("a%cb"), str("")}), std::string("a\0b", 3));
+    EXPECT_EQ(printed(NT_PRINTF, {}), "");
+}
+
+TEST_F(PrintTest, WriteFailureIsFatal) {
+    Node* t = tree(NT_PRINTF, items({str("%5000s"), str("a")}), nullptr);
+    EXPECT_EXIT(
+        {
+            if (!freopen("/dev/full", "w", stdout)) exit(9);
+            setvbuf(stdout, nullptr, _IOFBF, 4096);
+            do_printf(t);
+            exit(0);
+        },
+        testing::ExitedWithCode(2), "^mbawk: fatal: printf to \"standard output\" failed \\(No space left on device\\)\n$");
+}
+
+TEST_F(PrintTest, FinalFlushFailureIsCounted) {
+    Node* t = tree(NT_PRINT, items({str("short line")}), nullptr);
+    EXPECT_EXIT(
+        {
+            if (!freopen("/dev/full", "w", stdout)) exit(9);
+            do_print(t);
+            exit(close_all_streams());
+        },
+        testing::ExitedWithCode(1), "^mbawk: warning: error writing standard output \\(No space left on device\\).\n$");
+}
+
+} // namespace

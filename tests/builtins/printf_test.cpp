@@ -1,0 +1,189 @@
+// The printf engine, driven through hand-built argument lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "builtins/builtins.h"
+#include "values/values.h"
+
+namespace {
+
+// An argument: a number, or a string when text is set.
+struct Arg {
+    double number;
+    const char* text;
+    Arg(double x) : number(x), text(nullptr) {}
+    Arg(int x) : number(x), text(nullptr) {}
+    Arg(const char* s) : number(0), text(s) {}
+};
+
+Node* list_node(Node* value, Node* next) {
+    Node* n = newnode_from_pool();
+    n->type = NT_EXPR_LIST;
+    n->left = value;
+    n->right = next;
+    return n;
+}
+
+Node* value_of(const Arg& a) {
+    if (a.text) return make_str_node(a.text, strlen(a.text), 0);
+    return new_number(a.number, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
+
+Node* argument_list(const std::string& format, std::initializer_list<Arg> args) {
+    Node* rest = nullptr;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) rest = list_node(value_of(*it), rest);
+    return list_node(make_str_node(format.data(), format.size(), 0), rest);
+}
+
+std::string sprintf_of(const std::string& format, std::initializer_list<Arg> args) {
+    Node* result = do_sprintf(argument_list(format, args));
+    EXPECT_TRUE(result->flags & VF_TRANSIENT);
+    EXPECT_EQ(result->stptr[result->str_len], '\0');
+    std::string text(result->stptr, result->str_len);
+    release_node(result);
+    return text;
+}
+
+class PrintfTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!empty_value) init_empty_value();
+    }
+    void SetUp() override { lint_mode = false; }
+};
+
+struct Row {
+    std::string format;
+    std::initializer_list<Arg> args;
+    std::string expected;
+};
+
+TEST_F(PrintfTest, TableOfFormats) {
+    const Row rows[] = {
+        // literal text and %%
+        {"plain text", {}, "plain text"},
+        {"100%%", {}, "100%"},
+        {"%5%", {}, "%"},
+        {"50%", {}, "50%"},
+        {"a%", {}, "a%"},
+        // signed decimal
+        {"%d", {-42.7}, "-42"},
+        {"%i", {42.9}, "42"},
+        {"%5d|", {42}, "   42|"},
+        {"%-5d|", {42}, "42   |"},
+        {"%05d", {-42}, "-0042"},
+        {"%05d", {42}, "00042"},
+        {"%.5d", {42}, "   42"},
+        {"%3.5d", {42}, "   42"},
+        {"%d", {0}, "0"},
+        {"%d", {-2147483648.0}, "-2147483648"},
+        {"%d", {"12abc"}, "12"},
+        {"%ld", {7}, "7"},
+        // the sign flag and upper case stay in force for later conversions
+        {"%+d %d", {1, 2}, "+1 +2"},
+        {"% d", {5}, " 5"},
+        {"%+05d", {5}, "+0005"},
+        {"% 05d", {-5}, "-0005"},
+        {"%X %x", {255, 255}, "FF FF"},
+        {"%#X %#x", {255, 255}, "0XFF 0XFF"},
+        // unsigned
+        {"%#o", {8}, "010"},
+        {"%#o", {0}, "00"},
+        {"%#x", {255}, "0xff"},
+        {"%#06x", {31}, "000x1f"},
+        {"%6x|", {31}, "    1f|"},
+        {"%-6o|", {8}, "10    |"},
+        {"%u", {-1}, "4294967295"},
+        {"%x", {-1}, "ffffffff"},
+        {"%.8x", {255}, "ff"},
+        {"%u", {3000000000.0}, "3000000000"},
+        // characters
+        {"%c", {65}, "A"},
+        {"%c", {321}, "A"},
+        {"%c", {"hello"}, "h"},
+        {"%.3c", {"hello"}, "hel"},
+        {"%.9c", {"hi"}, "hi"},
+        {"%c", {""}, std::string(1, '\0')},
+        {"%3c|", {"x"}, "  x|"},
+        {"%-3c|", {66}, "B  |"},
+        // strings
+        {"%s", {"abc"}, "abc"},
+        {"%.0s", {"abc"}, "abc"},
+        {"%.2s", {"abc"}, "ab"},
+        {"%5s", {"ab"}, "   ab"},
+        {"%05s", {"ab"}, "   ab"},
+        {"%-5s|", {"ab"}, "ab   |"},
+        {"%s", {3.5}, "3.5"},
+        {"%s", {100}, "100"},
+        // width and precision from arguments
+        {"%*d", {5, 42}, "   42"},
+        {"%-*d|", {4, 7}, "7   |"},
+        {"%*d|", {-4, 7}, "7|"},
+        {"%.*s", {2, "abcdef"}, "ab"},
+        {"%.*s", {-1, "abc"}, "abc"},
+        {"%*.*f", {8, 2, 3.14159}, "    3.14"},
+        // floating point through the C library
+        {"%5.2f", {3.14159}, " 3.14"},
+        {"%e", {0}, "0.000000e+00"},
+        {"%g", {100000}, "100000"},
+        {"%g", {1e6}, "1e+06"},
+        {"%-8.3f|", {2.5}, "2.500   |"},
+        {"%08.3f", {-2.5}, "-002.500"},
+        {"%.f", {2.6}, "3"},
+        {"%+f", {1}, "1.000000"},
+        {"%f", {1e30}, "1000000000000000019884624838656.000000"},
+        // invalid conversions are copied and leave their argument for later
+        {"%-05d|%d", {7}, "%-05d|7"},
+        {"%08.03f %d", {9}, "%08.03f 9"},
+        {"%E", {1}, "%E"},
+        {"%F%G", {}, "%F%G"},
+        {"%##x %x", {10}, "%##x a"},
+        {"%lld %d", {3}, "%lld 3"},
+        {"%1.2.3d %d", {4}, "%1.2.3d 4"},
+        {"%z", {}, "%z"},
+        {"%5", {}, "%5"},
+        {"%-", {}, "%-"},
+        // literal runs around conversions, and NUL bytes inside the format
+        {"[%s] and [%d]", {"x", 3}, "[x] and [3]"},
+        {std::string("a\0b%d", 5), {1}, std::string("a\0b1", 4)},
+    };
+    for (const Row& row : rows) EXPECT_EQ(sprintf_of(row.format, row.args), row.expected) << "format: " << row.format;
+}
+
+TEST_F(PrintfTest, GrowsForLongResults) {
+    std::string big(5000, 'q');
+    EXPECT_EQ(sprintf_of("<%s>", {big.c_str()}), "<" + big + ">");
+    EXPECT_EQ(sprintf_of("%300d", {1}), std::string(299, ' ') + "1");
+    EXPECT_EQ(sprintf_of("%400.1f", {2}), std::string(397, ' ') + "2.0");
+    EXPECT_EQ(sprintf_of("%.300f", {1}).size(), 302u);
+}
+
+TEST_F(PrintfTest, EmptyListGivesEmptyString) {
+    Node* result = do_sprintf(nullptr);
+    EXPECT_EQ(result->str_len, 0u);
+    release_node(result);
+}
+
+TEST_F(PrintfTest, TooManyArgumentsWarnOnlyInLint) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sprintf_of("%E", {1}), "%E");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    lint_mode = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sprintf_of("%d", {1, 2}), "1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mbawk: warning: too many arguments supplied for format string\n");
+}
+
+TEST_F(PrintfTest, TooFewArgumentsPointsAtTheConversion) {
+    EXPECT_EXIT(sprintf_of("%d %d", {1}), testing::ExitedWithCode(2),
+                "^mbawk: fatal: not enough arguments to satisfy format string\n"
+                "\t%d %d\n"
+                "\t   \\^ ran out for this one\n$");
+    EXPECT_EXIT(sprintf_of("ab%*d", {}), testing::ExitedWithCode(2), "\n\tab%\\*d\n\t  \\^ ran out");
+    EXPECT_EXIT(sprintf_of("%s", {}), testing::ExitedWithCode(2), "\n\t%s\n\t\\^ ran out");
+}
+
+} // namespace
