@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -43,3 +44,16 @@ void do_printf(Node* t);
 // The strftime engine: returns the length written, 0 when the result does
 // not fit in max_size - 1 bytes.
 size_t format_time(char* out, size_t max_size, const char* format, const struct tm* fields);
+
+// The additive-feedback generator behind rand() and srand() (the BSD random
+// family).  Arrays are of 32-bit words: word 0 keeps the type and position
+// of an array while another is current, the rest are the state.
+namespace bsd_random {
+void srandom(uint16_t seed);
+// Makes array (bytes long) current, seeded; returns the previous array, or
+// null (with a message) when fewer than 8 bytes are given.
+int32_t* initstate(uint16_t seed, int32_t* array, size_t bytes);
+// Makes an array prepared by initstate current again; returns the previous one.
+int32_t* setstate(int32_t* array);
+int32_t random(); // 0 .. 2^31 - 1
+} // namespace bsd_random

@@ -1,0 +1,185 @@
+// The string built-ins: index, length, substr, tolower, toupper, match, and
+// their character-counting companions jindex, jlength, jsubstr.  The plain
+// routines count bytes; the j-routines count characters of the current set.
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/arguments.h"
+#include "builtins/builtins.h"
+#include "mbchar/mbchar.h"
+#include "regex/regex.h"
+#include "startup/startup.h"
+
+namespace {
+
+inline unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+
+// Length of the character at p, never past end: a lead byte followed by a
+// non-NUL byte inside the range is two bytes, anything else one.
+inline size_t char_length(const char* p, const char* end) {
+    return (is_mb_lead(byte_at(p)) && p + 1 < end && p[1] != '\0') ? 2 : 1;
+}
+
+// Start of the character that follows count characters from p, stopping at end.
+const char* skip_chars(const char* p, const char* end, int64_t count) {
+    for (; count > 0 && p < end; --count) p += char_length(p, end);
+    return p;
+}
+
+// Whether the len(t) bytes at p equal t, by the rule of index and jindex.
+inline bool matches_at(const char* p, const char* t, size_t tlen) {
+    if (ignore_case) {
+        if (first_byte_fold[byte_at(p)] != first_byte_fold[byte_at(t)]) return false;
+        return tlen == 1 || mb_strncasecmp(p, t, tlen) == 0;
+    }
+    return *p == *t && (tlen == 1 || memcmp(p, t, tlen) == 0);
+}
+
+// Byte offset of the first occurrence of t in s, or -1.  Without IGNORECASE
+// the C library's search finds the same leftmost occurrence.
+long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
+    if (tlen == 0 || tlen > slen) return -1;
+    if (!ignore_case) {
+        const void* hit = memmem(s, slen, t, tlen);
+        return hit ? static_cast<const char*>(hit) - s : -1;
+    }
+    for (size_t at = 0; at + tlen <= slen; ++at)
+        if (matches_at(s + at, t, tlen)) return static_cast<long>(at);
+    return -1;
+}
+
+// Character position (from 1) of the first occurrence of t starting on a
+// character boundary of s, or 0.
+size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
+    if (tlen == 0) return 0;
+    const char* end = s + slen;
+    size_t chars = 0;
+    for (const char* p = s; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
+        if (matches_at(p, t, tlen)) return chars + 1;
+    return 0;
+}
+
+// The two string arguments of index and jindex, evaluated in order, with
+// their string forms.
+struct TwoStrings {
+    HeldArg s;
+    HeldArg t;
+    explicit TwoStrings(Node* args)
+        : s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1)), t(evaluate(arg_expr(args, 1)), false) {
+        s.value = value_string(s.value);
+        t.value = value_string(t.value);
+    }
+};
+
+// substr and jsubstr: the string argument, its start (0-based) and length
+// (the rest of the string when the third argument is absent, counted by
+// measure once the string form is known).
+struct SubstrArgs {
+    HeldArg s;
+    int64_t start;
+    int64_t length;
+    bool whole_rest;
+    explicit SubstrArgs(Node* args)
+        : s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1)), start(0), length(0), whole_rest(true) {
+        start = truncate_position(number_arg(args, 1)) - 1;
+        if (has_arg(args, 2)) {
+            length = truncate_position(number_arg(args, 2));
+            whole_rest = false;
+        }
+        s.value = value_string(s.value);
+        if (start < 0) start = 0;
+    }
+};
+
+// tolower and toupper: a copy in which one-byte characters in [from, from+25]
+// are shifted by delta; two-byte characters are left whole.
+Node* convert_case(Node* args, unsigned char from, int delta) {
+    Node* s = string_arg(args, 0);
+    Node* r = temp_string(s->stptr, s->str_len);
+    release_if_transient(s);
+    char* end = r->stptr + r->str_len;
+    for (char* p = r->stptr; p < end; ++p) {
+        unsigned char c = byte_at(p);
+        if (is_mb_lead(c) && p + 1 < end && p[1] != '\0') ++p;
+        else if (c >= from && c <= from + 25) *p = static_cast<char>(c + delta);
+    }
+    return r;
+}
+
+void store_number(Node* var, double x) {
+    release_node(var->left);
+    var->left = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
+
+} // namespace
+
+Node* do_index(Node* args) {
+    TwoStrings a(args);
+    long at = byte_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+    return temp_number(static_cast<double>(at + 1));
+}
+
+Node* do_jindex(Node* args) {
+    TwoStrings a(args);
+    size_t at = char_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+    return temp_number(static_cast<double>(at));
+}
+
+Node* do_length(Node* args) {
+    Node* s = string_arg(args, 0);
+    size_t n = s->str_len;
+    release_if_transient(s);
+    return temp_number(static_cast<double>(n));
+}
+
+Node* do_jlength(Node* args) {
+    Node* s = string_arg(args, 0);
+    size_t n = mb_count_chars(s->stptr, s->str_len);
+    release_if_transient(s);
+    return temp_number(static_cast<double>(n));
+}
+
+// A negative length gives the empty string, as in jsubstr.
+Node* do_substr(Node* args) {
+    SubstrArgs a(args);
+    Node* s = a.s.value;
+    int64_t size = static_cast<int64_t>(s->str_len);
+    int64_t length = a.whole_rest ? size : a.length;
+    if (a.start >= size || length <= 0) return temp_string("", 0);
+    if (length > size - a.start) length = size - a.start;
+    return temp_string(s->stptr + a.start, static_cast<size_t>(length));
+}
+
+Node* do_jsubstr(Node* args) {
+    SubstrArgs a(args);
+    Node* s = a.s.value;
+    const char* end = s->stptr + s->str_len;
+    int64_t chars = static_cast<int64_t>(mb_count_chars(s->stptr, s->str_len));
+    int64_t length = a.whole_rest ? chars : a.length;
+    if (chars <= a.start || length <= 0) return temp_string("", 0);
+    if (length > chars - a.start) length = chars - a.start;
+    const char* from = skip_chars(s->stptr, end, a.start);
+    const char* to = skip_chars(from, end, length);
+    return temp_string(from, static_cast<size_t>(to - from));
+}
+
+Node* do_tolower(Node* args) { return convert_case(args, 'A', 'a' - 'A'); }
+
+Node* do_toupper(Node* args) { return convert_case(args, 'a', 'A' - 'a'); }
+
+Node* do_match(Node* args) {
+    HeldArg s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1));
+    s.value = value_string(s.value);
+    CompiledRegexp* rp = regexp_for_node(arg_expr(args, 1));
+    long at = search_regexp(rp, s.value->stptr, 0, s.value->str_len, true);
+    double rstart = 0, rlength = -1;
+    // A search that gave up (-2) is not a match.
+    if (at >= 0) {
+        const RegexpGroups& g = regexp_groups(rp);
+        rstart = static_cast<double>(at + 1);
+        rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
+    }
+    store_number(RSTART_node, rstart);
+    store_number(RLENGTH_node, rlength);
+    return temp_number(rstart);
+}
