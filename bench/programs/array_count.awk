@@ -1,0 +1,4 @@
+# Count in an array, keyed by the first field.
+# output: sorted
+{ count[$1]++ }
+END { for (word in count) print word, count[word] }

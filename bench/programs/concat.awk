@@ -1,0 +1,2 @@
+# Concatenate fields.
+{ print $3 "," $2 "," $1 }

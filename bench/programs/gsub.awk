@@ -1,0 +1,3 @@
+# Global substitution.
+{ n += gsub(/[aeiou]+/, "<&>"); print }
+END { print n }

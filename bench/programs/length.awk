@@ -1,0 +1,2 @@
+# Print the long lines.
+length($0) > 72

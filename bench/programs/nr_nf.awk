@@ -1,0 +1,3 @@
+# Count records and fields.
+{ fields += NF }
+END { print NR, fields }

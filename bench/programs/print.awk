@@ -1,0 +1,2 @@
+# Print every line.
+{ print }

@@ -1,0 +1,2 @@
+# Plain regular expression.
+/ing/

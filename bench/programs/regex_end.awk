@@ -1,0 +1,2 @@
+# Regular expression anchored at the end.
+/[0-9]$/

@@ -1,0 +1,2 @@
+# Regular expression anchored at the start.
+/^th/

@@ -1,0 +1,592 @@
+#!/usr/bin/env python3
+"""Benchmark runner: mbawk side by side with the AWK peers.
+
+    python3 bench/run.py [--size 100M] [--reps 5] [--impls mbawk,mawk,...]
+                         [--programs print,regex,...] [--mbawk build/mbawk]
+
+Every program in bench/programs/*.awk runs on the generated input with every
+implementation.  A first, untimed run of each checks the answers: the output is
+hashed (sorted first where the program says "# output: sorted") and compared
+with the peers' majority; a peer that disagrees is reported, a wrong mbawk
+answer makes the run fail (exit status 1).  Then the timed runs alternate the
+implementations, rotating their order from one repetition to the next.  The
+table gives the median wall time of each, the ratio mbawk / peer per program
+and the geometric means of those ratios, peak memory (max RSS) for the
+programs marked "# memory: yes", and `cat FILE >/dev/null` as the I/O floor.
+
+The Shift-JIS program ("# input: sjis") runs with mbawk only, under the default
+character set and under -W lang-latin; both answers are checked against a
+reference computed here in Python.  Programs marked "# input: none" get no
+input file.
+
+Missing peers are installed with apt-get (not when CI is set, nor with
+--no-install).  Input goes to bench/data/, results to bench/results/ (a
+markdown table and a JSON file per run).  This is a benchmark, not a test.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import math
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+DATA = os.path.join(BENCH, "data")
+RESULTS = os.path.join(BENCH, "results")
+PROGRAMS = os.path.join(BENCH, "programs")
+
+PEERS = {
+    "mawk": (["mawk"], "mawk"),
+    "original-awk": (["original-awk"], "original-awk"),
+    "busybox": (["busybox", "awk"], "busybox"),
+}
+MBAWK = "mbawk"
+LATIN = "mbawk-latin"
+TARGET_MARKS = {True: "met", False: "MISSED"}
+TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def parse_size(text):
+    units = {"k": 10**3, "m": 10**6, "g": 10**9}
+    text = text.strip().lower()
+    if text and text[-1] in units:
+        return int(float(text[:-1]) * units[text[-1]])
+    return int(text)
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- programs
+
+class Program:
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.splitext(os.path.basename(path))[0]
+        self.input = "words"
+        self.sorted = False
+        self.memory = False
+        self.title = ""
+        with open(path, encoding="ascii") as f:
+            for line in f:
+                if not line.startswith("#"):
+                    break
+                text = line[1:].strip()
+                key, _, value = text.partition(":")
+                if key == "input":
+                    self.input = value.strip()
+                elif key == "output":
+                    self.sorted = value.strip() == "sorted"
+                elif key == "memory":
+                    self.memory = value.strip() == "yes"
+                elif not self.title:
+                    self.title = text
+
+
+def load_programs(selected):
+    names = sorted(f for f in os.listdir(PROGRAMS) if f.endswith(".awk"))
+    programs = [Program(os.path.join(PROGRAMS, n)) for n in names]
+    if selected:
+        wanted = set(selected)
+        unknown = wanted - {p.name for p in programs}
+        if unknown:
+            sys.exit("run.py: unknown programs: " + ", ".join(sorted(unknown)))
+        programs = [p for p in programs if p.name in wanted]
+    return programs
+
+
+# ---------------------------------------------------------------- peers
+
+def runs_ok(argv):
+    try:
+        r = subprocess.run(argv + ["BEGIN { print 1 }"], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return r.returncode == 0 and r.stdout.strip() == b"1"
+
+
+def ensure_peers(names, may_install):
+    missing = [n for n in names if not runs_ok(PEERS[n][0])]
+    if not missing:
+        return []
+    if not may_install or os.environ.get("CI"):
+        return missing
+    packages = sorted({PEERS[n][1] for n in missing})
+    prefix = [] if os.geteuid() == 0 else ["sudo"]
+    install = prefix + ["apt-get", "install", "-y"] + packages
+    log("installing", " ".join(packages))
+    if subprocess.run(install, stdout=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(prefix + ["apt-get", "update"], stdout=subprocess.DEVNULL)
+        subprocess.run(install, stdout=subprocess.DEVNULL)
+    return [n for n in names if not runs_ok(PEERS[n][0])]
+
+
+# ---------------------------------------------------------------- input
+
+def generator():
+    source = os.path.join(BENCH, "gen.cpp")
+    binary = os.path.join(DATA, "gen")
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+        if not compiler:
+            sys.exit("run.py: a C++ compiler is needed to build the input generator")
+        subprocess.run([compiler, "-O2", "-std=c++17", "-o", binary, source], check=True)
+    return binary
+
+
+def input_file(kind, size):
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, "%s-%d.txt" % (kind, size))
+    gen = generator()
+    if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(gen):
+        log("generating", path)
+        flags = ["--sjis"] if kind == "sjis" else []
+        subprocess.run([gen] + flags + [str(size), path + ".tmp"], check=True)
+        os.replace(path + ".tmp", path)
+    return path
+
+
+# What programs/sjis.awk prints, computed in Python.  Under Shift-JIS a
+# character is a decoded character; under Latin every byte is one.
+def sjis_reference(path, encoding):
+    separator = b"\x81\x41".decode(encoding)
+    needle = b"\x95\x5c".decode(encoding)
+    chars = fields = pieces = hits = where = 0
+    out = hashlib.sha256()
+    with open(path, "rb") as f:
+        for nr, raw in enumerate(f, 1):
+            line = raw.rstrip(b"\n").decode(encoding)
+            parts = line.split(separator) if line else []
+            chars += len(line)
+            fields += len(parts)
+            piece = parts[1][1:4] if len(parts) > 1 else ""
+            pieces += len(piece)
+            at = line.find(needle) + 1
+            if at > 0:
+                hits += 1
+                where += at
+            if nr % 5000 == 0:
+                first = parts[0][:4] if parts else ""
+                last = parts[-1] if parts else line
+                text = "%d %s %d %s\n" % (nr, first, len(last), piece)
+                out.update(text.encode(encoding))
+    out.update(("%d %d %d %d %d\n" % (chars, fields, pieces, hits, where)).encode())
+    return out.hexdigest()
+
+
+def cached_reference(path, encoding):
+    cache = "%s.%s.sha256" % (path, encoding)
+    if os.path.exists(cache) and os.path.getmtime(cache) >= os.path.getmtime(path):
+        with open(cache) as f:
+            return f.read().strip()
+    log("computing the reference answer for", os.path.basename(path), encoding)
+    digest = sjis_reference(path, encoding)
+    with open(cache, "w") as f:
+        f.write(digest + "\n")
+    return digest
+
+
+# ---------------------------------------------------------------- running
+
+class Outcome:
+    def __init__(self, ok, digest=None, error=None, saved=None):
+        self.ok, self.digest, self.error, self.saved = ok, digest, error, saved
+
+
+def command(impl, argv, program, data):
+    extra = ["-W", "lang-latin"] if impl == LATIN else []
+    return argv + extra + ["-f", program.path] + ([data] if data else [])
+
+
+class Watchdog:
+    """Kills a run (its own process group) that takes longer than the timeout."""
+
+    def __init__(self, proc, timeout):
+        self.fired = False
+        self.timer = threading.Timer(timeout, self._kill, (proc,))
+        self.timer.start()
+
+    def _kill(self, proc):
+        self.fired = True
+        os.killpg(proc.pid, signal.SIGKILL)
+
+    def stop(self):
+        self.timer.cancel()
+        return self.fired
+
+
+def check_run(impl, cmd, program, timeout, outdir):
+    """Run once, hash the output (saved to a file for a later diff)."""
+    saved = os.path.join(outdir, "%s.%s.out" % (program.name, impl))
+    errfile = saved + ".err"
+    digest = hashlib.sha256()
+    lines = []
+    with open(saved, "wb") as out, open(errfile, "wb") as err:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                                start_new_session=True)
+        watchdog = Watchdog(proc, timeout)
+        while True:
+            chunk = proc.stdout.read(1 << 20)
+            if not chunk:
+                break
+            if program.sorted:
+                lines.append(chunk)
+            else:
+                digest.update(chunk)
+                out.write(chunk)
+        proc.stdout.close()
+        status = proc.wait()
+        timed_out = watchdog.stop()
+        if program.sorted:
+            text = b"".join(lines)
+            ordered = b"".join(sorted(text.splitlines(keepends=True)))
+            digest.update(ordered)
+            out.write(ordered)
+    with open(errfile, "rb") as f:
+        message = f.read().decode("utf-8", "replace").strip()
+    os.remove(errfile)
+    if timed_out:
+        return Outcome(False, error="timed out after %ds" % timeout, saved=saved)
+    if status != 0:
+        first = message.splitlines()[0] if message else ""
+        return Outcome(False, error="status %d: %s" % (status, first), saved=saved)
+    return Outcome(True, digest.hexdigest(), saved=saved)
+
+
+def timed_run(cmd, timeout, memfile):
+    """Wall time in seconds and peak RSS in KiB, or None on failure.
+
+    The peak RSS comes from GNU time: a child forked from this (large) Python
+    process would report the parent's RSS as its own maximum."""
+    wrapped = [TIME, "-f", "%M", "-o", memfile] + cmd if TIME else cmd
+    start = time.perf_counter()
+    proc = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    watchdog = Watchdog(proc, timeout)
+    _, status, _ = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if watchdog.stop() or proc.returncode != 0:
+        return None
+    peak = None
+    if TIME:
+        with open(memfile) as f:
+            peak = int(f.read().split()[-1])
+    return elapsed, peak
+
+
+def first_difference(path_a, path_b):
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        for number, (la, lb) in enumerate(zip(a, b), 1):
+            if la != lb:
+                return "line %d: %r vs %r" % (number, la[:80], lb[:80])
+        rest_a, rest_b = a.readline(), b.readline()
+        if rest_a or rest_b:
+            return "one output is longer (%r vs %r)" % (rest_a[:80], rest_b[:80])
+    return "same lines"
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_time(t):
+    return "-" if t is None else "%.3f" % t
+
+
+def fmt_ratio(r):
+    return "-" if r is None else "%.2f" % r
+
+
+def geomean(values):
+    values = [v for v in values if v]
+    if not values:
+        return None
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
+
+def median(samples):
+    return statistics.median(samples) if samples else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--size", default="100M", help="input size (default 100M)")
+    parser.add_argument("--reps", type=int, default=3, help="timed runs per implementation")
+    parser.add_argument("--impls", default="mbawk,mawk,original-awk,busybox")
+    parser.add_argument("--programs", default="", help="comma-separated program names")
+    parser.add_argument("--mbawk", default=os.path.join(ROOT, "build", "mbawk"))
+    parser.add_argument("--timeout", type=int, default=300, help="seconds per run")
+    parser.add_argument("--no-install", action="store_true", help="never run apt-get")
+    parser.add_argument("--label", default="", help="tag for the result files")
+    args = parser.parse_args()
+
+    size = parse_size(args.size)
+    impls = [i for i in args.impls.split(",") if i]
+    for impl in impls:
+        if impl != MBAWK and impl not in PEERS:
+            sys.exit("run.py: unknown implementation %s" % impl)
+    peers = [i for i in impls if i != MBAWK]
+    unavailable = ensure_peers(peers, not args.no_install)
+    for name in unavailable:
+        log("skipping %s: not installed" % name)
+    peers = [p for p in peers if p not in unavailable]
+    argv = {p: PEERS[p][0] for p in peers}
+    with_mbawk = MBAWK in impls
+    if with_mbawk:
+        argv[MBAWK] = [os.path.abspath(args.mbawk)]
+        argv[LATIN] = argv[MBAWK]
+        if not os.access(argv[MBAWK][0], os.X_OK):
+            sys.exit("run.py: %s is not built (./build.sh)" % args.mbawk)
+    order = ([MBAWK] if with_mbawk else []) + peers
+
+    programs = load_programs([p for p in args.programs.split(",") if p])
+    os.environ["LC_ALL"] = "C"
+    os.makedirs(RESULTS, exist_ok=True)
+    outdir = os.path.join(RESULTS, "out")
+    os.makedirs(outdir, exist_ok=True)
+    memfile = os.path.join(outdir, "peak-rss")
+    if not TIME:
+        log("no /usr/bin/time (package time): peak memory is not measured")
+    inputs = {}
+    for kind in sorted({p.input for p in programs} - {"none"}):
+        inputs[kind] = input_file(kind, size)
+
+    rows = []
+    failures = []
+    notes = []
+    for program in programs:
+        data = inputs.get(program.input)
+        if program.input == "sjis":
+            if not with_mbawk:
+                continue
+            runners = [MBAWK, LATIN]
+        else:
+            runners = order
+        expected = {}
+        if program.input == "sjis":
+            expected = {MBAWK: cached_reference(data, "shift_jis"),
+                        LATIN: cached_reference(data, "latin-1")}
+        log("==", program.name)
+        outcomes = {}
+        for impl in runners:
+            outcomes[impl] = check_run(impl, command(impl, argv[impl], program, data), program,
+                                       args.timeout, outdir)
+        # The peers' majority answer is the reference (mawk's when they all differ).
+        digests = [outcomes[p].digest for p in peers if p in outcomes and outcomes[p].ok]
+        reference = None
+        if digests:
+            counts = {d: digests.count(d) for d in digests}
+            best = max(counts.values())
+            leaders = [d for d in counts if counts[d] == best]
+            if len(leaders) == 1:
+                reference = leaders[0]
+            elif "mawk" in outcomes and outcomes["mawk"].ok:
+                reference = outcomes["mawk"].digest
+            else:
+                reference = leaders[0]
+        status = {}
+        for impl in runners:
+            out = outcomes[impl]
+            want = expected.get(impl, reference)
+            if not out.ok:
+                status[impl] = "fails"
+                notes.append("%s: %s %s" % (program.name, impl, out.error))
+                if impl in (MBAWK, LATIN):
+                    failures.append("%s: %s %s" % (program.name, impl, out.error))
+            elif want is not None and out.digest != want:
+                status[impl] = "wrong" if impl in (MBAWK, LATIN) else "differs"
+                where = ""
+                ref_impl = next((p for p in peers if p in outcomes and outcomes[p].ok
+                                 and outcomes[p].digest == want), None)
+                if ref_impl:
+                    where = " (vs %s, %s)" % (ref_impl, first_difference(out.saved,
+                                                                     outcomes[ref_impl].saved))
+                text = "%s: %s output differs from the reference%s" % (program.name, impl, where)
+                notes.append(text)
+                if impl in (MBAWK, LATIN):
+                    failures.append(text)
+            else:
+                status[impl] = "ok"
+        for impl in runners:
+            if status[impl] == "ok" and outcomes[impl].saved:
+                os.remove(outcomes[impl].saved)
+
+        samples = {impl: [] for impl in runners}
+        memory = {impl: [] for impl in runners}
+        timed = [i for i in runners if status[i] in ("ok", "differs")]
+        for rep in range(args.reps):
+            shift = rep % len(timed) if timed else 0
+            for impl in timed[shift:] + timed[:shift]:
+                result = timed_run(command(impl, argv[impl], program, data), args.timeout,
+                                   memfile)
+                if result is None:
+                    continue
+                samples[impl].append(result[0])
+                if result[1] is not None:
+                    memory[impl].append(result[1])
+        row = {"program": program.name, "title": program.title, "input": program.input,
+               "memory_program": program.memory, "status": status,
+               "time": {i: median(samples[i]) for i in runners},
+               "samples": samples,
+               "rss_kib": {i: (max(memory[i]) if memory[i] else None) for i in runners}}
+        rows.append(row)
+        log("   " + "  ".join("%s %s %s" % (i, fmt_time(row["time"][i]), status[i])
+                              for i in runners))
+
+    cat_times = []
+    if "words" in inputs:
+        for _ in range(args.reps):
+            result = timed_run(["sh", "-c", 'cat "$1" >/dev/null', "sh", inputs["words"]],
+                               args.timeout, memfile)
+            if result:
+                cat_times.append(result[0])
+    cat_time = median(cat_times)
+
+    report = render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures)
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+    base = os.path.join(RESULTS, stamp + ("-" + args.label if args.label else ""))
+    with open(base + ".md", "w") as f:
+        f.write(report)
+    with open(base + ".json", "w") as f:
+        json.dump({"size": size, "reps": args.reps, "implementations": order,
+                   "cat": cat_time, "rows": rows, "notes": notes, "failures": failures},
+                  f, indent=1)
+    print(report)
+    log("written", base + ".md")
+    return 1 if failures else 0
+
+
+def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures):
+    lines = []
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines.append("Run of %s on %s (%s, %d cores); input %d MB, %d timed runs each, "
+                 "median wall seconds." % (now, platform.node(), platform.machine(),
+                                          os.cpu_count(), size // 10**6, args.reps))
+    lines.append("")
+    main_rows = [r for r in rows if r["input"] != "sjis"]
+    header = ["program"] + order
+    if with_mbawk:
+        header += ["mbawk/" + p for p in peers]
+    header.append("check")
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
+    ratios = {p: [] for p in peers}
+    worst = {p: (0.0, None) for p in peers}
+    for r in main_rows:
+        t = r["time"]
+        cells = [r["program"]] + [fmt_time(t.get(i)) for i in order]
+        if with_mbawk:
+            for p in peers:
+                ratio = None
+                if t.get(MBAWK) and t.get(p) and r["status"][MBAWK] == "ok":
+                    ratio = t[MBAWK] / t[p]
+                    ratios[p].append(ratio)
+                    if ratio > worst[p][0]:
+                        worst[p] = (ratio, r["program"])
+                cells.append(fmt_ratio(ratio))
+        bad = ["%s %s" % (i, s) for i, s in r["status"].items() if s != "ok"]
+        cells.append(", ".join(bad) if bad else "ok")
+        lines.append("| " + " | ".join(cells) + " |")
+    if with_mbawk:
+        cells = ["geometric mean"] + [""] * len(order)
+        cells += [fmt_ratio(geomean(ratios[p])) for p in peers] + [""]
+        lines.append("| " + " | ".join(cells) + " |")
+    if cat_time is not None:
+        cells = ["cat FILE >/dev/null", fmt_time(cat_time)] + [""] * (len(header) - 2)
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+
+    mem_rows = [r for r in main_rows if r["memory_program"]]
+    if mem_rows:
+        lines.append("Peak memory (max RSS, MB):")
+        lines.append("")
+        mheader = ["program"] + order + (["mbawk/mawk"] if with_mbawk and "mawk" in peers else [])
+        lines.append("| " + " | ".join(mheader) + " |")
+        lines.append("|" + "---|" * len(mheader))
+        for r in mem_rows:
+            rss = r["rss_kib"]
+            cells = [r["program"]] + ["-" if rss.get(i) is None else "%.1f" % (rss[i] / 1024)
+                                      for i in order]
+            if len(mheader) > len(order) + 1:
+                ratio = rss[MBAWK] / rss["mawk"] if rss.get(MBAWK) and rss.get("mawk") else None
+                cells.append(fmt_ratio(ratio))
+            lines.append("| " + " | ".join(cells) + " |")
+        lines.append("")
+
+    sjis_rows = [r for r in rows if r["input"] == "sjis"]
+    for r in sjis_rows:
+        t = r["time"]
+        ratio = t[MBAWK] / t[LATIN] if t.get(MBAWK) and t.get(LATIN) else None
+        lines.append("Shift-JIS program `%s`: default set %s s (%s), -W lang-latin %s s (%s), "
+                     "ratio %s." % (r["program"], fmt_time(t.get(MBAWK)), r["status"][MBAWK],
+                                    fmt_time(t.get(LATIN)), r["status"][LATIN], fmt_ratio(ratio)))
+        lines.append("")
+
+    if with_mbawk:
+        lines.append("Targets:")
+        lines.append("")
+        lines.extend(targets(main_rows, sjis_rows, peers, ratios, worst, cat_time))
+        lines.append("")
+    if notes:
+        lines.append("Notes:")
+        lines.append("")
+        lines.extend("- " + n for n in notes)
+        lines.append("")
+    if failures:
+        lines.append("FAILED: %d wrong or failing mbawk runs." % len(failures))
+        lines.append("")
+    return "\n".join(lines)
+
+
+def targets(main_rows, sjis_rows, peers, ratios, worst, cat_time):
+    out = []
+    complete = all(r["status"].get(MBAWK) == "ok" for r in main_rows)
+    suffix = "" if complete else " (over the programs mbawk ran correctly)"
+    if "mawk" in peers:
+        g = geomean(ratios["mawk"])
+        if g is not None:
+            out.append("- geometric mean mbawk/mawk %.2f, target <= 1.00: %s%s"
+                       % (g, TARGET_MARKS[g <= 1.0], suffix))
+            w, name = worst["mawk"]
+            out.append("- worst mbawk/mawk %.2f (%s), target <= 1.50: %s%s"
+                       % (w, name, TARGET_MARKS[w <= 1.5], suffix))
+    for peer in ("original-awk", "busybox"):
+        if peer in peers and ratios[peer]:
+            w, name = worst[peer]
+            slower = sum(1 for r in ratios[peer] if r >= 1.0)
+            out.append("- faster than %s on every program: worst ratio %.2f (%s), %d slower: %s%s"
+                       % (peer, w, name, slower, TARGET_MARKS[slower == 0], suffix))
+    for r in main_rows:
+        if r["program"] == "array_heavy" and "mawk" in peers:
+            rss = r["rss_kib"]
+            if rss.get(MBAWK) and rss.get("mawk"):
+                ratio = rss[MBAWK] / rss["mawk"]
+                out.append("- array_heavy peak memory mbawk/mawk %.2f, target <= 1.50: %s"
+                           % (ratio, TARGET_MARKS[ratio <= 1.5]))
+        if r["program"] == "print" and cat_time and r["time"].get(MBAWK):
+            ratio = r["time"][MBAWK] / cat_time
+            out.append("- `{ print }` / cat %.2f, target <= 3.00: %s"
+                       % (ratio, TARGET_MARKS[ratio <= 3.0]))
+    for r in sjis_rows:
+        t = r["time"]
+        if t.get(MBAWK) and t.get(LATIN):
+            ratio = t[MBAWK] / t[LATIN]
+            out.append("- Shift-JIS default / lang-latin %.2f, target <= 1.25: %s"
+                       % (ratio, TARGET_MARKS[ratio <= 1.25]))
+    if not out:
+        out.append("- no target could be measured: mbawk ran no program correctly")
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(main())
