@@ -1,5 +1,0 @@
-// Entry points of this subsystem that are not built yet: each ends the run
-// with a plain message.  Entries move out of this file as they are built.
-#include "builtins/builtins.h"
-
-Node* do_system(Node*) { not_built_yet("system"); }
