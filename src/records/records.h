@@ -1,5 +1,10 @@
 // records: the record reader (iop) and the field table with its splitters,
 // FIELDWIDTHS and the split() built-in.
+//
+// A reader hands out records in place: the text returned by get_a_record
+// lives in the reader's buffer, NUL-terminated, until the next call on the
+// same reader.  install_record makes such a text $0 without copying it, and
+// the fields are cut from it lazily, as far as the program asks.
 #pragma once
 
 #include <cstddef>
@@ -11,26 +16,38 @@
 // io_bits
 enum : unsigned {
     IOP_TERMINAL = 1,  // the descriptor is a terminal
-    IOP_IN_MEMORY = 2, // the whole content is in memory; nothing is read
-    IOP_IN_TABLE = 4,  // lives in the special-file table; never freed
+    IOP_IN_MEMORY = 2, // the whole content is in memory; nothing is read;
+                       // closing rewinds it (the generated special files)
 };
 
+// Buffer layout: io_carry bytes of carry-over area (where the start of a
+// record that runs past the data read so far is moved), then the read area
+// up to io_limit, then two spare bytes.
 struct IOBUF {
     int io_handle;    // file descriptor; -1 for in-memory content
     char* io_buf;     // the buffer, null until the first record
     char* io_next;    // where the next record starts
-    char* io_end;     // end of the valid data (holds a sentinel copy of the separator)
+    char* io_end;     // end of the valid data
+    char* io_limit;   // end of the read area
     size_t io_block;  // read-block size
     long io_count;    // result of the last read; -1 once input has ended
     long io_carry;    // size of the carry-over area; -2 while not set
     unsigned io_bits; // IOP_* bits
 };
 
+// A reader for an open descriptor, or null for -1.
 IOBUF* iop_alloc(int fd);
-// Returns the record length with the start in *out, or -1 at end of input.
+// Returns the record length with the start in *out, or -1 at end of input
+// (null in *out).  rs is the separator byte; 0 selects paragraph mode.  A
+// read error is fatal unless errcode is given (and compat mode is off): the
+// error number is then stored there and the reader is at its end.
 long get_a_record(char** out, IOBUF* iop, int rs, int* errcode);
+// Turns iop into an in-memory reader.  allocate: a buffer of len + 2 bytes
+// is made for the caller to fill; otherwise the buffer already holds a
+// NUL-terminated text, which is re-armed as one newline-ended record.
 void spec_setup(IOBUF* iop, size_t len, bool allocate);
-void free_iop(IOBUF* iop); // frees the buffer and the record
+// Frees the buffer and the record; $0 is first copied out of the buffer.
+void free_iop(IOBUF* iop);
 
 // The record separator byte: the first byte of RS; 0 selects paragraph mode.
 extern int record_separator;
@@ -41,15 +58,20 @@ extern bool fs_is_blank;
 void init_fields();
 void install_record(char* text, size_t length, bool is_new);
 void resplit_record();
+// The slot of $n for reading (hook_out null) or for an assignment.  n =
+// FIELD_REF_ALL splits the whole record (the count is then in nf_cache).
+constexpr long FIELD_REF_ALL = 32766;
 Node** field_ref(long n, AssignHook* hook_out);
+// Splits the whole record if needed and returns the field count.
+long count_fields();
 void fix_fields();
 // Hooks of NF, FS, RS and FIELDWIDTHS.
 void update_NF();
 void update_FS();
 void update_RS();
 void set_FIELDWIDTHS();
-// Whether the text of $0 lies inside [begin, end): the reader being freed
-// then makes $0 a copy first.
+// If the text of $0 lies inside [begin, end), $0 and its fields move to a
+// copy of their own: a reader whose buffer is reused or freed calls this.
 void detach_record_from(const char* begin, const char* end);
 
 Node* do_split(Node* args);

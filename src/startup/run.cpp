@@ -92,7 +92,10 @@ void process_input_files() {
         while (reader == current_input && read_main_record(reader) == 0) {
             int outcome = run_statement(main_rules);
             if (outcome == RUN_EXIT) return;
-            if (outcome == RUN_NEXT_FILE) break;
+            if (outcome == RUN_NEXT_FILE) {
+                next_input_file(true);
+                break;
+            }
         }
         if (exit_requested) return;
     }

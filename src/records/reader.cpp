@@ -1,0 +1,192 @@
+// The record reader: finds records in place in a buffer that grows to hold
+// the longest record met, reading regular files in large blocks and
+// terminals in small ones.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mbchar/mbchar.h"
+#include "records/records.h"
+
+namespace {
+
+constexpr size_t terminal_block = 512;
+constexpr size_t file_block = 128 * 1024;
+constexpr size_t stream_block = 64 * 1024;
+constexpr long first_carry = 256;
+
+// How many bytes one read asks for.  The file position is left alone: a
+// descriptor handed over by the shell may already be partly read.
+size_t optimal_block(int fd, bool terminal) {
+    if (terminal) return terminal_block;
+    struct stat st;
+    if (fstat(fd, &st) != 0) diag_fatal("can't stat fd %d (%s)", fd, strerror(errno));
+    // Files of /proc report a size of 0 but have content.
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || lseek(fd, 0, SEEK_CUR) < 0) return stream_block;
+    return static_cast<size_t>(st.st_size) < file_block ? static_cast<size_t>(st.st_size) : file_block;
+}
+
+// Moves the part of a record found so far ([*start, *scan)) to the end of
+// the carry-over area, growing the buffer when it does not fit, so that the
+// whole read area is free for the next read.  The read area grows with the
+// carry-over area, which keeps the copying linear in the record's length.
+void make_room(IOBUF* iop, char** start, char** scan) {
+    size_t len = static_cast<size_t>(*scan - *start);
+    if (!iop->io_buf || static_cast<long>(len) > iop->io_carry) {
+        long carry = iop->io_carry < 0 ? first_carry : iop->io_carry;
+        while (static_cast<size_t>(carry) < len) carry *= 2;
+        size_t area = iop->io_block > static_cast<size_t>(carry) ? iop->io_block : static_cast<size_t>(carry);
+        char* fresh = static_cast<char*>(xmalloc(static_cast<size_t>(carry) + area + 2, "get_a_record", "iop->buf"));
+        if (len) memcpy(fresh + carry - len, *start, len);
+        free(iop->io_buf);
+        iop->io_buf = fresh;
+        iop->io_carry = carry;
+        iop->io_limit = fresh + carry + area;
+    } else if (len) {
+        memmove(iop->io_buf + iop->io_carry - len, *start, len);
+    }
+    iop->io_next = iop->io_end = iop->io_buf + iop->io_carry;
+    *scan = iop->io_end;
+    *start = *scan - len;
+}
+
+// Reads into the free part of the read area.  Returns false at end of input
+// or after an error handed back through errcode.
+bool read_more(IOBUF* iop, int* errcode) {
+    ssize_t n;
+    do n = read(iop->io_handle, iop->io_end, static_cast<size_t>(iop->io_limit - iop->io_end));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (compat_mode || !errcode) diag_fatal("error reading input: %s", strerror(errno));
+        *errcode = errno;
+        iop->io_count = -1;
+        return false;
+    }
+    if (n == 0) {
+        iop->io_count = -1;
+        return false;
+    }
+    iop->io_count = n;
+    iop->io_end += n;
+    return true;
+}
+
+inline bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The first separator byte in [scan, end) that is not part of a two-byte
+// character of the record starting at start, or null.
+char* find_separator(const char* start, char* scan, const char* end, unsigned char sep) {
+    bool sep_is_lead = is_mb_lead(sep);
+    while (scan < end) {
+        char* hit = static_cast<char*>(memchr(scan, sep, static_cast<size_t>(end - scan)));
+        if (!hit) return nullptr;
+        if (hit == start) return hit;
+        if (!sep_is_lead && !is_mb_lead(static_cast<unsigned char>(hit[-1]))) return hit;
+        if (mb_byte_kind(start, hit) == 0) return hit;
+        scan = hit + 1;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+IOBUF* iop_alloc(int fd) {
+    if (fd == -1) return nullptr;
+    IOBUF* iop = static_cast<IOBUF*>(xmalloc(sizeof(IOBUF), "iop_alloc", "iop"));
+    iop->io_bits = isatty(fd) ? static_cast<unsigned>(IOP_TERMINAL) : 0u;
+    iop->io_block = optimal_block(fd, iop->io_bits & IOP_TERMINAL);
+    iop->io_carry = -2;
+    errno = 0;
+    iop->io_handle = fd;
+    iop->io_buf = iop->io_next = iop->io_end = iop->io_limit = nullptr;
+    iop->io_count = 0;
+    return iop;
+}
+
+long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
+    if (iop->io_count == -1) {
+        *out = nullptr;
+        return -1;
+    }
+    const bool paragraph = rs == 0;
+    const unsigned char sep = paragraph ? '\n' : static_cast<unsigned char>(rs);
+    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
+    char* start = iop->io_next;
+    char* scan = start;
+    bool in_blank = false;    // paragraph mode: skipping white space at the record start
+    bool saw_newline = false; // paragraph mode: the last byte examined was a newline
+    for (;;) {
+        if (!in_memory && scan == iop->io_limit) make_room(iop, &start, &scan);
+        if (scan >= iop->io_end) {
+            if (in_memory) {
+                iop->io_count = -1;
+                break;
+            }
+            if (!read_more(iop, errcode)) break;
+        }
+        if (paragraph) {
+            if (fs_is_blank && (scan == start || in_blank)) {
+                while (scan < iop->io_end && is_white(static_cast<unsigned char>(*scan))) ++scan;
+                in_blank = scan == iop->io_end;
+                if (in_blank) continue;
+            }
+            if (saw_newline) {
+                if (*scan == '\n') {
+                    ++scan;
+                    break;
+                }
+                saw_newline = false;
+            }
+        }
+        char* hit = find_separator(start, scan, iop->io_end, sep);
+        if (!hit) {
+            scan = iop->io_end;
+            continue;
+        }
+        scan = hit + 1;
+        if (!paragraph) break;
+        saw_newline = true;
+    }
+    if (iop->io_count == -1 && (in_memory || scan == start)) {
+        *out = nullptr;
+        return -1;
+    }
+    iop->io_next = scan;
+    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep) ? scan - 1 : scan;
+    *p = '\0';
+    if (paragraph && p > start && p[-1] == '\n') *--p = '\0';
+    *out = start;
+    return p - start;
+}
+
+void spec_setup(IOBUF* iop, size_t len, bool allocate) {
+    if (allocate) {
+        iop->io_buf = static_cast<char*>(xmalloc(len + 2, "spec_setup", "cp"));
+    } else {
+        // Re-arming: the newline that ended the text was overwritten when
+        // the record was read.
+        len = strlen(iop->io_buf);
+        if (len == 0 || iop->io_buf[len - 1] != '\n') {
+            iop->io_buf[len++] = '\n';
+            iop->io_buf[len] = '\0';
+        }
+    }
+    iop->io_next = iop->io_buf;
+    iop->io_count = 0;
+    iop->io_carry = 0;
+    iop->io_block = len;
+    iop->io_end = iop->io_limit = iop->io_buf + len;
+    iop->io_handle = -1;
+    iop->io_bits = IOP_IN_MEMORY;
+}
+
+void free_iop(IOBUF* iop) {
+    if (!iop) return;
+    if (iop->io_buf) {
+        detach_record_from(iop->io_buf, iop->io_limit + 2);
+        free(iop->io_buf);
+    }
+    free(iop);
+}

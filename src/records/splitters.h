@@ -1,0 +1,166 @@
+// The field splitters shared by record splitting and split().  Internal to
+// the records folder.
+//
+// A splitter cuts fields from [*scan, *scan + len) and hands each to a store
+// routine store(n, start, length), numbering on from n (the fields cut so
+// far), until up_to fields are stored or the text is used up.  It returns
+// the new count and leaves *scan where it stopped.  *scan reaches the end of
+// the text exactly when no field is left: a trailing separator stores its
+// empty last field at once, even beyond up_to.  The text needs one writable
+// byte after its end (a sentinel is put there and restored); base is the
+// start of the whole text, for the pattern search.
+#pragma once
+
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "records/records.h"
+#include "regex/regex.h"
+
+enum SplitterKind {
+    SPLIT_BY_BLANKS,
+    SPLIT_BY_CHAR,
+    SPLIT_BY_PATTERN,
+    SPLIT_BY_WIDTHS,
+};
+
+// The splitter chosen by update_FS or set_FIELDWIDTHS, and the compiled FS
+// pattern it uses (null unless the pattern splitter is chosen).
+extern SplitterKind current_splitter;
+extern CompiledRegexp* fs_pattern;
+// FIELDWIDTHS: entries 1..k hold the widths, entry k + 1 is -1.
+extern long* field_widths;
+
+// True when p (> start) is the second byte of a two-byte character of the
+// text that has a character boundary at start.
+inline bool is_second_byte(const char* start, const char* p) {
+    return is_mb_lead(static_cast<unsigned char>(p[-1])) && mb_byte_kind(start, p) == 2;
+}
+
+// The byte split_by_char splits at for the separator value sep.
+inline unsigned char char_separator(Node* sep) {
+    Node* s = value_string(sep);
+    if (s->str_len == 0) return record_separator == 0 ? '\n' : ' ';
+    return static_cast<unsigned char>(s->stptr[0]);
+}
+
+template <typename Store>
+long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
+    if (len == 0) return n;
+    char* p = *scan;
+    char* end = p + len;
+    char saved = *end;
+    *end = ' ';
+    while (n < up_to) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) break;
+        char* field = p;
+        while (*p != ' ' && *p != '\t') ++p;
+        store(++n, field, static_cast<size_t>(p - field));
+        if (p == end) break;
+        ++p;
+    }
+    *end = saved;
+    *scan = p;
+    return n;
+}
+
+template <typename Store>
+long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char sep, Store store) {
+    if (len == 0) return n;
+    char* p = *scan;
+    char* end = p + len;
+    char saved = *end;
+    *end = static_cast<char>(sep);
+    while (n < up_to) {
+        char* field = p;
+        for (;;) {
+            p = static_cast<char*>(memchr(p, sep, static_cast<size_t>(end - p) + 1));
+            if (p == end || p == field || !is_second_byte(field, p)) break;
+            ++p;
+        }
+        store(++n, field, static_cast<size_t>(p - field));
+        if (p == end) break;
+        if (++p == end) {
+            store(++n, end, 0);
+            break;
+        }
+    }
+    *end = saved;
+    *scan = p;
+    return n;
+}
+
+template <typename Store>
+long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len, CompiledRegexp* pattern,
+                      Store store) {
+    if (len == 0) return n;
+    char* pos = *scan;
+    char* end = pos + len;
+    if (n == 0 && record_separator == 0 && fs_is_blank)
+        while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13))) ++pos;
+    char* field = pos;
+    while (pos < end && n < up_to) {
+        long at = search_regexp(pattern, base, static_cast<size_t>(pos - base), static_cast<size_t>(end - pos), true);
+        if (at < 0) break;
+        char* match = base + at;
+        char* match_end = base + regexp_groups(pattern).group_end[0];
+        if (match_end == match) {
+            // An empty match separates nothing: look again one character on.
+            pos = match + ((is_mb_lead(static_cast<unsigned char>(*match)) && match + 1 < end) ? 2 : 1);
+            if (pos >= end) {
+                store(++n, field, static_cast<size_t>(end - field));
+                field = pos = end;
+                break;
+            }
+            continue;
+        }
+        store(++n, field, static_cast<size_t>(match - field));
+        field = pos = match_end;
+        if (pos == end) store(++n, end, 0);
+    }
+    if (n < up_to && field < end) {
+        store(++n, field, static_cast<size_t>(end - field));
+        field = end;
+    }
+    *scan = field;
+    return n;
+}
+
+template <typename Store>
+long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
+    if (len == 0) return n;
+    char* p = *scan;
+    char* end = p + len;
+    while (n < up_to) {
+        long width = field_widths ? field_widths[n + 1] : -1;
+        if (width < 0) {
+            p = end;
+            break;
+        }
+        size_t take = static_cast<size_t>(width) < static_cast<size_t>(end - p) ? static_cast<size_t>(width)
+                                                                               : static_cast<size_t>(end - p);
+        store(++n, p, take);
+        p += take;
+        if (p == end) {
+            // The text ran out: the remaining widths give empty fields.
+            while (field_widths[n + 1] >= 0) store(++n, end, 0);
+            break;
+        }
+    }
+    *scan = p;
+    return n;
+}
+
+// Runs the splitter kind over the text with separator value sep.
+template <typename Store>
+long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan, size_t len, Node* sep,
+                  CompiledRegexp* pattern, Store store) {
+    switch (kind) {
+    case SPLIT_BY_BLANKS: return split_by_blanks(n, up_to, scan, len, store);
+    case SPLIT_BY_CHAR: return split_by_char(n, up_to, scan, len, char_separator(sep), store);
+    case SPLIT_BY_PATTERN: return split_by_pattern(n, up_to, base, scan, len, pattern, store);
+    case SPLIT_BY_WIDTHS: return split_by_widths(n, up_to, scan, len, store);
+    }
+    return n;
+}

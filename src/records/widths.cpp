@@ -1,0 +1,94 @@
+// FIELDWIDTHS (fixed-width record splitting) and the split() built-in.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "records/splitters.h"
+#include "startup/startup.h"
+
+long* field_widths = nullptr;
+
+namespace {
+
+size_t widths_capacity = 0;
+bool fieldwidths_warned = false;
+
+void grow_widths(size_t needed) {
+    if (needed < widths_capacity) return;
+    size_t capacity = widths_capacity ? widths_capacity : 1;
+    while (capacity <= needed) capacity *= 2;
+    field_widths = static_cast<long*>(
+        xrealloc(field_widths, sizeof(long) * capacity, "set_FIELDWIDTHS", "FIELDWIDTHS"));
+    widths_capacity = capacity;
+}
+
+// Element n of the array becomes a copy of the piece.
+void store_element(long n, char* start, size_t length, Node* array) {
+    Node* value = make_str_node(start, length, 0);
+    value->flags |= VF_FROM_INPUT;
+    char digits[24];
+    size_t len = static_cast<size_t>(snprintf(digits, sizeof digits, "%ld", n));
+    Node** slot = assoc_lookup(array, temp_string(digits, len));
+    release_node(*slot);
+    *slot = value;
+}
+
+} // namespace
+
+void set_FIELDWIDTHS() {
+    if (lint_mode && !fieldwidths_warned) {
+        diag_warning("use of FIELDWIDTHS is a ferlo extension");
+        fieldwidths_warned = true;
+    }
+    if (compat_mode) return;
+    current_splitter = SPLIT_BY_WIDTHS;
+    Node* v = value_string(FIELDWIDTHS_node->left);
+    grow_widths(1);
+    field_widths[0] = 0;
+    const char* text = v->stptr;
+    size_t i = 1;
+    for (;; ++i) {
+        grow_widths(i + 1);
+        const char* end;
+        double width = scan_number(text, &end);
+        // A negative width, like the end of the numbers, ends the list.
+        if (end == text || width < 0) break;
+        field_widths[i] = width > 1e15 ? static_cast<long>(1e15) : static_cast<long>(width);
+        text = end;
+    }
+    field_widths[i] = -1;
+}
+
+Node* do_split(Node* args) {
+    Node* string_expr = args->left;
+    Node* array = args->right->left;
+    Node* separator = args->right->right->left;
+    // Held by a reference of our own: clearing the array could free it.
+    Node* text = dupnode(value_string(evaluate(string_expr)));
+    if (array->type == NT_PARAM) array = local_stack[array->param_index];
+    if (array->type != NT_VAR && array->type != NT_ARRAY) diag_fatal("second argument of split is not a variable");
+    array_clear(array);
+
+    SplitterKind kind;
+    Node* sep;
+    CompiledRegexp* pattern = nullptr;
+    if (separator->rx_flags & RX_USES_FS) {
+        kind = current_splitter;
+        sep = dupnode(value_string(FS_node->left));
+        pattern = fs_pattern;
+    } else {
+        sep = dupnode(value_string(evaluate(separator->rx_source)));
+        if (sep->str_len == 1) {
+            kind = sep->stptr[0] == ' ' ? SPLIT_BY_BLANKS : SPLIT_BY_CHAR;
+        } else {
+            kind = SPLIT_BY_PATTERN;
+            pattern = regexp_for_node(separator);
+        }
+    }
+    char* scan = text->stptr;
+    long count = run_splitter(kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
+                              [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
+    release_node(sep);
+    release_node(text);
+    return temp_number(static_cast<double>(count));
+}
