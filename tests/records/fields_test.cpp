@@ -1,0 +1,252 @@
+// The field table over installed records: lazy splitting with each
+// separator, assignments to fields and NF, the rebuild of $0, FIELDWIDTHS
+// and the copy of $0 out of a buffer that goes away.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mbchar/mbchar.h"
+#include "records/records.h"
+#include "startup/startup.h"
+
+namespace {
+
+Node* str(const char* s) { return make_str_node(s, strlen(s), 0); }
+
+Node* variable(const char* initial) {
+    Node* v = newnode_from_pool();
+    v->type = NT_VAR;
+    v->left = str(initial);
+    return v;
+}
+
+void assign(Node* var, const char* text, void (*hook)()) {
+    release_node(var->left);
+    var->left = str(text);
+    hook();
+}
+
+std::string text_of(Node* v) {
+    v = value_string(v);
+    return std::string(v->stptr, v->str_len);
+}
+
+std::string field(long n) { return text_of(*field_ref(n, nullptr)); }
+
+void assign_field(long n, const char* text) {
+    AssignHook hook;
+    Node** slot = field_ref(n, &hook);
+    release_node(*slot);
+    *slot = str(text);
+    if (hook) hook();
+}
+
+void assign_NF(long n) {
+    count_fields();
+    release_node(NF_node->left);
+    NF_node->left = new_number(static_cast<double>(n), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    update_NF();
+}
+
+class FieldsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!empty_value) init_empty_value();
+        FS_node = variable(" ");
+        RS_node = variable("\n");
+        NF_node = variable("");
+        FIELDWIDTHS_node = variable("");
+        update_RS();
+        init_fields();
+    }
+    void SetUp() override {
+        set_charset("SJIS");
+        compat_mode = false;
+        OFS_text = " ";
+        OFS_len = 1;
+        assign(RS_node, "\n", update_RS);
+        assign(FS_node, " ", update_FS);
+    }
+    // Installs a record from a buffer of our own, as the reader would.
+    void install(const std::string& text) {
+        buffer.assign(text.begin(), text.end());
+        buffer.resize(text.size() + 2);
+        install_record(buffer.data(), text.size(), true);
+    }
+    std::vector<std::string> fields() {
+        std::vector<std::string> out;
+        long nf = count_fields();
+        for (long i = 1; i <= nf; ++i) out.push_back(field(i));
+        return out;
+    }
+    std::vector<char> buffer;
+};
+
+using Fields = std::vector<std::string>;
+
+TEST_F(FieldsTest, SeparatorChoices) {
+    struct {
+        const char* fs;
+        const char* record;
+        Fields expected;
+    } cases[] = {
+        {" ", "  a  b  ", {"a", "b"}},
+        {" ", "\ta \t b\n c", {"a", "b\n", "c"}},
+        {" ", "", {}},
+        {",", "a,,b,", {"a", "", "b", ""}},
+        {",", ",", {"", ""}},
+        {",", "abc", {"abc"}},
+        {"\t", "a\t\tb", {"a", "", "b"}},
+        {"\\", "\x83\x5c\\b", {"\x83\x5c", "b"}},
+        {"", "a b", {"a", "b"}},
+    };
+    for (auto& c : cases) {
+        assign(FS_node, c.fs, update_FS);
+        install(c.record);
+        EXPECT_EQ(fields(), c.expected) << "FS=" << c.fs << " record=" << c.record;
+    }
+}
+
+TEST_F(FieldsTest, SplittingIsLazy) {
+    install("a b c d");
+    EXPECT_EQ(field(2), "b");
+    EXPECT_EQ(nf_cache, -1);
+    EXPECT_EQ(field(9), "");
+    EXPECT_EQ(nf_cache, 4);
+    // A trailing separator found while stopping early still counts its field.
+    assign(FS_node, ",", update_FS);
+    install("a,");
+    EXPECT_EQ(field(1), "a");
+    EXPECT_EQ(count_fields(), 2);
+}
+
+TEST_F(FieldsTest, FieldsPointIntoTheRecord) {
+    install("one two");
+    Node* f = *field_ref(2, nullptr);
+    EXPECT_EQ(f->stptr, buffer.data() + 4);
+    EXPECT_TRUE(f->flags & VF_FROM_INPUT);
+    EXPECT_EQ((*field_ref(0, nullptr))->stptr, buffer.data());
+}
+
+TEST_F(FieldsTest, AssigningFieldsRebuildsTheRecord) {
+    install("a b c");
+    assign_field(5, "e");
+    EXPECT_EQ(nf_cache, 5);
+    EXPECT_EQ(field(0), "a b c  e");
+    OFS_text = "-";
+    assign_field(1, "x");
+    EXPECT_EQ(field(0), "x-b-c--e");
+}
+
+TEST_F(FieldsTest, AssigningNF) {
+    install("a b c");
+    assign_NF(2);
+    EXPECT_EQ(field(0), "a b");
+    EXPECT_EQ(field(3), "c"); // still there until the next record
+    install("a b c");
+    OFS_text = "-";
+    assign_NF(5);
+    EXPECT_EQ(field(0), "a-b-c--");
+    install("a b c");
+    assign_NF(0);
+    EXPECT_EQ(field(0), "");
+}
+
+TEST_F(FieldsTest, AssigningAboveALoweredNFEmptiesTheFieldsBetween) {
+    install("a b c d e");
+    assign_NF(2);
+    assign_field(5, "five");
+    EXPECT_EQ(field(0), "a b   five");
+    EXPECT_EQ(nf_cache, 5);
+    install("a b c");
+    assign_NF(2);
+    assign_field(4, "x");
+    EXPECT_EQ(field(0), "a b  x");
+    EXPECT_EQ(nf_cache, 4);
+    install("a b c d");
+    assign_NF(2);
+    assign_NF(3);
+    EXPECT_EQ(field(0), "a b ");
+}
+
+TEST_F(FieldsTest, AssigningTheRecordResplitsIt) {
+    install("a b");
+    assign_field(0, "x y z");
+    EXPECT_EQ(fields(), (Fields{"x", "y", "z"}));
+    assign_field(2, "Y");
+    EXPECT_EQ(field(0), "x Y z");
+    EXPECT_EQ(field(1), "x"); // the fields outlive the replaced record text
+    EXPECT_EQ(field(3), "z");
+}
+
+TEST_F(FieldsTest, NewFSTakesEffectWithTheNextRecord) {
+    install("a:b c");
+    assign(FS_node, ":", update_FS);
+    assign_field(0, "p:q r");
+    // The single-character splitter still uses the separator of the record read.
+    EXPECT_EQ(fields(), (Fields{"p:q", "r"}));
+    install("a:b c");
+    EXPECT_EQ(fields(), (Fields{"a", "b c"}));
+}
+
+TEST_F(FieldsTest, ParagraphModeWithASingleCharacterFS) {
+    assign(FS_node, "\n", update_FS);
+    assign(RS_node, "", update_RS);
+    install("a b\nc");
+    EXPECT_EQ(fields(), (Fields{"a b", "c"}));
+    assign(RS_node, "\n", update_RS);
+}
+
+TEST_F(FieldsTest, FieldWidths) {
+    assign(FIELDWIDTHS_node, "2 3 1", set_FIELDWIDTHS);
+    install("abcdefgh");
+    EXPECT_EQ(fields(), (Fields{"ab", "cde", "f"}));
+    install("abc");
+    EXPECT_EQ(field(2), "c");
+    EXPECT_EQ(count_fields(), 3);
+    EXPECT_EQ(field(3), "");
+    install("");
+    EXPECT_EQ(count_fields(), 0);
+    assign(FIELDWIDTHS_node, "3 x 5", set_FIELDWIDTHS);
+    install("abcdef");
+    EXPECT_EQ(fields(), (Fields{"abc"}));
+    assign(FIELDWIDTHS_node, "", set_FIELDWIDTHS);
+    install("abcdef");
+    EXPECT_EQ(count_fields(), 0);
+    compat_mode = true;
+    assign(FS_node, " ", update_FS);
+    assign(FIELDWIDTHS_node, "1 1", set_FIELDWIDTHS);
+    install("ab cd");
+    EXPECT_EQ(fields(), (Fields{"ab", "cd"}));
+    compat_mode = false;
+    assign(FIELDWIDTHS_node, "1 1", set_FIELDWIDTHS);
+    assign(FS_node, " ", update_FS); // back to separators
+    install("ab cd");
+    EXPECT_EQ(fields(), (Fields{"ab", "cd"}));
+}
+
+TEST_F(FieldsTest, LintWarnsOnceAboutFieldWidths) {
+    EXPECT_EXIT(
+        {
+            lint_mode = true;
+            assign(FIELDWIDTHS_node, "1", set_FIELDWIDTHS);
+            assign(FIELDWIDTHS_node, "2", set_FIELDWIDTHS);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "^mbawk: warning: use of FIELDWIDTHS is a ferlo extension\n$");
+}
+
+TEST_F(FieldsTest, DetachCopiesTheRecordOutOfTheBuffer) {
+    install("keep these fields");
+    EXPECT_EQ(field(2), "these");
+    assign_field(1, "KEEP");
+    detach_record_from(buffer.data(), buffer.data() + buffer.size());
+    memset(buffer.data(), '#', buffer.size());
+    EXPECT_EQ(field(2), "these");
+    EXPECT_EQ(field(3), "fields");
+    EXPECT_EQ(field(0), "KEEP these fields");
+}
+
+} // namespace

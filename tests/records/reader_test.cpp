@@ -1,0 +1,189 @@
+// The record reader over files, pipes and in-memory text: separators,
+// paragraph mode, two-byte characters, long records and read errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "mbchar/mbchar.h"
+#include "records/records.h"
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!empty_value) init_empty_value();
+    }
+    void SetUp() override {
+        set_charset("SJIS");
+        fs_is_blank = true;
+        compat_mode = false;
+    }
+};
+
+// A regular file holding data, opened for reading.
+int file_with(const std::string& data) {
+    char name[] = "/tmp/reader_testXXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    unlink(name);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// A pipe fed by a child that writes data in pieces of chunk bytes.
+int pipe_with(const std::string& data, size_t chunk) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        for (size_t at = 0; at < data.size(); at += chunk) {
+            size_t n = std::min(chunk, data.size() - at);
+            if (write(p[1], data.data() + at, n) != static_cast<ssize_t>(n)) _exit(1);
+            usleep(100);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    return p[0];
+}
+
+std::vector<std::string> records_of(IOBUF* iop, int rs) {
+    std::vector<std::string> out;
+    char* text;
+    long len;
+    while ((len = get_a_record(&text, iop, rs, nullptr)) >= 0) {
+        EXPECT_EQ(text[len], '\0');
+        out.emplace_back(text, static_cast<size_t>(len));
+    }
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(get_a_record(&text, iop, rs, nullptr), -1);
+    return out;
+}
+
+std::vector<std::string> read_all(const std::string& data, int rs) {
+    IOBUF* iop = iop_alloc(file_with(data));
+    std::vector<std::string> out = records_of(iop, rs);
+    close(iop->io_handle);
+    free_iop(iop);
+    return out;
+}
+
+using Records = std::vector<std::string>;
+
+TEST_F(ReaderTest, SeparatorsAndTheLastLine) {
+    struct {
+        const char* data;
+        int rs;
+        Records expected;
+    } cases[] = {
+        {"", '\n', {}},
+        {"a\nb", '\n', {"a", "b"}},
+        {"a\n\nb\n", '\n', {"a", "", "b"}},
+        {"a;b;;c;", ';', {"a", "b", "", "c"}},
+        {"line\n", ';', {"line\n"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(read_all(c.data, c.rs), c.expected) << c.data;
+}
+
+TEST_F(ReaderTest, NulBytesStayInTheRecord) {
+    EXPECT_EQ(read_all(std::string("a\0b\nc\n", 6), '\n'), (Records{std::string("a\0b", 3), "c"}));
+}
+
+TEST_F(ReaderTest, ParagraphMode) {
+    fs_is_blank = true;
+    EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "\n\nz"}));
+    EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
+    EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
+    EXPECT_EQ(read_all("\n\n\na\n  \nb\n\nc", 0), (Records{"\n\n\na\n  \nb", "c"}));
+    fs_is_blank = false;
+    EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "", "z"}));
+    EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
+    EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
+}
+
+TEST_F(ReaderTest, SeparatorInsideATwoByteCharacterDoesNotEndTheRecord) {
+    EXPECT_EQ(read_all("\x82\nb\nc\n", '\n'), (Records{"\x82\nb", "c"}));
+    EXPECT_EQ(read_all("\x81\x81\nb\n", '\n'), (Records{"\x81\x81", "b"}));
+    set_charset("LATIN");
+    EXPECT_EQ(read_all("\x82\nb\n", '\n'), (Records{"\x82", "b"}));
+}
+
+TEST_F(ReaderTest, TwoByteTestHoldsAcrossReads) {
+    // The lead byte ends one read, the newline starts the next.
+    IOBUF* iop = iop_alloc(pipe_with("ab\x82\ncd\nef\n", 3));
+    EXPECT_EQ(records_of(iop, '\n'), (Records{"ab\x82\ncd", "ef"}));
+    close(iop->io_handle);
+    free_iop(iop);
+    wait(nullptr);
+}
+
+TEST_F(ReaderTest, LongRecordsSpanManyReads) {
+    // Longer than a read block: the carry-over area grows to hold it.
+    std::string big(200000, 'x');
+    std::string data = "short\n" + big + "\nend\n";
+    IOBUF* iop = iop_alloc(pipe_with(data, 700));
+    EXPECT_EQ(records_of(iop, '\n'), (Records{"short", big, "end"}));
+    EXPECT_GE(iop->io_carry, 100000);
+    close(iop->io_handle);
+    free_iop(iop);
+    wait(nullptr);
+
+    // Several megabytes with RS=";", fed through a pipe in small pieces.
+    std::string huge;
+    for (int i = 0; huge.size() < 5u << 20; ++i) huge += "field" + std::to_string(i) + (i % 7 ? " " : "\n");
+    iop = iop_alloc(pipe_with("a;" + huge + ";b", 4096));
+    EXPECT_EQ(records_of(iop, ';'), (Records{"a", huge, "b"}));
+    close(iop->io_handle);
+    free_iop(iop);
+    wait(nullptr);
+
+    EXPECT_EQ(read_all(huge + "\n", ';'), (Records{huge + "\n"}));
+}
+
+TEST_F(ReaderTest, InMemoryText) {
+    IOBUF iop{};
+    const char text[] = "1234\n";
+    spec_setup(&iop, strlen(text), true);
+    memcpy(iop.io_buf, text, sizeof text);
+    EXPECT_EQ(records_of(&iop, '\n'), (Records{"1234"}));
+    spec_setup(&iop, 0, false); // re-armed
+    EXPECT_EQ(records_of(&iop, '\n'), (Records{"1234"}));
+    free(iop.io_buf);
+
+    // A last piece without a separator is not a record here.
+    IOBUF piece{};
+    spec_setup(&piece, 3, true);
+    memcpy(piece.io_buf, "a\nb", 4);
+    EXPECT_EQ(records_of(&piece, '\n'), (Records{"a"}));
+    free(piece.io_buf);
+}
+
+TEST_F(ReaderTest, ReadErrors) {
+    int fd = open("/", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    IOBUF* iop = iop_alloc(fd);
+    int err = 0;
+    char* text;
+    EXPECT_EQ(get_a_record(&text, iop, '\n', &err), -1);
+    EXPECT_EQ(err, EISDIR);
+    free_iop(iop);
+    iop = iop_alloc(fd);
+    EXPECT_EXIT(get_a_record(&text, iop, '\n', nullptr), testing::ExitedWithCode(2),
+                "^mbawk: fatal: error reading input: Is a directory\n$");
+    compat_mode = true;
+    EXPECT_EXIT(get_a_record(&text, iop, '\n', &err), testing::ExitedWithCode(2), "error reading input");
+    close(fd);
+    free_iop(iop);
+    EXPECT_EQ(iop_alloc(-1), nullptr);
+}
+
+} // namespace
