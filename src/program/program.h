@@ -20,6 +20,31 @@ extern int parse_error_count;
 
 // Parses the whole program.  Syntax errors end the run with status 2 inside.
 int parse_program();
+// For tests: forget the sources and rule lists (the symbol table stays);
+// parse_program_text then parses one program text.
+void reset_parse_state();
+int parse_program_text(const char* text);
+
+// ---- tree shapes the other subsystems read ----------------------------------------
+// Every tree node carries srcfile/srcline.  Lists (NT_RULE_LIST, NT_BLOCK,
+// NT_EXPR_LIST) are right-linked chains whose links hold the element in
+// left; a rule list or block of one element is the bare element.
+//
+// NT_FOR: left = body, right = an NT_NONE holder whose for_loop is the header
+// below.  NT_FOR_IN: the same with {loop variable, null, array variable}.
+struct ForLoop {
+    Node* init;
+    Node* condition;
+    Node* increment;
+};
+// A parameter (NT_PARAM) and the head of a function's parameter chain carry
+// their name in var_name; the head's param_index is the parameter count and
+// the parameters follow it through right.  NT_FUNC: left = chain head,
+// right = body.  NT_CALL: left = argument list, right = a string value
+// holding the function name.
+
+// A tree node of the given type with source position.
+Node* make_tree(Node* left, unsigned type, Node* right);
 
 // ---- the keyword table --------------------------------------------------------
 struct Keyword {
@@ -35,4 +60,13 @@ const Keyword* find_keyword(const char* name);
 // ---- the symbol table ---------------------------------------------------------
 Node* install_symbol(const char* name, Node* value);
 Node* lookup_symbol(const char* name);
+// The node for a name used as a variable, created (NT_VAR holding
+// empty_value) when absent.  With may_free the caller's copy of the name is
+// released when the name was already known; otherwise the table keeps it.
 Node* lookup_variable(const char* name, bool may_free);
+Node* install_param(const char* name);
+// Removes the first entry named like node's var_name.
+void remove_symbol(Node* node, bool free_name);
+// Ends a function definition: removes the parameters and the name entry,
+// installs the NT_FUNC node.
+void install_function(Node* chain, Node* body);

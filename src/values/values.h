@@ -10,6 +10,7 @@
 struct Node;
 struct ArrayTable;
 struct CompiledRegexp;
+struct ForLoop; // the {init, condition, increment} header of a for loop (program.h)
 
 // A built-in function: receives its NT_EXPR_LIST of arguments (or null) and
 // returns a value (normally transient).
@@ -141,6 +142,7 @@ struct Node {
         BuiltinRoutine routine;      // NT_BUILTIN
         ArrayTable* var_array;       // NT_ARRAY
         CompiledRegexp* rx_compiled; // NT_REGEXP
+        ForLoop* for_loop;           // NT_NONE holder of a for header
     };
     double num;
     union {

@@ -1,0 +1,473 @@
+// The lexer: tokens from the program bytes, the keyword table, string and
+// number constants, and regexp bodies when the parser asks for one.
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "grammar.hpp"
+#include "io/io.h"
+#include "mbchar/mbchar.h"
+#include "program/parser_state.h"
+#include "records/records.h"
+
+bool regexp_expected = false;
+bool operand_seen = false;
+
+namespace {
+
+enum : uint8_t { KW_OLD_AWK = 0x01, KW_NOT_POSIX = 0x02, KW_FERLO = 0x04, KW_TESSALY = 0x08 };
+
+constexpr uint8_t args(int a) { return static_cast<uint8_t>(1u << a); }
+constexpr uint8_t args(int a, int b) { return static_cast<uint8_t>((1u << a) | (1u << b)); }
+
+// Sorted by name (byte order) for the binary search.
+const Keyword keywords[] = {
+    {"BEGIN", NT_NONE, TK_BEGIN, 0, 0, nullptr},
+    {"END", NT_NONE, TK_END, 0, 0, nullptr},
+    {"atan2", NT_BUILTIN, TK_BUILTIN, args(2), KW_OLD_AWK, do_atan2},
+    {"break", NT_BREAK, TK_BREAK, 0, 0, nullptr},
+    {"close", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_close},
+    {"continue", NT_CONTINUE, TK_CONTINUE, 0, 0, nullptr},
+    {"cos", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_cos},
+    {"delete", NT_DELETE, TK_DELETE, 0, KW_OLD_AWK, nullptr},
+    {"do", NT_DO, TK_DO, 0, KW_OLD_AWK, nullptr},
+    {"else", NT_NONE, TK_ELSE, 0, 0, nullptr},
+    {"exit", NT_EXIT, TK_EXIT, 0, 0, nullptr},
+    {"exp", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_exp},
+    {"for", NT_FOR, TK_FOR, 0, 0, nullptr},
+    {"func", NT_FUNCTION_KW, TK_FUNCTION, 0, KW_NOT_POSIX | KW_OLD_AWK, nullptr},
+    {"function", NT_FUNCTION_KW, TK_FUNCTION, 0, KW_OLD_AWK, nullptr},
+    {"getline", NT_GETLINE, TK_GETLINE, 0, KW_OLD_AWK, nullptr},
+    {"gsub", NT_BUILTIN, TK_BUILTIN, args(2, 3), KW_OLD_AWK, do_gsub},
+    {"if", NT_IF, TK_IF, 0, 0, nullptr},
+    {"in", NT_NONE, TK_IN, 0, 0, nullptr},
+    {"index", NT_BUILTIN, TK_BUILTIN, args(2), 0, do_index},
+    {"int", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_int},
+    {"jindex", NT_BUILTIN, TK_BUILTIN, args(2), KW_TESSALY, do_jindex},
+    {"jlength", NT_BUILTIN, TK_LENGTH, args(0, 1), KW_TESSALY, do_jlength},
+    {"jsubstr", NT_BUILTIN, TK_BUILTIN, args(2, 3), KW_TESSALY, do_jsubstr},
+    {"length", NT_BUILTIN, TK_LENGTH, args(0, 1), 0, do_length},
+    {"log", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_log},
+    {"match", NT_BUILTIN, TK_BUILTIN, args(2), KW_OLD_AWK, do_match},
+    {"next", NT_NEXT, TK_NEXT, 0, 0, nullptr},
+    {"print", NT_PRINT, TK_PRINT, 0, 0, nullptr},
+    {"printf", NT_PRINTF, TK_PRINTF, 0, 0, nullptr},
+    {"rand", NT_BUILTIN, TK_BUILTIN, args(0), KW_OLD_AWK, do_rand},
+    {"return", NT_RETURN, TK_RETURN, 0, KW_OLD_AWK, nullptr},
+    {"sin", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_sin},
+    {"split", NT_BUILTIN, TK_BUILTIN, args(2, 3), 0, do_split},
+    {"sprintf", NT_BUILTIN, TK_BUILTIN, 0, 0, do_sprintf},
+    {"sqrt", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_sqrt},
+    {"srand", NT_BUILTIN, TK_BUILTIN, args(0, 1), KW_OLD_AWK, do_srand},
+    {"strftime", NT_BUILTIN, TK_BUILTIN, args(1, 2), KW_FERLO, do_strftime},
+    {"sub", NT_BUILTIN, TK_BUILTIN, args(2, 3), KW_OLD_AWK, do_sub},
+    {"substr", NT_BUILTIN, TK_BUILTIN, args(2, 3), 0, do_substr},
+    {"system", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_system},
+    {"systime", NT_BUILTIN, TK_BUILTIN, args(0), KW_FERLO, do_systime},
+    {"tolower", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_tolower},
+    {"toupper", NT_BUILTIN, TK_BUILTIN, args(1), KW_OLD_AWK, do_toupper},
+    {"while", NT_WHILE, TK_WHILE, 0, 0, nullptr},
+};
+constexpr int keyword_count = sizeof keywords / sizeof keywords[0];
+static_assert(keyword_count == 45);
+
+// ---- bytes -------------------------------------------------------------------------
+constexpr int end_of_input = -1;
+
+int next_byte() {
+    if (src_pos && src_pos < src_end) return static_cast<unsigned char>(*src_pos++);
+    if (!get_src_buf()) return end_of_input;
+    return static_cast<unsigned char>(*src_pos++);
+}
+
+void push_back() {
+    if (src_pos && src_pos > src_begin) --src_pos;
+}
+
+// ---- the token buffer ------------------------------------------------------------
+char* tokstart = nullptr;
+char* tokptr = nullptr;
+char* tokend = nullptr;
+size_t tok_size = 60;
+
+inline void tokadd(int c) {
+    if (tokptr == tokend) tokexpand();
+    *tokptr++ = static_cast<char>(c);
+}
+
+inline void tokfinish() {
+    tokadd('\0');
+    --tokptr;
+}
+
+size_t toklen() { return static_cast<size_t>(tokptr - tokstart); }
+
+bool brace_newline_given = false;
+bool warned_power = false;
+bool warned_power_assign = false;
+bool warned_caret = false;
+bool warned_caret_assign = false;
+
+void lint_once(bool& given, const char* message) {
+    if (!lint_mode || given) return;
+    given = true;
+    diag_warning("%s", message);
+}
+
+inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int read_regexp_body() {
+    bool in_brackets = false;
+    for (;;) {
+        int c = next_byte();
+        if (c == end_of_input) syntax_error("unterminated regexp at end of file");
+        if (is_mb_lead(static_cast<unsigned char>(c))) {
+            tokadd(c);
+            int d = next_byte();
+            if (d == end_of_input) syntax_error("unterminated regexp at end of file");
+            tokadd(d);
+            continue;
+        }
+        switch (c) {
+        case '[':
+            in_brackets = true;
+            break;
+        case ']':
+            in_brackets = false;
+            break;
+        case '/':
+            if (in_brackets) break;
+            push_back();
+            tokfinish();
+            regexp_text_length = toklen();
+            yylval.text = tokstart;
+            return TK_REGEXP;
+        case '\\': {
+            int d = next_byte();
+            if (d == end_of_input) syntax_error("unterminated regexp ends with \\ at end of file");
+            if (d == '\n') {
+                ++src_line;
+                continue;
+            }
+            tokadd(c);
+            tokadd(d);
+            continue;
+        }
+        case '\n':
+            push_back();
+            syntax_error("unterminated regexp");
+        default:
+            break;
+        }
+        tokadd(c);
+    }
+}
+
+int read_string() {
+    bool escape_seen = false;
+    for (;;) {
+        int c = next_byte();
+        if (c == '"') break;
+        if (c == end_of_input) syntax_error("unterminated string");
+        if (c == '\n') {
+            push_back();
+            syntax_error("unterminated string");
+        }
+        if (is_mb_lead(static_cast<unsigned char>(c))) {
+            tokadd(c);
+            int d = next_byte();
+            if (d == end_of_input) syntax_error("unterminated string");
+            tokadd(d);
+            continue;
+        }
+        if (c == '\\') {
+            int d = next_byte();
+            if (d == end_of_input) syntax_error("unterminated string");
+            if (d == '\n') {
+                ++src_line;
+                continue;
+            }
+            escape_seen = true;
+            tokadd(c);
+            tokadd(d);
+            continue;
+        }
+        tokadd(c);
+    }
+    Node* value = make_str_node(tokstart, toklen(), escape_seen ? MS_SCAN : 0);
+    value->flags |= VF_PINNED;
+    yylval.node = value;
+    return TK_STRING;
+}
+
+int read_number(int c) {
+    bool point_seen = false;
+    bool exponent_seen = false;
+    for (;;) {
+        if (is_digit(c)) {
+            tokadd(c);
+        } else if (c == '.' && !point_seen && !exponent_seen) {
+            point_seen = true;
+            tokadd(c);
+        } else if ((c == 'e' || c == 'E') && !exponent_seen) {
+            exponent_seen = true;
+            tokadd(c);
+            int sign = next_byte();
+            if (sign == '+' || sign == '-') tokadd(sign);
+            else if (sign != end_of_input) push_back();
+        } else {
+            break;
+        }
+        c = next_byte();
+    }
+    if (c != end_of_input) push_back();
+    tokfinish();
+    Node* value = new_number(scan_number(tokstart, nullptr), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    value->flags |= VF_PINNED;
+    yylval.node = value;
+    return TK_NUMBER;
+}
+
+// Keyword handling after the name has been read into the token buffer;
+// returns 0 when the word is a plain name.
+int keyword_token(const char* name) {
+    const Keyword* k = find_keyword(name);
+    if (!k) return 0;
+    if (lint_mode) {
+        if (k->mode_flags & KW_TESSALY) diag_warning("%s() is a tessaly extension", k->name);
+        if (k->mode_flags & KW_FERLO) diag_warning("%s() is a ferlo extension", k->name);
+        if (k->mode_flags & KW_NOT_POSIX) diag_warning("POSIX does not allow %s", k->name);
+        if (k->mode_flags & KW_OLD_AWK) diag_warning("%s is not supported in old awk", k->name);
+    }
+    if (compat_mode && (k->mode_flags & KW_FERLO)) return 0;
+    if (posix_mode && (k->mode_flags & KW_NOT_POSIX)) return 0;
+    if (k->token == TK_BUILTIN || k->token == TK_LENGTH) yylval.code = static_cast<int>(k - keywords);
+    else yylval.code = k->node_type;
+    return k->token;
+}
+
+int read_word(int c) {
+    if (c != '_' && !is_letter(c)) {
+        if (is_mb_lead(static_cast<unsigned char>(c))) {
+            int d = next_byte();
+            syntax_error("Invalid char '%c%c' in expression\n", c, d == end_of_input ? 0 : d);
+        }
+        syntax_error("Invalid char '%c' in expression\n", c);
+    }
+    do {
+        tokadd(c);
+        c = next_byte();
+    } while (c == '_' || is_letter(c) || is_digit(c));
+    if (c != end_of_input) push_back();
+    tokfinish();
+    if (int token = keyword_token(tokstart)) return token;
+    size_t n = toklen();
+    char* name = static_cast<char*>(xmalloc(n + 1, "yylex", "tokkey"));
+    memcpy(name, tokstart, n + 1);
+    yylval.text = name;
+    if (c == '(') return TK_FUNC_NAME;
+    operand_seen = true;
+    return TK_NAME;
+}
+
+// The byte after a two-byte operator's first byte decides; otherwise it is
+// pushed back.
+bool next_is(int wanted) {
+    int c = next_byte();
+    if (c == wanted) return true;
+    if (c != end_of_input) push_back();
+    return false;
+}
+
+} // namespace
+
+const Keyword* find_keyword(const char* name) {
+    int low = 0, high = keyword_count - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int cmp = strcmp(name, keywords[mid].name);
+        if (cmp == 0) return &keywords[mid];
+        if (cmp < 0) high = mid - 1;
+        else low = mid + 1;
+    }
+    return nullptr;
+}
+
+void tokexpand() {
+    size_t used = tokstart ? toklen() : 0;
+    tok_size *= 2;
+    tokstart = static_cast<char*>(xrealloc(tokstart, tok_size, "tokexpand", "tokstart"));
+    tokptr = tokstart + used;
+    tokend = tokstart + tok_size;
+}
+
+const Keyword* keyword_at(int index) { return &keywords[index]; }
+
+void reset_lexer() {
+    regexp_expected = false;
+    operand_seen = false;
+    brace_newline_given = false;
+    if (!tokstart) tokexpand();
+}
+
+int yylex() {
+    int c = next_byte();
+    if (c == end_of_input) return 0;
+    push_back();
+    token_start = src_pos;
+    error_line = nullptr;
+    tokptr = tokstart;
+    if (regexp_expected) {
+        regexp_expected = false;
+        return read_regexp_body();
+    }
+    for (;;) {
+        do c = next_byte();
+        while (c == ' ' || c == '\t');
+        if (c == end_of_input) return 0;
+        token_start = src_pos - 1;
+        error_line = nullptr;
+        tokptr = tokstart;
+        yylval.node = nullptr;
+        switch (c) {
+        case '\n':
+            ++src_line;
+            return TK_NEWLINE;
+        case '#':
+            while ((c = next_byte()) != '\n')
+                if (c == end_of_input) return 0;
+            ++src_line;
+            return TK_NEWLINE;
+        case '\\':
+            if (next_byte() == '\n') {
+                ++src_line;
+                continue;
+            }
+            syntax_error("inappropriate use of backslash");
+        case '$':
+            operand_seen = true;
+            return '$';
+        case '(': case ')': case ',': case ':': case ';': case '?': case '[': case ']': case '{':
+            return c;
+        case '}':
+            if (!brace_newline_given) {
+                brace_newline_given = true;
+                push_back();
+                return TK_NEWLINE;
+            }
+            brace_newline_given = false;
+            return '}';
+        case '~':
+            operand_seen = false;
+            yylval.code = NT_MATCH;
+            return TK_MATCHOP;
+        case '!':
+            if (next_is('=')) {
+                yylval.code = NT_NE;
+                return TK_RELOP;
+            }
+            if (next_is('~')) {
+                operand_seen = false;
+                yylval.code = NT_NOMATCH;
+                return TK_MATCHOP;
+            }
+            return '!';
+        case '<':
+            if (next_is('=')) {
+                yylval.code = NT_LE;
+                return TK_RELOP;
+            }
+            yylval.code = NT_LT;
+            return '<';
+        case '>':
+            if (next_is('=')) {
+                yylval.code = NT_GE;
+                return TK_RELOP;
+            }
+            if (next_is('>')) {
+                yylval.code = NT_REDIR_APPEND;
+                return TK_APPEND;
+            }
+            yylval.code = NT_GT;
+            return '>';
+        case '=':
+            if (next_is('=')) {
+                yylval.code = NT_EQ;
+                return TK_RELOP;
+            }
+            yylval.code = NT_ASSIGN;
+            return TK_ASSIGNOP;
+        case '+':
+            if (next_is('=')) {
+                yylval.code = NT_ADD_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            if (next_is('+')) return TK_INCREMENT;
+            return '+';
+        case '-':
+            if (next_is('=')) {
+                yylval.code = NT_SUB_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            if (next_is('-')) return TK_DECREMENT;
+            return '-';
+        case '%':
+            if (next_is('=')) {
+                yylval.code = NT_MOD_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            return '%';
+        case '*':
+            if (next_is('=')) {
+                yylval.code = NT_MUL_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            if (posix_mode || !next_is('*')) return '*';
+            if (next_is('=')) {
+                lint_once(warned_power_assign, "**= is not allowed by POSIX");
+                yylval.code = NT_POW_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            lint_once(warned_power, "** is not allowed by POSIX");
+            return '^';
+        case '^':
+            if (next_is('=')) {
+                lint_once(warned_caret_assign, "operator `^=' is not supported in old awk");
+                yylval.code = NT_POW_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            lint_once(warned_caret, "operator `^' is not supported in old awk");
+            return '^';
+        case '/':
+            if (operand_seen && next_is('=')) {
+                yylval.code = NT_DIV_ASSIGN;
+                return TK_ASSIGNOP;
+            }
+            return '/';
+        case '&':
+            if (next_is('&')) {
+                yylval.code = NT_AND;
+                return TK_AND;
+            }
+            return '&';
+        case '|':
+            if (next_is('|')) {
+                yylval.code = NT_OR;
+                return TK_OR;
+            }
+            return '|';
+        case '"':
+            return read_string();
+        case '.': {
+            int d = next_byte();
+            if (d != end_of_input) push_back();
+            if (is_digit(d)) return read_number(c);
+            return '.';
+        }
+        default:
+            if (is_digit(c)) return read_number(c);
+            return read_word(c);
+        }
+    }
+}

@@ -1,0 +1,88 @@
+// The symbol table: one global map from names to the nodes of variables,
+// functions and, while a function is being parsed, its parameters.
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/interp.h"
+#include "program/parser_state.h"
+#include "startup/startup.h"
+
+namespace {
+
+// An entry is an NT_SYMBOL node: left = next entry in the bucket,
+// var_name = the name, str_len = its length, elem_value = the entry's node.
+constexpr unsigned bucket_count = 127;
+Node* buckets[bucket_count];
+bool environ_loaded = false;
+
+Node** find_entry(const char* name, size_t length) {
+    if (length == 0) return nullptr;
+    Node** link = &buckets[hash_string(name, length)];
+    for (; *link; link = &(*link)->left) {
+        Node* e = *link;
+        if (e->str_len == length && e->var_name[0] == name[0] && memcmp(e->var_name, name, length) == 0)
+            return link;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Node* install_symbol(const char* name, Node* value) {
+    size_t length = strlen(name);
+    Node* entry = newnode_from_pool();
+    entry->type = NT_SYMBOL;
+    entry->var_name = name;
+    entry->str_len = length;
+    entry->elem_value = value;
+    unsigned bucket = hash_string(name, length);
+    entry->left = buckets[bucket];
+    buckets[bucket] = entry;
+    value->var_name = name;
+    return value;
+}
+
+Node* lookup_symbol(const char* name) {
+    Node** link = find_entry(name, strlen(name));
+    return link ? (*link)->elem_value : nullptr;
+}
+
+Node* lookup_variable(const char* name, bool may_free) {
+    if (!environ_loaded && strcmp(name, "ENVIRON") == 0) {
+        environ_loaded = true;
+        make_environ();
+    }
+    if (Node* found = lookup_symbol(name)) {
+        if (may_free) free(const_cast<char*>(name));
+        return found;
+    }
+    Node* var = make_tree(empty_value, NT_VAR, nullptr);
+    return install_symbol(name, var);
+}
+
+Node* install_param(const char* name) {
+    Node* param = newnode_from_pool();
+    param->type = NT_PARAM;
+    param->flags = VF_FREEABLE;
+    param->param_index = next_param_index++;
+    return install_symbol(name, param);
+}
+
+void remove_symbol(Node* node, bool free_name) {
+    const char* name = node->var_name;
+    Node** link = find_entry(name, strlen(name));
+    if (!link) return;
+    Node* entry = *link;
+    *link = entry->left;
+    give_back_node(entry);
+    if (free_name) free(const_cast<char*>(name));
+}
+
+void install_function(Node* chain, Node* body) {
+    // The parameter nodes stay in the body's trees and keep their names
+    // there, so the names are not freed.
+    for (Node* p = chain->right; p; p = p->right) remove_symbol(p, false);
+    remove_symbol(chain, false);
+    if (lookup_symbol(chain->var_name)) diag_fatal("function name `%s' previously defined", chain->var_name);
+    install_symbol(chain->var_name, make_tree(chain, NT_FUNC, body));
+}

@@ -1,0 +1,293 @@
+// The tree builders behind the grammar's rules, the parse-time checks, the
+// syntax-error report and the parse entry.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "builtins/builtins.h"
+#include "program/parser_state.h"
+#include "records/records.h"
+#include "regex/regex.h"
+#include "startup/startup.h"
+
+Node* begin_rules = nullptr;
+Node* main_rules = nullptr;
+Node* end_rules = nullptr;
+int parse_error_count = 0;
+bool outside_begin_end = true;
+bool in_function_body = false;
+unsigned next_param_index = 0;
+size_t regexp_text_length = 0;
+
+namespace {
+
+Node* last_list = nullptr; // the list list_append extended last, and its tail
+Node* last_tail = nullptr;
+Node* function_head = nullptr; // the function being defined
+
+bool token_is_newline() {
+    return src_pos && token_start && token_start >= src_begin && token_start < src_end && *token_start == '\n';
+}
+
+Node* rule_or_block_append(Node* list, Node* element, unsigned link_type) {
+    if (!list || list->type != link_type) list = make_tree(list, link_type, nullptr);
+    return list_append(list, make_tree(element, link_type, nullptr));
+}
+
+} // namespace
+
+Node* make_tree(Node* left, unsigned type, Node* right) {
+    Node* n = newnode_from_pool();
+    n->type = static_cast<uint16_t>(type);
+    n->flags = VF_FREEABLE;
+    n->left = left;
+    n->right = right;
+    n->srcfile = src_file;
+    n->srcline = token_is_newline() ? src_line - 1 : src_line;
+    return n;
+}
+
+Node* list_append(Node* list, Node* link) {
+    Node* tail = list == last_list && last_tail ? last_tail : list;
+    while (tail->right) tail = tail->right;
+    tail->right = link;
+    last_list = list;
+    last_tail = link;
+    return list;
+}
+
+Node* list_of(Node* element) { return make_tree(element, NT_EXPR_LIST, nullptr); }
+
+Node* append_rule(Node* list, Node* rule) {
+    if (!rule) return list;
+    if (!list) return rule;
+    return rule_or_block_append(list, rule, NT_RULE_LIST);
+}
+
+Node* append_statement(Node* list, Node* statement) {
+    return rule_or_block_append(list, statement, NT_BLOCK);
+}
+
+Node* make_range(Node* pair) {
+    Node* range = make_tree(pair, NT_RANGE, nullptr);
+    range->range_active = 0;
+    return range;
+}
+
+Node* make_for_loop(Node* init, Node* condition, Node* increment) {
+    auto* header = static_cast<ForLoop*>(xmalloc(sizeof(ForLoop), "make_for_loop", "r"));
+    header->init = init;
+    header->condition = condition;
+    header->increment = increment;
+    Node* holder = make_tree(nullptr, NT_NONE, nullptr);
+    holder->for_loop = header;
+    return holder;
+}
+
+Node* field_zero() {
+    Node* zero = new_number(0, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM | VF_PINNED);
+    return make_tree(zero, NT_FIELD, nullptr);
+}
+
+Node* make_dynamic_regexp(Node* expression) {
+    if (expression && expression->type == NT_REGEXP) return expression;
+    Node* r = newnode_from_pool();
+    r->type = NT_REGEXP;
+    r->flags = VF_FREEABLE;
+    r->rx_last_text = nullptr;
+    r->rx_compiled = nullptr;
+    r->rx_source = expression;
+    r->rx_dfa_budget = 1;
+    r->rx_flags = 0;
+    return r;
+}
+
+Node* make_regexp_literal(Node* text) {
+    Node* r = make_dynamic_regexp(nullptr);
+    r->rx_source = text;
+    r->rx_compiled = make_regexp(text->stptr, text->str_len, false, true);
+    r->rx_flags = RX_CONSTANT;
+    return r;
+}
+
+bool is_regexp_literal(const Node* n) { return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT); }
+
+void lint_regexp_operand(Node* operand, const char* message) {
+    if (lint_mode && is_regexp_literal(operand)) diag_warning("%s", message);
+}
+
+Node* make_match(Node* left, int type, Node* right) {
+    if (is_regexp_literal(left)) diag_warning("Regular expression on left of MATCH operator.");
+    return make_tree(left, static_cast<unsigned>(type), make_dynamic_regexp(right));
+}
+
+Node* make_getline(Node* target, Node* redirection) {
+    if (lint_mode && !redirection && !outside_begin_end)
+        diag_warning("non-redirected getline undefined inside BEGIN or END action");
+    return make_tree(target, NT_GETLINE, redirection);
+}
+
+Node* make_builtin_call(Node* args, int index) {
+    const Keyword* k = keyword_at(index);
+    Node* call = make_tree(nullptr, NT_BUILTIN, nullptr);
+    int count = 0;
+    for (Node* a = args; a && count < 4; a = a->right) ++count;
+    if (k->arg_mask && !(k->arg_mask & (1u << count)))
+        diag_fatal("%s() cannot have %d argument%c", k->name, count, count == 1 ? ' ' : 's');
+    call->routine = k->routine;
+    BuiltinRoutine r = k->routine;
+    if (r == do_length || r == do_jlength) {
+        if (!args) args = list_of(field_zero());
+    } else if (r == do_match) {
+        args->right->left = make_dynamic_regexp(args->right->left);
+    } else if (r == do_sub || r == do_gsub) {
+        args->left = make_dynamic_regexp(args->left);
+        if (count == 2) list_append(args, list_of(field_zero()));
+        else if (lint_mode && args->right->right->left->type == NT_VALUE)
+            diag_warning("string literal as last arg of substitute");
+    } else if (r == do_split) {
+        bool default_fs = count == 2;
+        if (default_fs) list_append(args, list_of(FS_node));
+        Node* third = args->right->right;
+        third->left = make_dynamic_regexp(third->left);
+        if (default_fs) third->left->rx_flags |= RX_USES_FS;
+    }
+    call->left = args;
+    return call;
+}
+
+Node* make_bare_length(int index) {
+    if (lint_mode) diag_warning("call of `length' without parentheses is not portable");
+    Node* call = make_builtin_call(nullptr, index);
+    if (posix_mode) diag_warning("call of `length' without parentheses is deprecated by POSIX");
+    return call;
+}
+
+Node* make_call(char* name, Node* args) {
+    Node* fname = make_str_node(name, strlen(name), 0);
+    fname->flags |= VF_PINNED;
+    free(name);
+    return make_tree(args, NT_CALL, fname);
+}
+
+Node* make_subscripted(Node* array, Node* subscripts) {
+    if (subscripts->right) return make_tree(array, NT_INDEX, subscripts);
+    Node* single = subscripts->left;
+    if (last_list == subscripts || last_tail == subscripts) last_list = last_tail = nullptr;
+    give_back_node(subscripts);
+    return make_tree(array, NT_INDEX, single);
+}
+
+namespace {
+
+// A constant operand becomes a number constant: unary minus and plus always
+// yield numbers.
+Node* fold_to_number(Node* constant, double value) {
+    if (constant->flags & VF_HAS_STR) free(constant->stptr);
+    constant->stptr = nullptr;
+    constant->str_len = 0;
+    constant->num = value;
+    constant->flags = VF_FREEABLE | VF_PINNED | VF_HAS_NUM | VF_IS_NUM;
+    return constant;
+}
+
+} // namespace
+
+Node* negate_operand(Node* operand) {
+    if (operand->type == NT_VALUE) return fold_to_number(operand, -value_number(operand));
+    return make_tree(operand, NT_NEGATE, nullptr);
+}
+
+Node* plus_operand(Node* operand) {
+    if (operand->type == NT_VALUE) return fold_to_number(operand, value_number(operand));
+    // The numeric value of a non-constant: -(-x) is x exactly for every number.
+    return make_tree(make_tree(operand, NT_NEGATE, nullptr), NT_NEGATE, nullptr);
+}
+
+Node* variable_ref(char* name) {
+    Node* v = lookup_variable(name, true);
+    if (function_head && v == function_head)
+        syntax_error("function name `%s' used as a variable", function_head->var_name);
+    return v;
+}
+
+Node* make_next(Node* expression) {
+    if (expression && expression == lookup_symbol("file")) {
+        if (lint_mode) diag_warning("`next file' is a ferlo extension");
+        else if (compat_mode || posix_mode) syntax_error("`next file' is a ferlo extension");
+        else if (!outside_begin_end) syntax_error("`next file' used in BEGIN or END action");
+        return make_tree(nullptr, NT_NEXTFILE, nullptr);
+    }
+    if (!outside_begin_end) syntax_error("next used in BEGIN or END action");
+    return make_tree(nullptr, NT_NEXT, nullptr);
+}
+
+void missing_action(const char* message) {
+    diag_warning("%s", message);
+    ++parse_error_count;
+    outside_begin_end = true;
+}
+
+void check_return() {
+    if (!in_function_body) syntax_error("return used outside function context");
+}
+
+void builtin_redefined(int index) {
+    syntax_error("%s() is a built-in function, it cannot be redefined", keyword_at(index)->name);
+}
+
+Node* begin_function(char* name, Node* params) {
+    Node* head = install_param(name);
+    head->right = params;
+    in_function_body = true;
+    function_head = head;
+    return head;
+}
+
+void end_function() { function_head = nullptr; }
+
+void syntax_error(const char* format, ...) {
+    ++parse_error_count;
+    std::string marker;
+    const char* message = format;
+    if (src_pos) {
+        char* at = token_start && token_start >= src_begin && token_start <= src_end ? token_start : src_pos;
+        if (at < src_end && *at == '\n') message = "unexpected newline";
+        char* line = error_line && error_line <= at ? error_line : at;
+        if (line == at)
+            while (line > src_begin && line[-1] != '\n') --line;
+        char* end = at;
+        while (end < src_end && *end != '\n' && *end != '\0') ++end;
+        diag_plain("%.*s", static_cast<int>(end - line), line);
+        for (char* p = line; p < at && marker.size() < 96; ++p) marker += *p == '\t' ? '\t' : ' ';
+        marker += "^ ";
+    } else {
+        diag_plain("%.*s", 13, "(END OF FILE)");
+    }
+    va_list args;
+    va_start(args, format);
+    diag_emit(marker.c_str(), message, args);
+    va_end(args);
+    exit_process(2);
+}
+
+int parse_program() {
+    reset_lexer();
+    return yyparse();
+}
+
+void reset_parse_state() {
+    reset_sources();
+    reset_lexer();
+    begin_rules = main_rules = end_rules = nullptr;
+    parse_error_count = 0;
+    outside_begin_end = true;
+    in_function_body = false;
+    function_head = nullptr;
+}
+
+int parse_program_text(const char* text) {
+    reset_parse_state();
+    add_source(SRC_TEXT, text);
+    return parse_program();
+}
