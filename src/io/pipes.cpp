@@ -62,8 +62,11 @@ int encode_wait_status(int status) {
 // Runs the command line through /bin/sh -c with standard input and output
 // taken from the given descriptors (-1: the interpreter's own).  Everything
 // written so far is flushed first so that files and terminals see it before
-// the command runs.  0xFF00 when the shell could not be started.
+// the command runs.  0xFF00 when the shell could not be started.  errno is
+// left as it was unless the shell could not be run: a close that reports
+// the command's status names the caller's error text, not ours.
 int run_shell(const char* command, int input_fd, int output_fd) {
+    int caller_errno = errno;
     fflush(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,6 +83,7 @@ int run_shell(const char* command, int input_fd, int output_fd) {
     int status;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return 255 * 256;
+    errno = caller_errno;
     return encode_wait_status(status);
 }
 
@@ -149,6 +153,7 @@ int output_pipe_close(FILE* stream) {
     size_t i = 0;
     while (i < output_count && output_pipes[i].stream != stream) ++i;
     if (i == output_count) return -1;
+    int caller_errno = errno;
     OutputPipe pipe = output_pipes[i];
     output_pipes[i] = output_pipes[--output_count];
     // The stream's descriptor goes away with the stream: keep a copy for the
@@ -156,10 +161,9 @@ int output_pipe_close(FILE* stream) {
     fflush(stream);
     int input = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
     fclose(stream);
-    int status;
-    if (input < 0 || lseek(input, 0, SEEK_SET) != 0) {
-        status = 255 * 256;
-    } else {
+    int status = 255 * 256;
+    if (input >= 0 && lseek(input, 0, SEEK_SET) == 0) {
+        errno = caller_errno;
         status = run_shell(pipe.command, input, -1);
     }
     if (input >= 0) close(input);
