@@ -70,9 +70,18 @@ TEST_F(XsystemTest, ProgramsAreFoundAlongPath) {
     EXPECT_EQ(output_of("which"), "here\n");
 }
 
+TEST_F(XsystemTest, ShiftJisPairsInPathsAreOneCharacter) {
+    // The directory name ends in 0x95 0x5C: that is one character, not a
+    // backslash, so a separator is still added before the program name.
+    write_script("d\x95\x5c/sj.com", "echo found");
+    setenv("PATH", "d\x95\x5c", 1);
+    EXPECT_EQ(output_of("sj"), "found\n");
+    EXPECT_EQ(output_of("d\x95\x5c\\sj"), "found\n");
+}
+
 TEST_F(XsystemTest, StatusEncoding) {
     EXPECT_EQ(xsystem("status 3"), 3 * 256);
-    EXPECT_EQ(xsystem("status 0\n"), 0);
+    EXPECT_EQ(xsystem("status 4\n"), 4 * 256);
     EXPECT_EQ(xsystem("missing"), 65280);
     EXPECT_EQ(xsystem("bin\\missing"), 65280);
     EXPECT_EQ(xsystem("bin/upper.txt"), 65280);
@@ -109,6 +118,10 @@ TEST_F(XsystemTest, Redirections) {
     EXPECT_EQ(output_of("both 2>&1"), "out\nerr\n");
     // Redirections leave the argument string; the blanks around them stay.
     EXPECT_EQ(output_of("show a <in.txt b"), "show.com [a  b]\n");
+    EXPECT_EQ(xsystem("show a>out.txt\n"), 0);
+    EXPECT_EQ(read_file("out.txt"), "show.com [a]\n");
+    EXPECT_EQ(xsystem("show a\nb>out.txt"), 0);
+    EXPECT_EQ(read_file("out.txt"), "show.com [a\nb]\n");
     EXPECT_EQ(output_of("show \"x > y\""), "show.com [\"x > y\"]\n");
     // A file that cannot be opened is left out.
     EXPECT_EQ(output_of("upper < missing.txt < in.txt"), "");
