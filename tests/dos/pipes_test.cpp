@@ -2,7 +2,11 @@
 // temporary file's name and run through xsystem.
 #include <string>
 
+#include <fcntl.h>
+
 #include "dos/dos.h"
+#include "io/io.h"
+#include "records/records.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -13,6 +17,7 @@ protected:
         ScratchDir::SetUp();
         write_script("upper.exe", "/usr/bin/tr a-z A-Z");
         write_script("status.exe", "exit $1");
+        write_script("lines.exe", "echo one; echo two; echo ran >> log.txt");
         std::filesystem::create_directory("tmp");
         setenv("TMP", "tmp", 1);
         unsetenv("COMSPEC");
@@ -64,6 +69,45 @@ TEST_F(DosPipeTest, PipeFilesGoToTheCurrentDirectoryWithoutTmp) {
     EXPECT_EQ(read_file("out.txt"), "X\n");
     for (auto& e : std::filesystem::directory_iterator("."))
         EXPECT_NE(e.path().filename().string().rfind("pip", 0), 0u) << e.path();
+}
+
+std::string next_record(IOBUF* reader) {
+    char* text;
+    long n = get_a_record(&text, reader, '\n', nullptr);
+    return n < 0 ? "<end>" : std::string(text, (size_t)n);
+}
+
+TEST_F(DosPipeTest, InputCommandRunsOnceIntoAFileThatIsThenRead) {
+    Redirect rp{};
+    IOBUF* reader = dos_input_pipe_open("lines", &rp);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(rp.reader, reader);
+    EXPECT_EQ(read_file("log.txt"), "ran\n");
+    EXPECT_EQ(next_record(reader), "one");
+    EXPECT_EQ(next_record(reader), "two");
+    EXPECT_EQ(next_record(reader), "<end>");
+    EXPECT_EQ(read_file("log.txt"), "ran\n");
+    EXPECT_FALSE(is_empty_dir("tmp"));
+    EXPECT_EQ(dos_input_pipe_close(&rp), 0);
+    EXPECT_EQ(rp.reader, nullptr);
+    EXPECT_TRUE(is_empty_dir("tmp"));
+}
+
+TEST_F(DosPipeTest, InputCommandThatWritesNothing) {
+    Redirect rp{};
+    ASSERT_NE(dos_input_pipe_open("status 3", &rp), nullptr);
+    EXPECT_EQ(next_record(rp.reader), "<end>");
+    EXPECT_EQ(dos_input_pipe_close(&rp), 0);
+    EXPECT_TRUE(is_empty_dir("tmp"));
+}
+
+TEST_F(DosPipeTest, ReadersThatAreNotPipesGiveMinusOne) {
+    write_file("plain.txt", "x\n");
+    Redirect rp{};
+    rp.reader = iop_alloc(open("plain.txt", O_RDONLY));
+    EXPECT_EQ(dos_input_pipe_close(&rp), -1);
+    EXPECT_EQ(rp.reader, nullptr);
+    EXPECT_EQ(dos_input_pipe_close(&rp), -1);
 }
 
 } // namespace

@@ -84,9 +84,32 @@ TEST_F(HostPipeTest, CommandsDoNotInheritOtherPipeFiles) {
     EXPECT_EQ(output_pipe_close(first), 0);
 }
 
+TEST_F(HostPipeTest, InputCommandRunsToCompletionBeforeItIsRead) {
+    Redirect rp{};
+    std::string command = "echo one; echo two; echo ran >> '" + dir + "/out.txt'";
+    IOBUF* reader = input_pipe_open(command.c_str(), &rp);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(rp.reader, reader);
+    EXPECT_EQ(read_file("out.txt"), "ran\n");
+    EXPECT_TRUE(tmpdir_empty());
+    char* text;
+    long n = get_a_record(&text, reader, '\n', nullptr);
+    EXPECT_EQ(std::string(text, (size_t)n), "one");
+    n = get_a_record(&text, reader, '\n', nullptr);
+    EXPECT_EQ(std::string(text, (size_t)n), "two");
+    EXPECT_EQ(get_a_record(&text, reader, '\n', nullptr), -1);
+    EXPECT_EQ(input_pipe_close(&rp), 0);
+    EXPECT_EQ(rp.reader, nullptr);
+    EXPECT_EQ(read_file("out.txt"), "ran\n");
+    EXPECT_EQ(input_pipe_close(&rp), -1);
+}
+
 TEST_F(HostPipeTest, NoTemporaryDirectoryIsAnOpenFailure) {
     setenv("TMPDIR", (dir + "/missing").c_str(), 1);
     EXPECT_EQ(output_pipe_open("cat", "w"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    Redirect rp{};
+    EXPECT_EQ(input_pipe_open("echo x", &rp), nullptr);
     EXPECT_EQ(errno, ENOENT);
 }
 
