@@ -41,3 +41,7 @@ CompiledRegexp* regexp_for_node(Node* node);
 extern Node* (*regexp_evaluate)(Node* expression);
 
 [[noreturn]] void regexp_fatal(const char* message);
+
+// The fatal message of a backtracking search that needs more failure-stack
+// memory than its budget (tens of MiB): such a search never answers "match".
+extern const char regexp_stack_exhausted_message[];

@@ -1,0 +1,391 @@
+// The pattern compiler: a processed AWK regular expression becomes the
+// byte-code program of the backtracking matcher.  Two-byte characters are
+// read as one character; the fold table applies to single-byte ones only.
+#include <cstdlib>
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex_internal.h"
+
+namespace {
+
+struct ByteTable {
+    unsigned char v[256];
+};
+
+constexpr ByteTable make_case_fold() {
+    ByteTable t{};
+    for (int i = 0; i < 256; ++i)
+        t.v[i] = static_cast<unsigned char>((i >= 'A' && i <= 'Z') ? i + ('a' - 'A') : i);
+    return t;
+}
+
+constexpr ByteTable make_word_table() {
+    ByteTable t{};
+    for (int i = 0; i < 256; ++i)
+        t.v[i] = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || (i >= '0' && i <= '9') ||
+                 (i >= 0xC0 && i != 0xD7 && i != 0xF7);
+    return t;
+}
+
+constexpr ByteTable case_fold_values = make_case_fold();
+constexpr ByteTable word_values = make_word_table();
+
+const char msg_invalid[] = "Invalid regular expression";
+const char msg_unmatched_open[] = "Unmatched \\(";
+const char msg_unmatched_close[] = "Unmatched \\)";
+const char msg_premature[] = "Premature end of regular expression";
+const char msg_nesting[] = "Nesting too deep";
+const char msg_too_big[] = "Regular expression too big";
+const char msg_memory[] = "Memory exhausted";
+
+constexpr int max_open_groups = 10;
+constexpr int recorded_groups = 10; // groups below this number record positions
+constexpr unsigned max_literal_run = 127;
+
+class Compiler {
+public:
+    Compiler(const char* text, size_t length, PatternBuffer* pb)
+        : start_(reinterpret_cast<const unsigned char*>(text)), p_(start_), end_(start_ + length),
+          pb_(pb) {}
+
+    const char* run();
+
+private:
+    struct OpenGroup {
+        size_t begin;     // output offset where the group began
+        long fixup;       // pending jump of the enclosing alternative, or -1
+        int number;
+        size_t begalt;    // start of the enclosing alternative
+    };
+
+    const unsigned char* start_;
+    const unsigned char* p_;
+    const unsigned char* end_;
+    PatternBuffer* pb_;
+    size_t b_ = 0;           // output position
+    size_t begalt_ = 0;      // start of the current alternative
+    long fixup_ = -1;        // reserved jump ending the previous alternative
+    long laststart_ = -1;    // start of the last repeatable item
+    long pending_exact_ = -1; // count byte of the literal run being extended
+    int regnum_ = 1;
+    OpenGroup stack_[max_open_groups];
+    int open_ = 0;
+
+    const char* room(size_t n);
+    void emit(unsigned char c) { pb_->buffer[b_++] = c; }
+    void store_jump(size_t at, unsigned char op, size_t target);
+    void insert_jump(unsigned char op, size_t at, size_t target);
+    unsigned translate(unsigned code) const {
+        return (code < 256 && pb_->fold_table) ? pb_->fold_table[code] : code;
+    }
+    const char* read_char(unsigned* code);
+    const char* ordinary(unsigned code);
+    const char* repetition(unsigned char first);
+    const char* list();
+    const char* emit_item_char(unsigned code);
+    bool group_is_open(int number) const;
+    const char* line_end_or_dollar();
+};
+
+const char* Compiler::room(size_t n) {
+    while (pb_->capacity <= b_ + n) {
+        if (pb_->capacity >= max_program_size) return msg_too_big;
+        size_t grown = pb_->capacity * 2;
+        if (grown > max_program_size) grown = max_program_size;
+        void* moved = realloc(pb_->buffer, grown);
+        if (!moved) return msg_memory;
+        pb_->buffer = static_cast<unsigned char*>(moved);
+        pb_->capacity = grown;
+    }
+    return nullptr;
+}
+
+void Compiler::store_jump(size_t at, unsigned char op, size_t target) {
+    long d = static_cast<long>(target) - static_cast<long>(at + 3);
+    pb_->buffer[at] = op;
+    pb_->buffer[at + 1] = static_cast<unsigned char>(d & 0xFF);
+    pb_->buffer[at + 2] = static_cast<unsigned char>((d >> 8) & 0xFF);
+}
+
+// Inserts a three-byte jump at `at`, moving what follows; target is the
+// position after the insertion.  The caller has made room.
+void Compiler::insert_jump(unsigned char op, size_t at, size_t target) {
+    memmove(pb_->buffer + at + 3, pb_->buffer + at, b_ - at);
+    b_ += 3;
+    store_jump(at, op, target);
+}
+
+const char* Compiler::read_char(unsigned* code) {
+    unsigned c = *p_++;
+    if (is_mb_lead(static_cast<unsigned char>(c))) {
+        if (p_ == end_) return msg_premature;
+        c = c * 256 + *p_++;
+    }
+    *code = c;
+    return nullptr;
+}
+
+const char* Compiler::ordinary(unsigned code) {
+    unsigned bytes = code > 255 ? 2 : 1;
+    bool before_operator = p_ < end_ && (*p_ == '*' || *p_ == '^' || *p_ == '+' || *p_ == '?');
+    unsigned char* buf = pb_->buffer;
+    if (pending_exact_ < 0 || static_cast<size_t>(pending_exact_) + 1 + buf[pending_exact_] != b_ ||
+        buf[pending_exact_] + bytes > max_literal_run || before_operator) {
+        if (const char* e = room(2)) return e;
+        laststart_ = static_cast<long>(b_);
+        emit(OP_LITERAL);
+        pending_exact_ = static_cast<long>(b_);
+        emit(0);
+    }
+    if (const char* e = room(bytes)) return e;
+    if (bytes == 2) emit(static_cast<unsigned char>(code >> 8));
+    emit(static_cast<unsigned char>(code & 0xFF));
+    pb_->buffer[pending_exact_] = static_cast<unsigned char>(pb_->buffer[pending_exact_] + bytes);
+    return nullptr;
+}
+
+// x* is TRY(exit) x LOOP(to TRY); x+ is DUMMY(to x) TRY(exit) x LOOP(to TRY);
+// x? is TRY(exit) x.
+const char* Compiler::repetition(unsigned char first) {
+    bool zero_ok = first != '+';
+    bool many_ok = first != '?';
+    while (p_ < end_ && (*p_ == '*' || *p_ == '+' || *p_ == '?')) {
+        zero_ok |= *p_ != '+';
+        many_ok |= *p_ != '?';
+        ++p_;
+    }
+    size_t last = static_cast<size_t>(laststart_);
+    if (many_ok) {
+        if (const char* e = room(3)) return e;
+        // After the TRY is inserted at `last`, this jump sits three bytes
+        // further on and must reach the TRY.
+        long d = static_cast<long>(last) - static_cast<long>(b_ + 6);
+        pb_->buffer[b_] = OP_LOOP_JUMP;
+        pb_->buffer[b_ + 1] = static_cast<unsigned char>(d & 0xFF);
+        pb_->buffer[b_ + 2] = static_cast<unsigned char>((d >> 8) & 0xFF);
+        b_ += 3;
+    }
+    if (const char* e = room(3)) return e;
+    insert_jump(OP_TRY, last, b_ + 3);
+    pending_exact_ = -1;
+    if (!zero_ok) {
+        if (const char* e = room(3)) return e;
+        insert_jump(OP_DUMMY_TRY_JUMP, last, last + 6);
+    }
+    return nullptr;
+}
+
+const char* Compiler::emit_item_char(unsigned code) {
+    if (const char* e = room(3)) return e;
+    emit(ITEM_CHAR);
+    if (code > 255) emit(static_cast<unsigned char>(code >> 8));
+    emit(static_cast<unsigned char>(code & 0xFF));
+    return nullptr;
+}
+
+const char* Compiler::list() {
+    if (p_ == end_) return msg_invalid;
+    laststart_ = static_cast<long>(b_);
+    unsigned char op = OP_SET;
+    if (*p_ == '^') {
+        op = OP_NOT_SET;
+        ++p_;
+    }
+    if (const char* e = room(3)) return e;
+    emit(op);
+    size_t length_at = b_;
+    b_ += 2;
+    bool first = true;
+    for (;;) {
+        if (p_ == end_) return msg_premature;
+        unsigned c;
+        if (const char* e = read_char(&c)) return e;
+        if (c == '\\') {
+            if (p_ == end_) return msg_premature;
+            unsigned escaped;
+            if (const char* e = read_char(&escaped)) return e;
+            if (const char* e = emit_item_char(translate(escaped))) return e;
+            first = false;
+            continue;
+        }
+        if (c == ']' && !first) break;
+        first = false;
+        if (p_ + 1 < end_ && p_[0] == '-' && p_[1] != ']') {
+            ++p_;
+            unsigned high;
+            if (const char* e = read_char(&high)) return e;
+            if (high <= c) {
+                if (const char* e = emit_item_char(translate(c))) return e;
+            } else {
+                if (const char* e = room(5)) return e;
+                unsigned low = translate(c);
+                high = translate(high);
+                emit(ITEM_RANGE);
+                emit(static_cast<unsigned char>(low >> 8));
+                emit(static_cast<unsigned char>(low & 0xFF));
+                emit(static_cast<unsigned char>(high >> 8));
+                emit(static_cast<unsigned char>(high & 0xFF));
+            }
+        } else if (const char* e = emit_item_char(translate(c))) {
+            return e;
+        }
+    }
+    if (const char* e = room(1)) return e;
+    emit(ITEM_END);
+    size_t length = b_ - (length_at + 2);
+    pb_->buffer[length_at] = static_cast<unsigned char>(length >> 8);
+    pb_->buffer[length_at + 1] = static_cast<unsigned char>(length & 0xFF);
+    return nullptr;
+}
+
+bool Compiler::group_is_open(int number) const {
+    for (int i = 0; i < open_; ++i)
+        if (stack_[i].number == number) return true;
+    return false;
+}
+
+const char* Compiler::run() {
+    pb_->fastmap_ready = false;
+    while (p_ < end_) {
+        unsigned c = *p_++;
+        const char* err = nullptr;
+        switch (c) {
+        case '$': {
+            const unsigned char* q = p_;
+            while (end_ - q >= 2 && q[0] == '\\' &&
+                   (q[1] == '<' || q[1] == '>' || q[1] == '`' || q[1] == '\'' || q[1] == 'B'))
+                q += 2;
+            if (q == end_ || *q == ')' || *q == '|' || *q == '\n') {
+                if ((err = room(1))) return err;
+                emit(OP_LINE_END);
+            } else {
+                err = ordinary(translate(c));
+            }
+            break;
+        }
+        case '^':
+            if (laststart_ < 0 || p_ - 1 == start_ || p_[-2] == '\n') {
+                if ((err = room(1))) return err;
+                emit(OP_LINE_START);
+            } else {
+                err = ordinary(translate(c));
+            }
+            break;
+        case '*':
+        case '+':
+        case '?':
+            err = laststart_ < 0 ? ordinary(translate(c)) : repetition(static_cast<unsigned char>(c));
+            break;
+        case '.':
+            if ((err = room(1))) return err;
+            laststart_ = static_cast<long>(b_);
+            emit(OP_ANY);
+            break;
+        case '[':
+            err = list();
+            break;
+        case '(':
+            if (open_ == max_open_groups) return msg_nesting;
+            stack_[open_++] = {b_, fixup_, regnum_, begalt_};
+            if (regnum_ < recorded_groups) {
+                if ((err = room(2))) return err;
+                emit(OP_GROUP_START);
+                emit(static_cast<unsigned char>(regnum_));
+            }
+            ++regnum_;
+            fixup_ = -1;
+            laststart_ = -1;
+            pending_exact_ = -1;
+            begalt_ = b_;
+            break;
+        case ')': {
+            if (open_ == 0) return msg_unmatched_close;
+            const OpenGroup& g = stack_[--open_];
+            if (fixup_ >= 0) store_jump(static_cast<size_t>(fixup_), OP_JUMP, b_);
+            if (g.number < recorded_groups) {
+                if ((err = room(2))) return err;
+                emit(OP_GROUP_END);
+                emit(static_cast<unsigned char>(g.number));
+            }
+            fixup_ = g.fixup;
+            begalt_ = g.begalt;
+            laststart_ = static_cast<long>(g.begin);
+            pending_exact_ = -1;
+            break;
+        }
+        case '|':
+            if ((err = room(6))) return err;
+            insert_jump(OP_TRY, begalt_, b_ + 6);
+            if (fixup_ >= 0) store_jump(static_cast<size_t>(fixup_), OP_JUMP, b_);
+            fixup_ = static_cast<long>(b_);
+            b_ += 3;
+            laststart_ = -1;
+            pending_exact_ = -1;
+            begalt_ = b_;
+            break;
+        case '\\': {
+            if (p_ == end_) return msg_invalid;
+            unsigned e;
+            if ((err = read_char(&e))) return err;
+            unsigned char op = 0;
+            switch (e) {
+            case '`': op = OP_TEXT_START; break;
+            case '\'': op = OP_TEXT_END; break;
+            case '<': op = OP_WORD_START; break;
+            case '>': op = OP_WORD_END; break;
+            case 'B': op = OP_NOT_WORD_BOUNDARY; break;
+            case 'w':
+            case 'W':
+                if ((err = room(1))) return err;
+                laststart_ = static_cast<long>(b_);
+                emit(e == 'w' ? OP_WORD_CHAR : OP_NOT_WORD_CHAR);
+                break;
+            case '8':
+            case '9': {
+                int n = static_cast<int>(e - '0');
+                if (n < regnum_ && !group_is_open(n)) {
+                    if ((err = room(2))) return err;
+                    laststart_ = static_cast<long>(b_);
+                    emit(OP_BACKREF);
+                    emit(static_cast<unsigned char>(n));
+                } else {
+                    err = ordinary(translate(e));
+                }
+                break;
+            }
+            default:
+                err = ordinary(translate(e));
+                break;
+            }
+            if (op) {
+                if ((err = room(1))) return err;
+                emit(op);
+            }
+            break;
+        }
+        default: {
+            --p_;
+            unsigned code;
+            if ((err = read_char(&code))) return err;
+            err = ordinary(translate(code));
+            break;
+        }
+        }
+        if (err) return err;
+    }
+    if (fixup_ >= 0) store_jump(static_cast<size_t>(fixup_), OP_JUMP, b_);
+    if (open_) return msg_unmatched_open;
+    pb_->used = b_;
+    return nullptr;
+}
+
+} // namespace
+
+const unsigned char* const case_fold_table = case_fold_values.v;
+const unsigned char* const word_table = word_values.v;
+
+const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb) {
+    Compiler compiler(text, length, pb);
+    return compiler.run();
+}

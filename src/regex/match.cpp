@@ -1,0 +1,604 @@
+// The backtracking matcher: the fastmap, the search over start positions
+// (never inside a two-byte character) and the matcher with its failure stack,
+// which prefers the longest match among the alternatives it explores.
+#include <cstdlib>
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex_internal.h"
+
+namespace {
+
+inline long displacement(const unsigned char* at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+
+inline unsigned list_length(const unsigned char* at) { return (at[0] << 8) | at[1]; }
+
+// Whether the item list at `items` contains the character code c.
+bool list_contains(const unsigned char* items, unsigned c) {
+    for (;;) {
+        switch (*items++) {
+        case ITEM_CHAR: {
+            unsigned v = *items++;
+            if (is_mb_lead(static_cast<unsigned char>(v))) v = v * 256 + *items++;
+            if (v == c) return true;
+            break;
+        }
+        case ITEM_RANGE: {
+            unsigned low = (items[0] << 8) | items[1];
+            unsigned high = (items[2] << 8) | items[3];
+            items += 4;
+            if (low <= c && c <= high) return true;
+            break;
+        }
+        default: return false;
+        }
+    }
+}
+
+// ---- the failure stack ------------------------------------------------------------
+
+constexpr size_t initial_stack_items = 2560;
+// The stack may grow far beyond the historical 64000 items; past this
+// budget a search is abandoned (search_regexp makes that fatal).
+constexpr size_t stack_budget_bytes = size_t{64} << 20;
+
+// Reused across calls: the program is single-threaded and a match never
+// starts another one.
+long small_stack[initial_stack_items];
+
+constexpr int max_groups = 10;
+constexpr unsigned active_bit = 1, matched_bit = 2;
+
+class Matcher {
+public:
+    Matcher(PatternBuffer* pb, const unsigned char* text, long size)
+        : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table), text_(text),
+          size_(size) {}
+    ~Matcher() {
+        if (items_ != small_stack) free(items_);
+    }
+    long run(long position, RegexpGroups* groups);
+
+private:
+    unsigned char* prog_;
+    long pend_;
+    const unsigned char* tr_;
+    const unsigned char* text_;
+    long size_;
+
+    long* items_ = small_stack;
+    size_t count_ = 0;
+    size_t capacity_ = initial_stack_items;
+    bool exhausted_ = false;
+
+    long start_[max_groups];
+    long end_[max_groups];
+    unsigned active_ = 0;  // bit n: group n is active
+    unsigned matched_ = 0; // bit n: group n consumed text while active
+
+    bool have_best_ = false;
+    long best_end_ = 0;
+    long best_start_[max_groups];
+    long best_group_end_[max_groups];
+
+    unsigned char fold(unsigned char c) const { return tr_ ? tr_[c] : c; }
+    bool is_word(long at) const { return word_table[text_[at]]; }
+    void mark() { matched_ |= active_; }
+    int highest_group() const {
+        for (int i = max_groups - 1; i > 0; --i)
+            if (start_[i] != -1) return i;
+        return 0;
+    }
+    bool push(long pc, long d);
+    void drop_top();
+    void pop(long* pc, long* d);
+    void record_best(long d) {
+        have_best_ = true;
+        best_end_ = d;
+        memcpy(best_start_, start_, sizeof start_);
+        memcpy(best_group_end_, end_, sizeof end_);
+    }
+    long restore_best() {
+        memcpy(start_, best_start_, sizeof start_);
+        memcpy(end_, best_group_end_, sizeof end_);
+        return best_end_;
+    }
+    void rewrite_loop_jump(long at);
+    long loop_target(long target, long d);
+};
+
+// A backward jump to a loop's TRY whose newest failure point is that loop's
+// exit at the same text position closes an iteration that consumed nothing
+// (possible without a group, as in a\B* or beyond the ninth group): leave the
+// loop instead of repeating it forever.
+long Matcher::loop_target(long target, long d) {
+    if (target >= pend_ || prog_[target] != OP_TRY) return target;
+    long exit = target + 3 + displacement(prog_ + target + 1);
+    if (count_ == 0 || items_[count_ - 1] != d || exit <= target ||
+        items_[count_ - 2] != exit)
+        return target;
+    drop_top();
+    return exit;
+}
+
+bool Matcher::push(long pc, long d) {
+    int h = highest_group();
+    size_t need = 3 * static_cast<size_t>(h) + 3;
+    if (capacity_ - count_ < need) {
+        size_t grown = capacity_ * 2;
+        if (grown * sizeof(long) > stack_budget_bytes) {
+            exhausted_ = true;
+            return false;
+        }
+        long* bigger = static_cast<long*>(items_ == small_stack ? malloc(grown * sizeof(long))
+                                                                : realloc(items_, grown * sizeof(long)));
+        if (!bigger) {
+            exhausted_ = true;
+            return false;
+        }
+        if (items_ == small_stack) memcpy(bigger, small_stack, count_ * sizeof(long));
+        items_ = bigger;
+        capacity_ = grown;
+    }
+    for (int i = 1; i <= h; ++i) {
+        items_[count_++] = start_[i];
+        items_[count_++] = end_[i];
+        items_[count_++] = static_cast<long>(((active_ >> i) & 1) * active_bit |
+                                             ((matched_ >> i) & 1) * matched_bit);
+    }
+    items_[count_++] = h;
+    items_[count_++] = pc;
+    items_[count_++] = d;
+    return true;
+}
+
+void Matcher::drop_top() {
+    long h = items_[count_ - 3];
+    count_ -= 3 + 3 * static_cast<size_t>(h);
+}
+
+void Matcher::pop(long* pc, long* d) {
+    *d = items_[--count_];
+    *pc = items_[--count_];
+    int h = static_cast<int>(items_[--count_]);
+    for (int i = h + 1; i < max_groups; ++i) {
+        start_[i] = end_[i] = -1;
+        active_ &= ~(1u << i);
+        matched_ &= ~(1u << i);
+    }
+    for (int i = h; i >= 1; --i) {
+        unsigned flags = static_cast<unsigned>(items_[--count_]);
+        end_[i] = items_[--count_];
+        start_[i] = items_[--count_];
+        active_ = (active_ & ~(1u << i)) | ((flags & active_bit) ? 1u << i : 0);
+        matched_ = (matched_ & ~(1u << i)) | ((flags & matched_bit) ? 1u << i : 0);
+    }
+}
+
+// The loop jump at `at` becomes a commit (keeping one failure point for the
+// whole loop) when what follows the loop cannot begin another iteration.
+void Matcher::rewrite_loop_jump(long at) {
+    long try_at = at + 3 + displacement(prog_ + at + 1);
+    long body = try_at + 3;
+    long q = at + 3;
+    while (q < pend_ && (prog_[q] == OP_GROUP_START || prog_[q] == OP_GROUP_END)) q += 2;
+    unsigned char op = OP_JUMP;
+    if (q >= pend_) {
+        op = OP_COMMIT_JUMP;
+    } else if (prog_[q] == OP_LITERAL || prog_[q] == OP_LINE_END) {
+        unsigned c = prog_[q] == OP_LITERAL ? prog_[q + 2] : '\n';
+        unsigned code = c;
+        if (prog_[q] == OP_LITERAL && is_mb_lead(static_cast<unsigned char>(c)) && prog_[q + 1] >= 2)
+            code = c * 256 + prog_[q + 3];
+        if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
+            op = OP_COMMIT_JUMP;
+        } else if ((prog_[body] == OP_SET || prog_[body] == OP_NOT_SET) &&
+                   list_contains(prog_ + body + 3, code) == (prog_[body] == OP_NOT_SET)) {
+            op = OP_COMMIT_JUMP;
+        }
+    }
+    prog_[at] = op;
+}
+
+long Matcher::run(long position, RegexpGroups* groups) {
+    for (int i = 0; i < max_groups; ++i) start_[i] = end_[i] = -1;
+    long pc = 0;
+    long d = position;
+    for (;;) {
+        bool failed = false;
+        if (pc >= pend_) {
+            if (d == size_) break;
+            if (count_) {
+                if (!have_best_ || d > best_end_) record_best(d);
+                failed = true;
+            } else {
+                if (have_best_ && d <= best_end_) d = restore_best();
+                break;
+            }
+        } else {
+            unsigned char op = prog_[pc++];
+            switch (op) {
+            case OP_LITERAL: {
+                long n = prog_[pc++];
+                const unsigned char* pat = prog_ + pc;
+                pc += n;
+                while (n > 0) {
+                    if (d == size_) {
+                        failed = true;
+                        break;
+                    }
+                    unsigned char t = text_[d];
+                    if (is_mb_lead(t) && n >= 2) {
+                        if (d + 1 >= size_ || t != pat[0] || text_[d + 1] != pat[1]) {
+                            failed = true;
+                            break;
+                        }
+                        d += 2;
+                        pat += 2;
+                        n -= 2;
+                    } else {
+                        if (fold(t) != *pat) {
+                            failed = true;
+                            break;
+                        }
+                        ++d;
+                        ++pat;
+                        --n;
+                    }
+                }
+                if (!failed) mark();
+                break;
+            }
+            case OP_LINE_START:
+                failed = !(d == 0 || text_[d - 1] == '\n' || size_ == 0);
+                break;
+            case OP_LINE_END:
+                failed = !(d == size_ || text_[d] == '\n');
+                break;
+            case OP_JUMP:
+                pc = loop_target(pc + 2 + displacement(prog_ + pc), d);
+                break;
+            case OP_TRY:
+                if (!push(pc + 2 + displacement(prog_ + pc), d)) return match_stack_exhausted;
+                pc += 2;
+                break;
+            case OP_COMMIT_JUMP: {
+                long target = pc + 2 + displacement(prog_ + pc);
+                long next = loop_target(target, d);
+                if (next == target && count_) drop_top();
+                pc = next;
+                break;
+            }
+            case OP_LOOP_JUMP:
+                rewrite_loop_jump(pc - 1);
+                --pc;
+                break;
+            case OP_DUMMY_TRY_JUMP:
+                if (!push(-1, d)) return match_stack_exhausted;
+                pc += 2 + displacement(prog_ + pc);
+                break;
+            case OP_ANY: {
+                if (d == size_) {
+                    failed = true;
+                    break;
+                }
+                unsigned char t = text_[d];
+                if (is_mb_lead(t)) {
+                    if (d + 1 >= size_) failed = true;
+                    else d += 2;
+                } else if (fold(t) == '\n') {
+                    failed = true;
+                } else {
+                    ++d;
+                }
+                if (!failed) mark();
+                break;
+            }
+            case OP_SET:
+            case OP_NOT_SET: {
+                const unsigned char* items = prog_ + pc + 2;
+                pc += 2 + list_length(prog_ + pc);
+                if (d == size_) {
+                    failed = true;
+                    break;
+                }
+                unsigned char t = text_[d];
+                bool lead = is_mb_lead(t);
+                if (lead && d + 1 >= size_) {
+                    failed = true;
+                    break;
+                }
+                unsigned c = lead ? t * 256u + text_[d + 1] : fold(t);
+                if (list_contains(items, c) != (op == OP_SET)) {
+                    failed = true;
+                    break;
+                }
+                mark();
+                d += lead ? 2 : 1;
+                break;
+            }
+            case OP_GROUP_START: {
+                int n = prog_[pc++];
+                start_[n] = d;
+                active_ |= 1u << n;
+                matched_ &= ~(1u << n);
+                break;
+            }
+            case OP_GROUP_END: {
+                int n = prog_[pc++];
+                end_[n] = d;
+                active_ &= ~(1u << n);
+                if (!(matched_ & (1u << n)) && pc < pend_) {
+                    // An iteration that matched nothing leaves its loop.
+                    unsigned char next = prog_[pc];
+                    if (next == OP_JUMP || next == OP_COMMIT_JUMP || next == OP_LOOP_JUMP ||
+                        next == OP_DUMMY_TRY_JUMP) {
+                        long disp = displacement(prog_ + pc + 1);
+                        long target = pc + 3 + disp;
+                        if (disp < 0 && prog_[target] == OP_TRY)
+                            pc = target + 3 + displacement(prog_ + target + 1);
+                    }
+                }
+                break;
+            }
+            case OP_BACKREF: {
+                int n = prog_[pc++];
+                if (start_[n] == -1 || end_[n] == -1 || start_[n] == end_[n]) break;
+                for (long i = start_[n]; i < end_[n]; ++i, ++d) {
+                    if (d == size_ || fold(text_[d]) != fold(text_[i])) {
+                        failed = true;
+                        break;
+                    }
+                }
+                break;
+            }
+            case OP_TEXT_START:
+                failed = !(d == 0 || size_ == 0);
+                break;
+            case OP_TEXT_END:
+                failed = d != size_;
+                break;
+            case OP_WORD_CHAR:
+            case OP_NOT_WORD_CHAR:
+                if (d == size_ || is_word(d) != (op == OP_WORD_CHAR)) {
+                    failed = true;
+                    break;
+                }
+                mark();
+                ++d;
+                break;
+            case OP_WORD_START:
+                failed = !(d != size_ && is_word(d) && (d == 0 || !is_word(d - 1)));
+                break;
+            case OP_WORD_END:
+                failed = !(size_ != 0 && d != 0 && is_word(d - 1) && (d == size_ || !is_word(d)));
+                break;
+            case OP_NOT_WORD_BOUNDARY:
+                failed = d == 0 || d == size_ || size_ == 0 || is_word(d - 1) != is_word(d);
+                break;
+            default:
+                break;
+            }
+        }
+        if (!failed) continue;
+        // Failure: resume at the newest real failure point.
+        while (count_ && items_[count_ - 2] == -1) drop_top();
+        if (!count_) {
+            if (!have_best_) return -1;
+            d = restore_best();
+            break;
+        }
+        pop(&pc, &d);
+    }
+    if (groups) {
+        groups->group_start[0] = position;
+        groups->group_end[0] = d;
+        for (int i = 1; i < max_groups; ++i) {
+            bool set = start_[i] != -1 && end_[i] != -1;
+            groups->group_start[i] = set ? start_[i] : -1;
+            groups->group_end[i] = set ? end_[i] : -1;
+        }
+    }
+    return d - position;
+}
+
+} // namespace
+
+long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
+                   RegexpGroups* groups) {
+    Matcher m(pb, reinterpret_cast<const unsigned char*>(text), size);
+    return m.run(position, groups);
+}
+
+long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
+                    RegexpGroups* groups) {
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
+    if (start < 0 || start > size) return -1;
+    if (start + range > size) range = size - start;
+    if (!pb->fastmap_ready) build_fastmap(pb);
+    if (pb->used > 0 && pb->buffer[0] == OP_TEXT_START && range > 0) {
+        if (start > 0) return -1;
+        range = 1;
+    }
+    const unsigned char* fastmap = pb->fastmap;
+    const unsigned char* tr = pb->fold_table;
+    long pos = start;
+    // Whether pos is the second byte of a two-byte character, tracked
+    // forward from one back-scan at the start.
+    bool second = start > 0 && mb_byte_kind(text_chars, text_chars + start) == 2;
+    for (;;) {
+        if (!second) {
+            if (pb->empty_match != 1 && pos < size) {
+                while (range > 0) {
+                    unsigned char b = text[pos];
+                    if (fastmap[tr ? tr[b] : b]) break;
+                    if (is_mb_lead(b) && range > 1) {
+                        pos += 2;
+                        range -= 2;
+                    } else {
+                        second = is_mb_lead(b);
+                        ++pos;
+                        --range;
+                    }
+                }
+            }
+            if (pos == size && pb->empty_match == 0) return -1;
+            long r = pattern_match(pb, text_chars, size, pos, groups);
+            if (r >= 0) return pos;
+            if (r == match_stack_exhausted) return match_stack_exhausted;
+        }
+        if (range == 0) return -1;
+        second = !second && is_mb_lead(text[pos]);
+        ++pos;
+        --range;
+    }
+}
+
+void build_fastmap(PatternBuffer* pb) {
+    unsigned char* fm = pb->fastmap;
+    const unsigned char* prog = pb->buffer;
+    const unsigned char* tr = pb->fold_table;
+    long pend = static_cast<long>(pb->used);
+    memset(fm, 0, 256);
+    pb->fastmap_ready = true;
+    pb->empty_match = 0;
+    auto fold = [tr](unsigned b) { return tr && !is_mb_lead(static_cast<unsigned char>(b)) ? tr[b] : b; };
+
+    long small_pending[64];
+    long* pending = small_pending;
+    size_t npending = 0, pending_capacity = 64;
+    auto give_up = [&]() {
+        memset(fm, 1, 256);
+        pb->empty_match = 1;
+    };
+
+    long pc = 0;
+    for (;;) {
+        if (pc >= pend) {
+            pb->empty_match = 1;
+            break;
+        }
+        bool end_branch = false;
+        bool finish = false;
+        unsigned char op = prog[pc];
+        switch (op) {
+        case OP_LITERAL:
+            fm[fold(prog[pc + 2])] = 1;
+            end_branch = true;
+            break;
+        case OP_LINE_END:
+            fm[fold('\n')] = 1;
+            if (pb->empty_match != 1) pb->empty_match = 2;
+            end_branch = true;
+            break;
+        case OP_GROUP_START:
+        case OP_GROUP_END:
+            pc += 2;
+            break;
+        case OP_JUMP:
+        case OP_COMMIT_JUMP:
+        case OP_LOOP_JUMP:
+        case OP_DUMMY_TRY_JUMP: {
+            long disp = displacement(prog + pc + 1);
+            long target = pc + 3 + disp;
+            if (disp < 0) {
+                // The loop's TRY: go on to its exit.
+                target = target + 3 + displacement(prog + target + 1);
+                if (npending && pending[npending - 1] == target) --npending;
+            }
+            pc = target;
+            break;
+        }
+        case OP_TRY:
+            if (npending == pending_capacity) {
+                size_t grown = pending_capacity * 2;
+                long* bigger = static_cast<long*>(pending == small_pending
+                                                      ? malloc(grown * sizeof(long))
+                                                      : realloc(pending, grown * sizeof(long)));
+                if (!bigger) {
+                    give_up();
+                    finish = true;
+                    break;
+                }
+                if (pending == small_pending) memcpy(bigger, small_pending, sizeof small_pending);
+                pending = bigger;
+                pending_capacity = grown;
+            }
+            pending[npending++] = pc + 3 + displacement(prog + pc + 1);
+            pc += 3;
+            break;
+        case OP_ANY:
+            for (int b = 0; b < 256; ++b)
+                if (b != '\n') fm[b] = 1;
+            if (pb->empty_match) finish = true;
+            else end_branch = true;
+            break;
+        case OP_SET: {
+            const unsigned char* items = prog + pc + 3;
+            for (;;) {
+                unsigned char item = *items++;
+                if (item == ITEM_CHAR) {
+                    unsigned b = *items++;
+                    fm[fold(b)] = 1;
+                    if (is_mb_lead(static_cast<unsigned char>(b))) ++items;
+                } else if (item == ITEM_RANGE) {
+                    unsigned low = items[0] ? items[0] : items[1];
+                    unsigned high = items[2] ? items[2] : items[3];
+                    items += 4;
+                    for (unsigned b = low; b <= high; ++b) fm[fold(b)] = 1;
+                } else {
+                    break;
+                }
+            }
+            end_branch = true;
+            break;
+        }
+        case OP_NOT_SET: {
+            unsigned char keep[256];
+            memset(keep, 1, sizeof keep);
+            const unsigned char* items = prog + pc + 3;
+            for (;;) {
+                unsigned char item = *items++;
+                if (item == ITEM_CHAR) {
+                    unsigned b = *items++;
+                    if (is_mb_lead(static_cast<unsigned char>(b))) ++items;
+                    else keep[fold(b)] = 0;
+                } else if (item == ITEM_RANGE) {
+                    unsigned low = items[0] ? items[0] : items[1];
+                    unsigned high = items[2] ? items[2] : items[3];
+                    items += 4;
+                    for (unsigned b = low + 1; b < high; ++b) keep[fold(b)] = 0;
+                } else {
+                    break;
+                }
+            }
+            for (int b = 0; b < 256; ++b)
+                if (keep[b]) fm[b] = 1;
+            end_branch = true;
+            break;
+        }
+        case OP_BACKREF:
+            pb->empty_match = 1;
+            memset(fm, 1, 256);
+            finish = true;
+            break;
+        case OP_WORD_CHAR:
+        case OP_NOT_WORD_CHAR:
+            for (int b = 0; b < 256; ++b)
+                if (static_cast<bool>(word_table[b]) == (op == OP_WORD_CHAR)) fm[b] = 1;
+            end_branch = true;
+            break;
+        default: // anchors, word assertions and codes that do nothing
+            ++pc;
+            break;
+        }
+        if (finish) break;
+        if (end_branch) {
+            if (!npending) break;
+            pc = pending[--npending];
+        }
+    }
+    if (pending != small_pending) free(pending);
+}

@@ -1,0 +1,166 @@
+// regex internals: the compiled record, the byte-code program of the
+// backtracking engine and the lazily built automaton.  Only the files of this
+// folder (and its unit tests) include this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "regex/regex.h"
+
+// ---- the backtracking program ---------------------------------------------------
+
+enum Opcode : unsigned char {
+    OP_LITERAL = 1,       // count (1..127), then count bytes
+    OP_LINE_START = 2,
+    OP_LINE_END = 3,
+    OP_JUMP = 4,          // 16-bit displacement, low byte first
+    OP_TRY = 5,           // push a failure point for the target
+    OP_COMMIT_JUMP = 6,   // drop the newest failure point and jump
+    OP_LOOP_JUMP = 7,     // closes a repetition; rewritten at first use
+    OP_DUMMY_TRY_JUMP = 8,
+    OP_ANY = 12,
+    OP_SET = 13,          // list length (16-bit, high byte first), then the list
+    OP_NOT_SET = 17,
+    OP_GROUP_START = 18,  // group number 1..9
+    OP_GROUP_END = 19,
+    OP_BACKREF = 20,
+    OP_TEXT_START = 24,
+    OP_TEXT_END = 25,
+    OP_WORD_CHAR = 26,
+    OP_NOT_WORD_CHAR = 27,
+    OP_WORD_START = 28,
+    OP_WORD_END = 29,
+    OP_NOT_WORD_BOUNDARY = 31,
+};
+
+// Items of a character list.
+enum : unsigned char {
+    ITEM_CHAR = 14,  // one byte, or lead and second byte
+    ITEM_RANGE = 15, // low and high code, two bytes each, high byte first
+    ITEM_END = 16,
+};
+
+constexpr size_t max_program_size = 8192;
+
+struct PatternBuffer {
+    unsigned char* buffer;
+    size_t capacity;
+    size_t used;
+    unsigned char* fastmap;           // 256 entries
+    const unsigned char* fold_table;  // case_fold_table or null
+    bool fastmap_ready;
+    unsigned char empty_match;        // 0 never, 1 anywhere, 2 only at a line end
+};
+
+// A-Z to a-z, every other byte unchanged.
+extern const unsigned char* const case_fold_table;
+// Word bytes of the backtracking engine: letters, digits and 0xC0-0xFF
+// except 0xD7 and 0xF7.
+extern const unsigned char* const word_table;
+
+// Null on success, else the message of the compile error.
+const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb);
+
+void build_fastmap(PatternBuffer* pb);
+// The leftmost match beginning at start .. start + range of text[0 .. size):
+// its start, -1 for none, match_stack_exhausted when the failure stack ran
+// out of its memory budget.
+long pattern_search(PatternBuffer* pb, const char* text, long size, long start, long range,
+                    RegexpGroups* groups);
+// The length of the match at position, -1 for none, or match_stack_exhausted.
+long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
+                   RegexpGroups* groups);
+constexpr long match_stack_exhausted = -2;
+
+// ---- the automaton ------------------------------------------------------------------
+
+// Tokens of the automaton's parser.
+enum : int {
+    T_END = -1, // end of the text (lexer) / end marker of pattern 1 (parser output)
+    T_EMPTY = 256,
+    T_BACKREF = 257,
+    T_LINE_START = 258,
+    T_LINE_END = 260,
+    T_WORD_START = 262,
+    T_WORD_END = 263,
+    T_NOT_WORD_LIMIT = 265,
+    T_OPTIONAL = 266,
+    T_STAR = 267,
+    T_PLUS = 268,
+    T_CAT = 269,
+    T_OR = 270,
+    T_OPEN = 271,
+    T_CLOSE = 272,
+    T_SET = 273, // T_SET + n: a byte of class n
+};
+
+struct CharSet {
+    uint64_t bits[4];
+    bool has(unsigned c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    void add(unsigned c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
+    void remove(unsigned c) { bits[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+    void clear() { bits[0] = bits[1] = bits[2] = bits[3] = 0; }
+    void fill() { bits[0] = bits[1] = bits[2] = bits[3] = ~uint64_t{0}; }
+    void invert() {
+        for (auto& w : bits) w = ~w;
+    }
+    bool empty() const { return !(bits[0] | bits[1] | bits[2] | bits[3]); }
+    bool operator==(const CharSet& o) const {
+        return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2] &&
+               bits[3] == o.bits[3];
+    }
+};
+
+struct Position {
+    int index;             // token index
+    unsigned constraint;   // context mask, 0xFF: none
+};
+
+struct PositionSet {
+    Position* elems; // sorted by decreasing index
+    size_t count;
+    size_t capacity;
+};
+
+struct DfaState;
+struct DfaTable;
+
+struct Dfa {
+    CharSet* classes;
+    size_t class_count, class_capacity;
+    int* tokens;
+    size_t token_count, token_capacity;
+    size_t depth;
+    size_t leaves;
+    size_t patterns;
+    DfaState* states;
+    size_t state_count, state_capacity;
+    int* state_hash_heads; // chains of states by hash
+    size_t hash_size;
+    PositionSet* follows;  // one per token
+    PositionSet initial;
+    size_t tables_built;   // since the last flush
+    DfaTable** tables;     // per state, or null
+    size_t table_slots;
+};
+
+// Dialect of the automaton's parser (case folding is always off here).
+void dfa_set_syntax(bool fold);
+// Parses one pattern and appends its postfix tokens; errors are fatal.
+void dfa_parse(const char* text, size_t length, Dfa* d);
+void dfa_compile(const char* text, size_t length, Dfa* d);
+// Searches [begin, end): end[0] must be writable (a newline is stored there).
+// Returns the end of the earliest-ending match or null; *backref tells
+// whether the match rests on a back-reference.
+const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref);
+void dfa_free(Dfa* d);
+
+// ---- the compiled record -------------------------------------------------------------
+
+struct CompiledRegexp {
+    PatternBuffer pat;
+    RegexpGroups groups;
+    Dfa dfa;
+    bool has_dfa;
+};

@@ -1,0 +1,365 @@
+// The regular-expression engines through the public entry points: answers,
+// match positions and groups, compile errors, node recompilation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex.h"
+#include "values/values.h"
+
+namespace {
+
+enum Charset { SJIS = 0, EUC = 1, LATIN = 4 };
+
+// Searches a copy of text with two guard bytes behind it and checks that
+// the search leaves them as they were.
+long search(CompiledRegexp* rp, const std::string& text, size_t start = 0, bool need_position = true) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('#');
+    buf.push_back('%');
+    long r = search_regexp(rp, buf.data(), start, text.size() - start, need_position);
+    EXPECT_EQ(buf[text.size()], '#');
+    EXPECT_EQ(buf[text.size() + 1], '%');
+    return r;
+}
+
+struct CharsetScope {
+    explicit CharsetScope(int index) { set_charset_index(index); }
+    ~CharsetScope() { set_charset_index(SJIS); }
+};
+
+struct Case {
+    const char* pattern;
+    std::string text;
+    long start, end; // the backtracking engine's match, -1 for none
+    int charset = SJIS;
+    bool fold = false;
+};
+
+std::string str(const char* s, size_t n) { return std::string(s, n); }
+
+const Case cases[] = {
+    // Plain matching, leftmost and longest among the explored alternatives.
+    {"b", "abc", 1, 2},
+    {"b+", "abbbc", 1, 4},
+    {"a|ab", "ab", 0, 2},
+    {"a|ab", "abc", 0, 2},
+    {"(a*)*b", "b", 0, 1},
+    {"(a*)+b", "b", 0, 1},
+    {"x*y", "xxxy", 0, 4},
+    // Operators without an operand are ordinary characters.
+    {"*a", "x*a", 1, 3},
+    {"+a", "+a", 0, 2},
+    {"?a", "?a", 0, 2},
+    {"(*a)", "*a", 0, 2},
+    {"a|*b", "*b", 0, 2},
+    // Anchors and their ordinary readings.
+    {"a^b", "a^b", 0, 3},
+    {"^^a", "a", 0, 1},
+    {"^a", "ba", -1, -1},
+    {"a$b", "a$b", 0, 3},
+    {"a$", "ba", 1, 2},
+    {"a$", "ab", -1, -1},
+    {"(a$)", "xa", 1, 2},
+    {"a$|b", "ab", 1, 2},
+    {"a$\\>", "a", 0, 1},
+    {"^b", "a\nb", 2, 3},
+    {"a$", "a\nb", 0, 1},
+    {"\\`a", "ba", -1, -1},
+    {"a\\'", "ab", -1, -1},
+    {"a\\'", "ba", 1, 2},
+    // Repetition.
+    {"ab*", "abbb", 0, 4},
+    {"ab*", "abab", 0, 2},
+    {"(ab)*x", "ababx", 0, 5},
+    {"a**", "aaa", 0, 3},
+    {"a+*", "b", 0, 0},
+    {"a?+", "aa", 0, 2},
+    {"a+?", "aa", 0, 2},
+    {"a?b", "b", 0, 1},
+    {"a\\{2\\}", "a{2}", 0, 4},
+    {"a{2}", "aa", -1, -1},
+    {"a{2}", "a{2}", 0, 4},
+    // Lists.
+    {"[]a]", "]", 0, 1},
+    {"[^]a]", "]ab", 2, 3},
+    {"[a-]", "-", 0, 1},
+    {"[-a]", "-", 0, 1},
+    {"[\\]]", "]", 0, 1},
+    {"[z-a]", "z", 0, 1},
+    {"[z-a]", "m", -1, -1},
+    {"[\\c-z]", "-", 0, 1},
+    {"[\\c-z]", "m", -1, -1},
+    {"[\\c-z]", "z", 0, 1},
+    {"[^a-c]x", "bxdx", 2, 4},
+    // Escapes processed before compilation, and the ones passed on.
+    {"a\\/b", "a/b", 0, 3},
+    {"\\bx", "\bx", 0, 2},
+    {"\\bx", "x", -1, -1},
+    {"(a)\\1", str("a\1", 2), 0, 2},
+    {"(a)\\1", "aa", -1, -1},
+    {"a\\nb", "a\nb", 0, 3},
+    {"\\x41\\102", "AB", 0, 2},
+    {"a\\", "a", -1, -1},
+    {"a\\", str("a\0", 2), 0, 2},
+    {"\\.", "a.", 1, 2},
+    // Words: the underscore is not a word byte; 0xC0-0xFF are.
+    {"\\<foo\\>", "foo_bar", 0, 3},
+    {"\\w+", "ab1!", 0, 3},
+    {"\\W", "ab1!", 3, 4},
+    {"\\Bb", "ab", 1, 2},
+    {"\\Ba", "ab", -1, -1},
+    {"x\\>", "x\xe9", -1, -1, LATIN},
+    // Back-references.
+    {"(a)(b)(c)(d)(e)(f)(g)(h)\\8", "abcdefghh", 0, 9},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)\\8", "abcdefgh", -1, -1},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)\\8", "abcdefghH", 0, 9, SJIS, true},
+    {"(a)(b)(c)(d)(e)(f)(g)(h\\8)", "abcdefgh8", 0, 9},
+    {"\\8", "8", 0, 1},
+    // Case folding touches A-Z only.
+    {"A[B-D]\\E", "ace", 0, 3, SJIS, true},
+    {"b", "ABC", 1, 2, SJIS, true},
+    {"\xe9", "\xc9", -1, -1, LATIN, true},
+    {"[^a]", "A", -1, -1, SJIS, true},
+    // Two-byte characters (Shift-JIS).
+    {"b", "\x82\x62", -1, -1},
+    {"b", "\x82\x62" "b", 2, 3},
+    {".", "\x82\xa0", 0, 2},
+    {"^.$", "\x82\xa0", 0, 2},
+    {"^..$", "\x82\xa0", -1, -1},
+    {".", "\x82", -1, -1},
+    {"[^a]", "\x82\xa0", 0, 2},
+    {"[^a]", "a", -1, -1},
+    {"[\x82\xa0-\x82\xa5]", "\xa0", -1, -1},
+    {"[\x82\xa0-\x82\xa5]", "\x82\xa2", 0, 2},
+    {"[a-\x82\xa5]", "z", 0, 1},
+    {"\x82\xa0*x", "\x82\xa0\x82\xa0x", 0, 5},
+    {"\x82\xa0+", "a\x82\xa0\x82\xa0", 1, 5},
+    {"\x82\x5c", "\x82\x5c", 0, 2},
+    {"\\\x82\xa0", "\x82\xa0", 0, 2},
+    {"[\x82\xa0\x82\xa2]+", "\x82\xa2\x82\xa0z", 0, 4},
+    // Japanese EUC and Latin.
+    {"\xa4\xa2", "\xa4\xa4\xa2", -1, -1, EUC},
+    {"\xa4\xa2", "\xa4\xa2", 0, 2, EUC},
+    {"\x8e\xb1.", "\x8e\xb1\xa4\xa2", 0, 4, EUC},
+    {".", "\x82", 0, 1, LATIN},
+    {"b", "\x82\x62", 1, 2, LATIN},
+    {"[\xe0-\xef]", "a\xe9", 1, 2, LATIN},
+};
+
+TEST(RegexTable, BacktrackingAnswersAndPositions) {
+    for (const Case& c : cases) {
+        CharsetScope scope(c.charset);
+        SCOPED_TRACE(std::string("pattern ") + c.pattern + " text " + c.text);
+        CompiledRegexp* rp = make_regexp(c.pattern, strlen(c.pattern), c.fold, false);
+        long r = search(rp, c.text);
+        EXPECT_EQ(r, c.start);
+        if (r >= 0) {
+            EXPECT_EQ(regexp_groups(rp).group_start[0], c.start);
+            EXPECT_EQ(regexp_groups(rp).group_end[0], c.end);
+        }
+        free_regexp(rp);
+    }
+}
+
+TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
+    CompiledRegexp* rp = make_regexp("^x", 2, false, false);
+    EXPECT_EQ(search(rp, "abc\nxyz", 3), 4);
+    free_regexp(rp);
+    rp = make_regexp("^a", 2, false, false);
+    EXPECT_EQ(search(rp, "abc", 1), -1);
+    free_regexp(rp);
+    rp = make_regexp("\\<b", 3, false, false);
+    EXPECT_EQ(search(rp, "ab b", 1), 3);
+    free_regexp(rp);
+    // A search that starts on the second byte of a pair skips it.
+    rp = make_regexp("b", 1, false, false);
+    EXPECT_EQ(search(rp, "\x82" "bb", 1), 2);
+    free_regexp(rp);
+}
+
+TEST(RegexSearch, GroupsOfTheMatch) {
+    CompiledRegexp* rp = make_regexp("x(a|(b))+(c)?", 13, false, false);
+    ASSERT_EQ(search(rp, "yxab"), 1);
+    const RegexpGroups& g = regexp_groups(rp);
+    EXPECT_EQ(g.group_end[0], 4);
+    EXPECT_EQ(g.group_start[1], 3);
+    EXPECT_EQ(g.group_end[1], 4);
+    EXPECT_EQ(g.group_start[2], 3);
+    EXPECT_EQ(g.group_end[2], 4);
+    EXPECT_EQ(g.group_start[3], -1);
+    EXPECT_EQ(g.group_end[3], -1);
+    free_regexp(rp);
+    // Groups beyond the ninth group, still grouping and repeating.
+    const char* ten = "(a)(b)(c)(d)(e)(f)(g)(h)(i)(jk)*l";
+    rp = make_regexp(ten, strlen(ten), false, false);
+    ASSERT_EQ(search(rp, "abcdefghijkjkl"), 0);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 14);
+    EXPECT_EQ(regexp_groups(rp).group_start[9], 8);
+    free_regexp(rp);
+}
+
+TEST(RegexSearch, LongLiteralRunsOfTwoByteCharacters) {
+    std::string pattern;
+    for (int i = 0; i < 64; ++i) pattern += (i % 2) ? "\x82\xa0" : "\x88\x9f";
+    CompiledRegexp* rp = make_regexp(pattern.data(), pattern.size(), false, false);
+    EXPECT_EQ(search(rp, "x" + pattern), 1);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 129);
+    std::string broken = pattern;
+    broken[101] = '\xa1';
+    EXPECT_EQ(search(rp, broken), -1);
+    free_regexp(rp);
+}
+
+TEST(RegexSearch, NestingAndProgramLimits) {
+    const char* nested = "((((((((((a))))))))))";
+    CompiledRegexp* rp = make_regexp(nested, strlen(nested), false, false);
+    EXPECT_EQ(search(rp, "ba"), 1);
+    free_regexp(rp);
+    // A long pattern below the limit compiles; every repetition keeps working.
+    std::string alternatives;
+    for (int i = 0; i < 800; ++i) alternatives += "a|";
+    alternatives += "b";
+    rp = make_regexp(alternatives.data(), alternatives.size(), false, false);
+    EXPECT_EQ(search(rp, "xxb"), 2);
+    free_regexp(rp);
+    // Hundreds of loops opened at one place: the fastmap's pending branches
+    // outgrow any fixed stack.
+    std::string loops = "a";
+    for (int i = 0; i < 300; ++i) loops += "\\B*";
+    loops += "b";
+    rp = make_regexp(loops.data(), loops.size(), false, false);
+    EXPECT_EQ(search(rp, "xab"), 1);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 3);
+    free_regexp(rp);
+}
+
+TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
+    std::string text(3000, 'x');
+    text += 'z';
+    CompiledRegexp* rp = make_regexp("x*y", 3, false, false);
+    EXPECT_EQ(search(rp, text), -1);
+    free_regexp(rp);
+}
+
+// A search that used to stop at the failure-stack limit (and was then taken
+// for a match) now answers.
+TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
+    std::string text(7000, 'a');
+    CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
+    EXPECT_EQ(search(rp, text), -1);
+    EXPECT_EQ(search(rp, text + "c"), 0);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 7001);
+    free_regexp(rp);
+}
+
+TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
+    std::string text(2000000, 'a');
+    EXPECT_EXIT(
+        {
+            CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
+            search(rp, text);
+        },
+        testing::ExitedWithCode(2), "fatal: regular expression too complex: backtracking stack exhausted");
+}
+
+struct ErrorCase {
+    std::string pattern;
+    const char* message;
+};
+
+TEST(RegexDeathTest, CompileErrors) {
+    std::string too_big;
+    for (int i = 0; i < 1000; ++i) too_big += "a|";
+    const ErrorCase errors[] = {
+        {"a(b", "fatal: Unmatched \\\\\\(: /a\\(b/"},
+        {"a)b", "fatal: Unmatched \\\\\\): /a\\)b/"},
+        {"[ab", "fatal: Premature end of regular expression: /\\[ab/"},
+        {"[", "fatal: Invalid regular expression: /\\[/"},
+        {"a\x82", "fatal: Premature end of regular expression"},
+        {"[a\x82", "fatal: Premature end of regular expression"},
+        {"(((((((((((a)))))))))))", "fatal: Nesting too deep"},
+        {too_big, "fatal: Regular expression too big"},
+    };
+    for (const ErrorCase& e : errors) {
+        SCOPED_TRACE(e.pattern.substr(0, 40));
+        EXPECT_EXIT(make_regexp(e.pattern.data(), e.pattern.size(), false, false),
+                    testing::ExitedWithCode(2), e.message);
+    }
+}
+
+// ---- regexp nodes ------------------------------------------------------------------
+
+struct NodeFixture : testing::Test {
+    void SetUp() override {
+        if (!empty_value) init_empty_value();
+        ignore_case = false;
+    }
+    void TearDown() override { ignore_case = false; }
+
+    static Node* string_value(const char* s) { return make_str_node(s, strlen(s), 0); }
+    static Node* variable(const char* s) {
+        Node* v = newnode_from_pool();
+        v->type = NT_VAR;
+        v->left = string_value(s);
+        return v;
+    }
+    static Node* dynamic_regexp(Node* source) {
+        Node* n = newnode_from_pool();
+        n->type = NT_REGEXP;
+        n->rx_source = source;
+        n->rx_dfa_budget = 1;
+        n->rx_flags = 0;
+        return n;
+    }
+    static void assign(Node* var, const char* s) {
+        release_node(var->left);
+        var->left = string_value(s);
+    }
+};
+
+TEST_F(NodeFixture, DynamicRegexpRecompilesOnlyWhenItsValueChanges) {
+    Node* var = variable("b+");
+    Node* re = dynamic_regexp(var);
+    CompiledRegexp* first = regexp_for_node(re);
+    EXPECT_EQ(regexp_for_node(re), first);
+    assign(var, "b+");
+    EXPECT_EQ(regexp_for_node(re), first);
+    EXPECT_EQ(search(regexp_for_node(re), "abbc"), 1);
+    assign(var, "c");
+    CompiledRegexp* second = regexp_for_node(re);
+    EXPECT_EQ(search(second, "abbc"), 3);
+    // An escape left in a dynamic string becomes its byte.
+    assign(var, "x\\ny");
+    EXPECT_EQ(search(regexp_for_node(re), "ax\ny"), 1);
+}
+
+TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
+    Node* re = newnode_from_pool();
+    re->type = NT_REGEXP;
+    re->rx_source = string_value("b");
+    re->rx_compiled = make_regexp("b", 1, false, true);
+    re->rx_dfa_budget = 1;
+    re->rx_flags = RX_CONSTANT;
+    EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
+    ignore_case = true;
+    EXPECT_EQ(search(regexp_for_node(re), "ABC"), 1);
+    EXPECT_TRUE(re->rx_flags & RX_FOLDED);
+    ignore_case = false;
+    EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
+    EXPECT_EQ(search(regexp_for_node(re), "abc"), 1);
+    EXPECT_EQ(re->rx_dfa_budget, 3);
+}
+
+TEST_F(NodeFixture, IgnorecaseChangeReusesTheLastText) {
+    Node* var = variable("q");
+    Node* re = dynamic_regexp(var);
+    EXPECT_EQ(search(regexp_for_node(re), "Q"), -1);
+    ignore_case = true;
+    EXPECT_EQ(search(regexp_for_node(re), "Q"), 0);
+    EXPECT_EQ(search(regexp_for_node(re), "xq"), 1);
+}
+
+} // namespace
