@@ -1,0 +1,321 @@
+// Expression evaluation.  A result is either a stored value (a variable's,
+// field's, element's or constant's: the caller neither changes nor frees
+// it) or a VF_TRANSIENT one the caller releases.  An operand that a later
+// operand could change is held by a reference of the operator's own.
+#include <cmath>
+#include <cstring>
+
+#include "interp/interp_internal.h"
+#include "io/io.h"
+#include "records/records.h"
+#include "regex/regex.h"
+
+namespace {
+
+// Dynamic regular expressions are evaluated through this seam.
+Node* evaluate_for_regexp(Node* expression) { return evaluate(expression); }
+struct RegexpSeam {
+    RegexpSeam() { regexp_evaluate = evaluate_for_regexp; }
+} regexp_seam;
+
+inline double take_number(Node* v) {
+    double x = value_number(v);
+    release_if_transient(v);
+    return x;
+}
+
+// Holds a stored operand while later operands run, when they could change it.
+inline Node* hold_if_needed(Node* v, const Node* later, bool* held) {
+    *held = !(v->flags & VF_TRANSIENT) && !side_effect_free(later);
+    return *held ? dupnode(v) : v;
+}
+
+inline void let_go(Node* v, bool held) {
+    if (held) release_node(v);
+    else release_if_transient(v);
+}
+
+inline bool truth_of(Node* v) {
+    if ((v->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(v);
+    if (v->flags & VF_IS_NUM) return v->num != 0;
+    return value_string(v)->str_len != 0;
+}
+
+inline int compare_fast(Node* x, Node* y) {
+    if (x->flags & y->flags & VF_IS_NUM) return x->num == y->num ? 0 : (x->num < y->num ? -1 : 1);
+    return compare_values(x, y);
+}
+
+bool comparison_holds(Node* t) {
+    bool held;
+    Node* x = hold_if_needed(evaluate(t->left), t->right, &held);
+    Node* y = evaluate(t->right);
+    int c = compare_fast(x, y);
+    let_go(x, held);
+    release_if_transient(y);
+    switch (t->type) {
+    case NT_EQ: return c == 0;
+    case NT_NE: return c != 0;
+    case NT_LT: return c < 0;
+    case NT_GT: return c > 0;
+    case NT_LE: return c <= 0;
+    default: return c >= 0;
+    }
+}
+
+bool pattern_is_side_effect_free(const Node* pattern) {
+    if (pattern->type != NT_REGEXP) return side_effect_free(pattern);
+    return (pattern->rx_flags & RX_CONSTANT) || side_effect_free(pattern->rx_source);
+}
+
+bool match_holds(Node* t) {
+    bool wanted = t->type != NT_NOMATCH;
+    Node* subject;
+    Node* pattern;
+    bool held = false;
+    if (t->type == NT_REGEXP) {
+        subject = *field_ref(0, nullptr);
+        pattern = t;
+    } else {
+        subject = evaluate(t->left);
+        pattern = t->right;
+        if (!(subject->flags & VF_TRANSIENT) && !pattern_is_side_effect_free(pattern)) {
+            subject = dupnode(subject);
+            held = true;
+        }
+    }
+    value_string(subject);
+    CompiledRegexp* rp = regexp_for_node(pattern);
+    // -2 (the search gave up) is no match.
+    bool found = search_regexp(rp, subject->stptr, 0, subject->str_len, false) >= 0;
+    let_go(subject, held);
+    return found == wanted;
+}
+
+double arithmetic(Node* t) {
+    double x = take_number(evaluate(t->left));
+    double y = take_number(evaluate(t->right));
+    switch (t->type) {
+    case NT_MUL: return x * y;
+    case NT_DIV:
+        if (y == 0) diag_fatal("division by zero attempted");
+        return x / y;
+    case NT_MOD:
+        if (y == 0) diag_fatal("division by zero attempted in mod");
+        return std::fmod(x, y);
+    case NT_ADD: return x + y;
+    case NT_SUB: return x - y;
+    default: return power(x, y);
+    }
+}
+
+// Concatenation gathers up to this many operands of a chain per allocation.
+constexpr int concat_batch = 16;
+
+// The parser's chains lean left: ((a b) c) d.  Walks down the left spine and
+// lists the operands in order; a deeper rest counts as one operand.
+int gather_operands(Node* t, Node** out) {
+    Node* spine[concat_batch];
+    int depth = 0;
+    while (t->type == NT_CONCAT && depth < concat_batch - 1) {
+        spine[depth++] = t;
+        t = t->left;
+    }
+    int n = 0;
+    out[n++] = t;
+    while (depth > 0) out[n++] = spine[--depth]->right;
+    return n;
+}
+
+Node* concatenate(Node* t) {
+    Node* operands[concat_batch];
+    Node* values[concat_batch];
+    bool held[concat_batch];
+    int n = gather_operands(t, operands);
+    // later_effects[i]: some operand after i could change a stored value.
+    bool later_effects[concat_batch];
+    bool effects = false;
+    for (int i = n - 1; i >= 0; --i) {
+        later_effects[i] = effects;
+        effects = effects || !side_effect_free(operands[i]);
+    }
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        Node* v = evaluate(operands[i]);
+        held[i] = later_effects[i] && !(v->flags & VF_TRANSIENT);
+        if (held[i]) v = dupnode(v);
+        values[i] = value_string(v);
+        total += v->str_len;
+    }
+    char* buffer = static_cast<char*>(xmalloc(total + 2, "tree_eval", "str"));
+    char* p = buffer;
+    for (int i = 0; i < n; ++i) {
+        memcpy(p, values[i]->stptr, values[i]->str_len);
+        p += values[i]->str_len;
+        let_go(values[i], held[i]);
+    }
+    Node* result = make_str_node(buffer, total, MS_ADOPT);
+    result->flags |= VF_TRANSIENT;
+    return result;
+}
+
+// Whether resolving t as a target could change a stored value.
+bool target_is_side_effect_free(const Node* t) {
+    switch (t->type) {
+    case NT_VAR:
+    case NT_PARAM: return true;
+    case NT_FIELD: return side_effect_free(t);
+    case NT_INDEX:
+        if (t->right && t->right->type == NT_EXPR_LIST) {
+            for (const Node* link = t->right; link; link = link->right)
+                if (!side_effect_free(link->left)) return false;
+            return true;
+        }
+        return side_effect_free(t->right);
+    default: return is_special_var_type(t->type);
+    }
+}
+
+// A temporary with the same value as v (v itself stays where it is).
+Node* transient_copy(Node* v) {
+    Node* copy;
+    if (v->flags & VF_HAS_STR) copy = temp_string(v->stptr, v->str_len);
+    else copy = temp_number(v->num);
+    copy->num = v->num;
+    copy->flags = static_cast<uint16_t>(copy->flags | (v->flags & (VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT)));
+    return copy;
+}
+
+[[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
+
+} // namespace
+
+Node* eval_assign(Node* t, bool want_result) {
+    Node* target = t->left;
+    Node* r = evaluate(t->right);
+    // The right side is kept before the target is resolved (a[i++] = i).
+    bool held = !(r->flags & VF_TRANSIENT) && !target_is_side_effect_free(target);
+    if (held) r = dupnode(r);
+    AssignHook hook = nullptr;
+    Node** slot = resolve_target(target, &hook);
+    if (pending_flow != FLOW_NORMAL) {
+        let_go(r, held);
+        return empty_value;
+    }
+    if (*slot != r) {
+        Node* old = *slot;
+        *slot = held ? r : dupnode(r);
+        release_node(old);
+    } else if (held) {
+        release_node(r);
+    }
+    Node* result = nullptr;
+    if (want_result) result = hook ? transient_copy(*slot) : *slot; // a hook may replace the value
+    if (hook) hook();
+    return result;
+}
+
+Node* tree_eval(Node* t) {
+    // A next or exit raised inside a call ends the expression: nothing more
+    // is evaluated or stored.
+    if (pending_flow != FLOW_NORMAL) [[unlikely]]
+        return empty_value;
+    switch (t->type) {
+    case NT_VALUE: return t;
+    case NT_VAR: return t->left;
+    case NT_PARAM: {
+        Node* entry = local_stack[t->param_index];
+        if (entry->type != NT_VAR) array_in_scalar_context();
+        return entry->left;
+    }
+    case NT_INDEX:
+    case NT_FIELD:
+    case NT_SV_NF:
+    case NT_SV_NR:
+    case NT_SV_FNR:
+    case NT_SV_FS:
+    case NT_SV_RS:
+    case NT_SV_FIELDWIDTHS:
+    case NT_SV_IGNORECASE:
+    case NT_SV_OFS:
+    case NT_SV_ORS:
+    case NT_SV_OFMT:
+    case NT_SV_CONVFMT: return *resolve_target(t, nullptr);
+    case NT_CONCAT: return concatenate(t);
+    case NT_ASSIGN: return eval_assign(t, true);
+    case NT_PRE_INC:
+    case NT_PRE_DEC:
+    case NT_POST_INC:
+    case NT_POST_DEC:
+    case NT_MUL_ASSIGN:
+    case NT_DIV_ASSIGN:
+    case NT_MOD_ASSIGN:
+    case NT_ADD_ASSIGN:
+    case NT_SUB_ASSIGN:
+    case NT_POW_ASSIGN: return eval_compound(t, true);
+    case NT_AND:
+    case NT_OR:
+    case NT_NOT: return temp_number(test_condition(t) ? 1 : 0);
+    case NT_MATCH:
+    case NT_NOMATCH:
+    case NT_REGEXP: return temp_number(match_holds(t) ? 1 : 0);
+    case NT_GETLINE: return do_getline(t);
+    case NT_NEGATE: return temp_number(-take_number(evaluate(t->left)));
+    case NT_BUILTIN: return t->routine(t->left);
+    case NT_IN: return temp_number(array_has(t->left, t->right) ? 1 : 0);
+    case NT_CALL: return func_call(t->right, t->left);
+    case NT_COND: return evaluate(test_condition(t->left) ? t->right->left : t->right->right);
+    case NT_EQ:
+    case NT_NE:
+    case NT_LT:
+    case NT_GT:
+    case NT_LE:
+    case NT_GE: return temp_number(comparison_holds(t) ? 1 : 0);
+    case NT_MUL:
+    case NT_DIV:
+    case NT_MOD:
+    case NT_ADD:
+    case NT_SUB:
+    case NT_POW: return temp_number(arithmetic(t));
+    case NT_ARRAY: array_in_scalar_context();
+    case NT_FUNC:
+        diag_fatal("function `%s' called with space between name and (,\n%s", t->var_name ? t->var_name : "",
+                   "or used in other expression context");
+    default: diag_fatal("illegal type (%d) in tree_eval", t->type);
+    }
+}
+
+bool test_condition(Node* t) {
+    if (!t) return true;
+    switch (t->type) {
+    case NT_RANGE: {
+        Node* pair = t->left;
+        if (!t->range_active) {
+            if (!test_condition(pair->left)) return false;
+            t->range_active = 1;
+        }
+        if (test_condition(pair->right)) t->range_active = 0;
+        return true;
+    }
+    case NT_AND: return test_condition(t->left) && test_condition(t->right);
+    case NT_OR: return test_condition(t->left) || test_condition(t->right);
+    case NT_NOT: return !test_condition(t->left);
+    case NT_EQ:
+    case NT_NE:
+    case NT_LT:
+    case NT_GT:
+    case NT_LE:
+    case NT_GE: return comparison_holds(t);
+    case NT_MATCH:
+    case NT_NOMATCH:
+    case NT_REGEXP: return match_holds(t);
+    default: {
+        Node* v = evaluate(t);
+        bool yes = truth_of(v);
+        release_if_transient(v);
+        return yes;
+    }
+    }
+}
+
+Node* eval_match(Node* t) { return temp_number(match_holds(t) ? 1 : 0); }

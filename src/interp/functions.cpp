@@ -1,0 +1,188 @@
+// Calls of user-defined functions: a frame of parameter entries (scalars by
+// value, arrays by reference, the rest locals), the body, the return value,
+// and the write-back of arrays made from untyped arguments.
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/interp_internal.h"
+#include "program/program.h"
+
+Node** local_stack = nullptr;
+
+namespace {
+
+Node* ret_value = nullptr;
+
+// Frames are cut from chunks that never move (outer frames stay valid
+// while inner calls come and go); the chunk last emptied is kept for reuse.
+struct FrameChunk {
+    FrameChunk* previous;
+    size_t used;
+    size_t capacity;
+    Node* slots[1];
+};
+FrameChunk* top_chunk = nullptr;
+FrameChunk* spare_chunk = nullptr;
+
+Node** allocate_frame(size_t n) {
+    if (!top_chunk || top_chunk->capacity - top_chunk->used < n) {
+        FrameChunk* c = spare_chunk;
+        if (c && c->capacity >= n) {
+            spare_chunk = nullptr;
+        } else {
+            size_t capacity = n > 4096 ? n : 4096;
+            c = static_cast<FrameChunk*>(
+                xmalloc(offsetof(FrameChunk, slots) + capacity * sizeof(Node*), "func_call", "local_stack"));
+            c->capacity = capacity;
+        }
+        c->previous = top_chunk;
+        c->used = 0;
+        top_chunk = c;
+    }
+    Node** frame = top_chunk->slots + top_chunk->used;
+    top_chunk->used += n;
+    return frame;
+}
+
+void release_frame(size_t n) {
+    top_chunk->used -= n;
+    if (top_chunk->used == 0 && top_chunk->previous) {
+        FrameChunk* emptied = top_chunk;
+        top_chunk = emptied->previous;
+        free(spare_chunk);
+        spare_chunk = emptied;
+    }
+}
+
+Node* new_entry(Node* param) {
+    Node* entry = newnode_from_pool();
+    entry->type = NT_VAR;
+    entry->flags = VF_FREEABLE;
+    entry->var_name = param ? param->var_name : nullptr;
+    return entry;
+}
+
+// The definition named by a call; found once, then kept in the name value
+// (whose left is otherwise unused): definitions never change while running.
+Node* definition_of(Node* name) {
+    if (name->left) return name->left;
+    Node* f = lookup_symbol(name->stptr);
+    if (!f || f->type != NT_FUNC) diag_fatal("function `%s' not defined", name->stptr);
+    name->left = f;
+    return f;
+}
+
+// The caller's node for an argument expression: a parameter's frame entry.
+inline Node* argument_node(Node* e) { return e->type == NT_PARAM ? local_stack[e->param_index] : e; }
+
+// The call's result as a temporary the caller owns alone.
+Node* as_result(Node* v) {
+    if (v->flags & VF_PINNED) return v;
+    if ((v->flags & VF_HAS_STR) && v->ref_count > 1) {
+        // Still shared with a variable: hand out a private copy.
+        Node* copy = temp_string(v->stptr, v->str_len);
+        copy->num = v->num;
+        copy->flags |= v->flags & (VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT);
+        release_node(v);
+        return copy;
+    }
+    v->flags |= VF_TRANSIENT;
+    return v;
+}
+
+} // namespace
+
+Flow run_return(Node* t) {
+    Node* v = evaluate(t->left);
+    if (pending_flow != FLOW_NORMAL) {
+        release_if_transient(v);
+        return take_pending();
+    }
+    release_node(ret_value);
+    ret_value = dupnode(v);
+    return FLOW_RETURN;
+}
+
+Node* func_call(Node* name, Node* args) {
+    Node* f = definition_of(name);
+    Node* head = f->left;
+    size_t n = head->param_index;
+    Node** frame = allocate_frame(n);
+
+    // Arguments are evaluated in the caller's frame, left to right.
+    size_t bound = 0;
+    Node* param = head->right;
+    Node* arg = args;
+    for (; arg && bound < n; arg = arg->right, param = param ? param->right : nullptr) {
+        Node* actual = argument_node(arg->left);
+        Node* entry = new_entry(param);
+        if (actual->type == NT_ARRAY) {
+            entry->type = NT_ARRAY;
+            entry->var_array = actual->var_array;
+        } else {
+            entry->left = dupnode(evaluate(arg->left));
+        }
+        frame[bound++] = entry;
+        if (pending_flow != FLOW_NORMAL) break;
+    }
+    if (arg && bound == n && pending_flow == FLOW_NORMAL)
+        diag_warning("function `%s' called with more arguments than declared", name->stptr);
+    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
+        frame[i] = new_entry(param);
+        frame[i]->left = empty_value;
+    }
+
+    Flow flow = FLOW_NORMAL;
+    Node** saved_stack = local_stack;
+    Node* saved_return = ret_value;
+    int saved_depth = loop_depth;
+    ret_value = empty_value;
+    if (pending_flow == FLOW_NORMAL) {
+        local_stack = frame;
+        loop_depth = 0;
+        flow = execute(f->right);
+    }
+    Node* result = ret_value;
+    ret_value = saved_return;
+    local_stack = saved_stack;
+    loop_depth = saved_depth;
+
+    // Arrays the callee made of untyped arguments go back to the caller.
+    arg = args;
+    for (size_t i = 0; i < n; ++i) {
+        Node* entry = frame[i];
+        if (entry->type == NT_ARRAY) {
+            Node* actual = i < bound ? argument_node(arg->left) : nullptr;
+            if (actual && actual->type == NT_VAR) {
+                release_node(actual->left);
+                actual->left = nullptr;
+                actual->type = NT_ARRAY;
+                actual->var_array = entry->var_array;
+            } else if (!actual || actual->type != NT_ARRAY || actual->var_array != entry->var_array) {
+                array_free_table(entry);
+            }
+        } else {
+            release_node(entry->left);
+        }
+        give_back_node(entry);
+        if (i < bound) arg = arg->right;
+    }
+    release_frame(n);
+
+    switch (flow) {
+    case FLOW_NORMAL:
+    case FLOW_RETURN: break;
+    case FLOW_NEXT:
+    case FLOW_NEXT_FILE:
+    case FLOW_EXIT:
+        pending_flow = flow;
+        release_node(result);
+        return empty_value;
+    default: internal_error(__LINE__, "eval");
+    }
+    if (pending_flow != FLOW_NORMAL) {
+        release_node(result);
+        return empty_value;
+    }
+    return as_result(result);
+}

@@ -1,0 +1,114 @@
+// Shared by the evaluator, the statement executor, the function calls and
+// the arrays of this folder; not part of the public interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "interp/interp.h"
+
+// How a statement ended.  Loops consume FLOW_BREAK and FLOW_CONTINUE, rule
+// lists FLOW_NEXT, FLOW_EXIT and FLOW_NEXT_FILE, function calls FLOW_RETURN.
+enum Flow : uint8_t {
+    FLOW_NORMAL,
+    FLOW_BREAK,
+    FLOW_CONTINUE,
+    FLOW_NEXT,
+    FLOW_NEXT_FILE,
+    FLOW_EXIT,
+    FLOW_RETURN,
+};
+
+// A next, next file or exit raised inside a function body that was called
+// from an expression travels out of that expression as this pending flow:
+// while it is set, tree_eval yields empty values and stores nothing, and the
+// statement executor turns it back into its Flow at the next statement edge.
+extern Flow pending_flow;
+
+// Runs one statement (or block, loop, ...) of a function body or action.
+Flow execute(Node* t);
+
+// Takes a flow raised inside an expression back into the statement flow.
+inline Flow take_pending() {
+    Flow f = pending_flow;
+    pending_flow = FLOW_NORMAL;
+    return f;
+}
+
+// Loops running in the current rule or function body; a function body
+// starts at 0, so break and continue never cross a call.
+extern int loop_depth;
+
+// The return statement: sets the value the current call yields.
+Flow run_return(Node* t);
+
+// The assignment and the increments, with or without a result (a statement
+// throws the result away, so no temporary is made for it).
+Node* eval_assign(Node* t, bool want_result);
+Node* eval_compound(Node* t, bool want_result);
+// The increments, decrements and compound assignments.
+inline bool is_update(unsigned type) {
+    return (type >= NT_PRE_INC && type <= NT_POST_DEC) || (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
+}
+
+// True when evaluating t can change no variable, field or element, so an
+// operand evaluated before it need not be protected.
+inline bool side_effect_free(const Node* t) {
+    if (!t) return true;
+    switch (t->type) {
+    case NT_VALUE:
+    case NT_VAR:
+    case NT_PARAM: return true;
+    case NT_FIELD: return t->left && t->left->type == NT_VALUE;
+    default: return false;
+    }
+}
+
+// x ^ y: repeated multiplication for a non-negative integral exponent that
+// fits in 32 bits, the C library's pow otherwise.
+double power(double x, double y);
+
+// The field number of a field reference's index value (fatal below 0).
+long field_number(Node* index_expression);
+
+// ---- arrays -------------------------------------------------------------------
+// The text of a subscript list.  An integral number is written into the
+// record's own buffer, so a numeric loop variable gets no string form cached.
+struct Subscript {
+    const char* text;
+    size_t length;
+    Node* value;
+    bool owned = false; // value is a reference taken by keep()
+    char digits[24];
+
+    explicit Subscript(Node* e);
+    ~Subscript() {
+        if (owned) release_node(value);
+        else release_if_transient(value);
+    }
+    // Makes the text independent of later assignments.
+    void keep();
+    Subscript(const Subscript&) = delete;
+    Subscript& operator=(const Subscript&) = delete;
+};
+
+// The slot of the element with this subscript text, created when missing.
+Node** array_slot(Node* array, const char* key, size_t length);
+// The slot of array[subscripts] (an expression or an NT_EXPR_LIST), created
+// when missing; a parameter stands for its frame entry.
+Node** index_slot(Node* array, Node* subscripts);
+// Frees an array's table after clearing it (a local array whose call ended).
+void array_free_table(Node* array);
+
+struct Element;
+// A for-in walk: the elements present when it began, in visiting order.
+struct ArrayScan {
+    ArrayTable* table = nullptr;
+    std::vector<Element*> order;
+    size_t position = 0;
+};
+void array_scan_begin(Node* array, ArrayScan* scan);
+// The next live element's subscript as a new string value, or null at the end.
+Node* array_scan_next(ArrayScan* scan);
+void array_scan_end(ArrayScan* scan);

@@ -1,0 +1,233 @@
+// Running statements and rule lists.  Control flow travels as the Flow a
+// statement returns: loops take break and continue, rule lists take next,
+// next file and exit, function calls take return.
+//
+// Interrupts need no poll here: the host delivers SIGINT asynchronously and
+// its handler ends the run at once.
+#include "interp/interp_internal.h"
+#include "builtins/builtins.h"
+#include "io/io.h"
+#include "program/program.h"
+
+bool exit_requested = false;
+int exit_status = 0;
+bool record_loop_running = false;
+Flow pending_flow = FLOW_NORMAL;
+int loop_depth = 0;
+
+namespace {
+
+bool continue_warned = false;
+
+// The {init, condition, increment} header a for loop's holder points to.
+struct LoopHeader {
+    Node* init;
+    Node* condition;
+    Node* increment;
+};
+inline const LoopHeader* header_of(const Node* holder) { return reinterpret_cast<const LoopHeader*>(holder->right); }
+
+// Whether a node's srcfile/srcline are a tree position (symbols and values
+// use those fields for other things).
+inline bool carries_position(const Node* t) {
+    switch (t->type) {
+    case NT_VALUE:
+    case NT_VAR:
+    case NT_PARAM:
+    case NT_ARRAY:
+    case NT_FUNC:
+    case NT_REGEXP: return false;
+    default: return !is_special_var_type(t->type);
+    }
+}
+
+// Counts a loop for the duration of its run.
+struct LoopScope {
+    int saved = loop_depth;
+    LoopScope() { ++loop_depth; }
+    ~LoopScope() { loop_depth = saved; }
+};
+
+// The body's flow as the loop sees it: true when the loop must stop, with
+// *out the flow to return (FLOW_NORMAL after a break).
+inline bool loop_ends(Flow f, Flow* out) {
+    switch (f) {
+    case FLOW_NORMAL:
+    case FLOW_CONTINUE: return false;
+    case FLOW_BREAK: *out = FLOW_NORMAL; return true;
+    default: *out = f; return true;
+    }
+}
+
+Flow run_while(Node* t) {
+    LoopScope scope;
+    Flow out = FLOW_NORMAL;
+    for (;;) {
+        bool go = test_condition(t->left);
+        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (!go || loop_ends(execute(t->right), &out)) return out;
+    }
+}
+
+Flow run_do(Node* t) {
+    LoopScope scope;
+    Flow out = FLOW_NORMAL;
+    for (;;) {
+        if (loop_ends(execute(t->right), &out)) return out;
+        bool go = test_condition(t->left);
+        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (!go) return FLOW_NORMAL;
+    }
+}
+
+Flow run_for(Node* t) {
+    const LoopHeader* header = header_of(t->right);
+    LoopScope scope;
+    Flow out = execute(header->init);
+    if (out != FLOW_NORMAL) return out;
+    for (;;) {
+        bool go = test_condition(header->condition);
+        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (!go || loop_ends(execute(t->left), &out)) return out;
+        out = execute(header->increment);
+        if (out != FLOW_NORMAL) return out;
+    }
+}
+
+Flow run_for_in(Node* t) {
+    const LoopHeader* header = header_of(t->right);
+    AssignHook hook = nullptr;
+    Node** slot = resolve_target(header->init, &hook);
+    LoopScope scope;
+    ArrayScan scan;
+    array_scan_begin(header->increment, &scan);
+    Flow out = FLOW_NORMAL;
+    while (Node* subscript = array_scan_next(&scan)) {
+        Node* old = *slot;
+        *slot = subscript;
+        release_node(old);
+        if (hook) hook();
+        if (loop_ends(execute(t->left), &out)) break;
+    }
+    array_scan_end(&scan);
+    return out;
+}
+
+Flow run_exit(Node* t) {
+    exit_requested = true;
+    Node* v = evaluate(t->left);
+    double x = value_number(v);
+    release_if_transient(v);
+    if (pending_flow != FLOW_NORMAL) return take_pending();
+    // Truncated toward zero; the host keeps the low bits of the status.
+    exit_status = (x > -9.2e18 && x < 9.2e18) ? static_cast<int>(static_cast<int64_t>(x)) : 0;
+    return FLOW_EXIT;
+}
+
+Flow run_continue() {
+    if (loop_depth > 0) return FLOW_CONTINUE;
+    if (posix_mode) diag_fatal("use of `continue' outside of loop is not allowed");
+    if (lint_mode && !continue_warned) {
+        continue_warned = true;
+        diag_warning("use of `continue' outside of loop is not portable");
+    }
+    return FLOW_NEXT;
+}
+
+Flow run_next_file() {
+    // Outside the record loop there is no file to leave: act like next.
+    if (!record_loop_running) return FLOW_NEXT;
+    next_input_file(true);
+    return FLOW_NEXT_FILE;
+}
+
+Flow run_expression(Node* t) {
+    if (t->type == NT_ASSIGN) {
+        eval_assign(t, false);
+    } else if (is_update(t->type)) {
+        eval_compound(t, false);
+    } else {
+        if (lint_mode && t->type == NT_VAR) diag_warning("statement has no effect");
+        release_if_transient(evaluate(t));
+    }
+    return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+}
+
+// Runs a rule list (or a single rule) to its end or to next, next file or exit.
+int run_rules(Node* list) {
+    for (Node* link = list; link; link = link->type == NT_RULE_LIST ? link->right : nullptr) {
+        Node* rule = link->type == NT_RULE_LIST ? link->left : link;
+        src_line = rule->srcline;
+        src_file = rule->srcfile;
+        Flow f = FLOW_NORMAL;
+        if (!rule->left || test_condition(rule->left)) f = execute(rule->right);
+        if (pending_flow != FLOW_NORMAL) f = take_pending();
+        switch (f) {
+        case FLOW_NORMAL: break;
+        case FLOW_NEXT: return RUN_DONE;
+        case FLOW_NEXT_FILE: return RUN_NEXT_FILE;
+        case FLOW_EXIT: return RUN_EXIT;
+        default: internal_error(__LINE__, "eval");
+        }
+    }
+    return RUN_DONE;
+}
+
+} // namespace
+
+Flow execute(Node* t) {
+    if (!t) return FLOW_NORMAL;
+    if (carries_position(t)) {
+        src_line = t->srcline;
+        src_file = t->srcfile;
+    }
+    switch (t->type) {
+    case NT_BLOCK:
+        for (Node* link = t; link; link = link->right) {
+            Flow f = execute(link->left);
+            if (f != FLOW_NORMAL) return f;
+        }
+        return FLOW_NORMAL;
+    case NT_IF: {
+        bool yes = test_condition(t->left);
+        if (pending_flow != FLOW_NORMAL) return take_pending();
+        return execute(yes ? t->right->left : t->right->right);
+    }
+    case NT_WHILE: return run_while(t);
+    case NT_DO: return run_do(t);
+    case NT_FOR: return run_for(t);
+    case NT_FOR_IN: return run_for_in(t);
+    case NT_BREAK:
+        if (loop_depth == 0) diag_fatal("unexpected break");
+        return FLOW_BREAK;
+    case NT_CONTINUE: return run_continue();
+    case NT_NEXT: return FLOW_NEXT;
+    case NT_NEXTFILE: return run_next_file();
+    case NT_EXIT: return run_exit(t);
+    case NT_RETURN: return run_return(t);
+    case NT_DELETE:
+        array_delete(t->left, t->right);
+        break;
+    case NT_PRINT:
+        do_print(t);
+        break;
+    case NT_PRINTF:
+        do_printf(t);
+        break;
+    case NT_RULE_LIST:
+    case NT_RULE: internal_error(__LINE__, "eval");
+    default: return run_expression(t);
+    }
+    return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+}
+
+int run_statement(Node* t) {
+    if (!t) return RUN_DONE;
+    if (t->type == NT_RULE_LIST || t->type == NT_RULE) return run_rules(t);
+    switch (execute(t)) {
+    case FLOW_EXIT: return RUN_EXIT;
+    case FLOW_NEXT_FILE: return RUN_NEXT_FILE;
+    default: return RUN_DONE;
+    }
+}
+

@@ -1,0 +1,183 @@
+// Assignment targets: the slot that holds the current value of a variable,
+// parameter, element, field or special variable, with the hook to run after
+// it changed; and the increments and compound assignments.
+#include <cmath>
+#include <climits>
+#include <optional>
+
+#include "interp/interp_internal.h"
+#include "io/io.h"
+#include "records/records.h"
+#include "startup/startup.h"
+
+namespace {
+
+// Asks the field table for every field (its own "all fields" request).
+constexpr long all_fields = 32766;
+
+// Gives a computed variable the number n, in place when its value is a
+// number that nobody else holds.
+void refresh_number(Node* var, double n) {
+    Node* v = var->left;
+    if (v->flags == (VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)) {
+        v->num = n;
+        return;
+    }
+    var->left = new_number(n, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    release_node(v);
+}
+
+[[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
+
+} // namespace
+
+long field_number(Node* index_expression) {
+    Node* v = evaluate(index_expression);
+    double x = value_number(v);
+    release_if_transient(v);
+    long n;
+    if (std::isnan(x)) n = 0;
+    else if (x >= static_cast<double>(LONG_MAX)) n = LONG_MAX;
+    else if (x <= static_cast<double>(LONG_MIN)) n = LONG_MIN;
+    else n = static_cast<long>(x);
+    if (n < 0) diag_fatal("attempt to access field %ld", n);
+    return n;
+}
+
+Node** resolve_target(Node* t, AssignHook* hook) {
+    if (hook) *hook = nullptr;
+    switch (t->type) {
+    case NT_VAR: return &t->left;
+    case NT_PARAM: {
+        Node* entry = local_stack[t->param_index];
+        if (entry->type != NT_VAR) array_in_scalar_context();
+        return &entry->left;
+    }
+    case NT_INDEX: return index_slot(t->left, t->right);
+    case NT_FIELD: return field_ref(field_number(t->left), hook);
+    case NT_SV_NF:
+        if (nf_cache == -1) field_ref(all_fields, hook);
+        refresh_number(t, static_cast<double>(nf_cache));
+        if (hook) *hook = update_NF;
+        return &t->left;
+    case NT_SV_NR:
+        refresh_number(t, static_cast<double>(nr_count));
+        if (hook) *hook = update_NR;
+        return &t->left;
+    case NT_SV_FNR:
+        refresh_number(t, static_cast<double>(fnr_count));
+        if (hook) *hook = update_FNR;
+        return &t->left;
+    case NT_SV_IGNORECASE:
+        refresh_number(t, ignore_case ? 1 : 0);
+        if (hook) *hook = update_IGNORECASE;
+        return &t->left;
+    case NT_SV_FS:
+        if (hook) *hook = update_FS;
+        return &t->left;
+    case NT_SV_RS:
+        if (hook) *hook = update_RS;
+        return &t->left;
+    case NT_SV_FIELDWIDTHS:
+        if (hook) *hook = set_FIELDWIDTHS;
+        return &t->left;
+    case NT_SV_OFS:
+        if (hook) *hook = update_OFS;
+        return &t->left;
+    case NT_SV_ORS:
+        if (hook) *hook = update_ORS;
+        return &t->left;
+    case NT_SV_OFMT:
+        if (hook) *hook = update_OFMT;
+        return &t->left;
+    case NT_SV_CONVFMT:
+        if (hook) *hook = update_CONVFMT;
+        return &t->left;
+    case NT_ARRAY: array_in_scalar_context();
+    case NT_FUNC: diag_fatal("`%s' is a function, assignment is not allowed", t->var_name ? t->var_name : "");
+    default: internal_error(__LINE__, "eval");
+    }
+}
+
+double power(double x, double y) {
+    if (y >= 0 && y <= INT32_MAX && y == static_cast<double>(static_cast<int32_t>(y))) {
+        int32_t n = static_cast<int32_t>(y);
+        if (n == 0) return 1;
+        if (n == 1 || std::isnan(x)) return x;
+        bool negative = std::signbit(x) && (n & 1);
+        if (std::fabs(x) == 1) return negative ? -1.0 : 1.0;
+        double r = x;
+        // Once the product is 0 or infinite only its sign can change.
+        for (int32_t i = 1; i < n; ++i) {
+            r *= x;
+            if (r == 0 || std::isinf(r)) return negative ? -std::fabs(r) : std::fabs(r);
+        }
+        return r;
+    }
+    return std::pow(x, y);
+}
+
+Node* eval_compound(Node* t, bool want_result) {
+    Node* target = t->left;
+    AssignHook hook = nullptr;
+    Node** slot;
+    long field = -1;
+    std::optional<Subscript> subscript;
+    bool has_operand = t->type >= NT_MUL_ASSIGN && t->type <= NT_POW_ASSIGN;
+    // The operand may resize the field table or delete the element: such
+    // slots are found again, from the same field number or subscript text.
+    if (has_operand && target->type == NT_FIELD) {
+        field = field_number(target->left);
+        slot = field_ref(field, &hook);
+    } else if (has_operand && target->type == NT_INDEX && !side_effect_free(t->right)) {
+        subscript.emplace(target->right);
+        subscript->keep();
+        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
+    } else {
+        slot = resolve_target(target, &hook);
+    }
+    double x = value_number(*slot);
+    double r;
+    switch (t->type) {
+    case NT_PRE_INC:
+    case NT_POST_INC: r = x + 1; break;
+    case NT_PRE_DEC:
+    case NT_POST_DEC: r = x - 1; break;
+    default: {
+        if (!has_operand) internal_error(__LINE__, "eval");
+        Node* operand = evaluate(t->right);
+        double y = value_number(operand);
+        release_if_transient(operand);
+        if (field >= 0) slot = field_ref(field, &hook);
+        if (subscript) slot = array_slot(array_of(target->left), subscript->text, subscript->length);
+        if (pending_flow != FLOW_NORMAL) return empty_value;
+        switch (t->type) {
+        case NT_MUL_ASSIGN: r = x * y; break;
+        case NT_DIV_ASSIGN:
+            if (y == 0) diag_fatal("division by zero attempted in /=");
+            r = x / y;
+            break;
+        case NT_MOD_ASSIGN:
+            if (y == 0) diag_fatal("division by zero attempted in %%=");
+            r = std::fmod(x, y);
+            break;
+        case NT_ADD_ASSIGN: r = x + y; break;
+        case NT_SUB_ASSIGN: r = x - y; break;
+        default: r = power(x, y); break;
+        }
+    }
+    }
+    Node* old = *slot;
+    *slot = new_number(r, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    release_node(old);
+    Node* result = nullptr;
+    if (want_result) {
+        if (t->type == NT_POST_INC || t->type == NT_POST_DEC) result = temp_number(x);
+        else if (hook) result = temp_number(r); // the hook may replace the slot's value
+        else result = *slot;
+    }
+    if (hook) hook();
+    return result;
+}
+
+Node* apply_compound_assign(Node* t) { return eval_compound(t, true); }

@@ -1,0 +1,185 @@
+// Associative arrays reached directly: the chain hash, the for-in order
+// (chain by chain, newest or most recently found first), deletion during a
+// walk, and the index checked against a reference map.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_trees.h"
+
+namespace {
+
+Node* str(const std::string& s) { return make_str_node(s.data(), s.size(), 0); }
+
+void set(Node* array, const std::string& key, double value) {
+    Node** slot = array_slot(array, key.data(), key.size());
+    release_node(*slot);
+    *slot = new_number(value, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
+
+bool has(Node* array, const std::string& key) {
+    Node* s = str(key);
+    bool found = array_has(array, s);
+    release_node(s);
+    return found;
+}
+
+void erase(Node* array, const std::string& key) {
+    Node* s = str(key);
+    array_delete(array, s);
+    release_node(s);
+}
+
+std::vector<std::string> walk(Node* array) {
+    std::vector<std::string> keys;
+    ArrayScan scan;
+    array_scan_begin(array, &scan);
+    while (Node* k = array_scan_next(&scan)) {
+        keys.emplace_back(k->stptr, k->str_len);
+        release_node(k);
+    }
+    array_scan_end(&scan);
+    return keys;
+}
+
+class ArrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { set_up_values(); }
+};
+
+TEST_F(ArrayTest, HashStringChains) {
+    struct {
+        const char* text;
+        size_t length;
+        unsigned chain;
+    } cases[] = {{"a", 1, 97}, {"ab", 2, 126}, {"1", 1, 49}, {"10", 2, 70}, {"", 0, 0}, {"\x82\xa0", 2, 29}};
+    for (const auto& c : cases) EXPECT_EQ(hash_string(c.text, c.length), c.chain) << c.text;
+    // Long texts fold their top bits back in and still land in 0..126.
+    std::string long_text(1000, '\xff');
+    EXPECT_LT(hash_string(long_text.data(), long_text.size()), 127u);
+}
+
+TEST_F(ArrayTest, WalkGoesChainByChainNewestFirst) {
+    Node* a = variable("a");
+    // "a" is chain 97, "10" chain 70, "1" chain 49; "q" (113) and "a" differ.
+    for (const char* k : {"a", "1", "10", "q"}) set(a, k, 1);
+    EXPECT_EQ(a->type, NT_ARRAY);
+    EXPECT_EQ(walk(a), (std::vector<std::string>{"1", "10", "a", "q"}));
+
+    // Keys sharing a chain: newest first, and a found lookup moves to the front.
+    std::vector<std::string> same_chain;
+    for (int i = 0; same_chain.size() < 3; ++i) {
+        std::string k = "k" + std::to_string(i);
+        if (hash_string(k.data(), k.size()) == 5) same_chain.push_back(k);
+    }
+    Node* b = variable("b");
+    for (const auto& k : same_chain) set(b, k, 1);
+    EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[2], same_chain[1], same_chain[0]}));
+    EXPECT_TRUE(has(b, same_chain[0]));
+    EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[0], same_chain[2], same_chain[1]}));
+    array_slot(b, same_chain[1].data(), same_chain[1].size());
+    EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[1], same_chain[0], same_chain[2]}));
+    // A failed test and a deletion do not reorder.
+    EXPECT_FALSE(has(b, "missing"));
+    erase(b, "missing");
+    EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[1], same_chain[0], same_chain[2]}));
+}
+
+TEST_F(ArrayTest, DeletingDuringAWalkIsSafe) {
+    Node* a = variable("a");
+    for (int i = 0; i < 200; ++i) set(a, std::to_string(i), i);
+    ArrayScan scan;
+    array_scan_begin(a, &scan);
+    std::vector<std::string> seen;
+    while (Node* k = array_scan_next(&scan)) {
+        std::string key(k->stptr, k->str_len);
+        release_node(k);
+        seen.push_back(key);
+        // Delete the element being visited and one still to come.
+        erase(a, key);
+        erase(a, std::to_string((std::stoi(key) + 7) % 200));
+        // Elements added during the walk are not visited.
+        set(a, "new" + key, 0);
+    }
+    array_scan_end(&scan);
+    std::map<std::string, int> counts;
+    for (const auto& k : seen) ++counts[k];
+    for (const auto& [k, n] : counts) EXPECT_EQ(n, 1) << k;
+    EXPECT_GT(seen.size(), 90u);
+    EXPECT_LT(seen.size(), 200u);
+    for (const auto& k : seen) EXPECT_FALSE(has(a, k));
+
+    // Clearing during a walk ends it.
+    array_scan_begin(a, &scan);
+    Node* first = array_scan_next(&scan);
+    ASSERT_NE(first, nullptr);
+    release_node(first);
+    array_clear(a);
+    EXPECT_EQ(array_scan_next(&scan), nullptr);
+    array_scan_end(&scan);
+    EXPECT_TRUE(walk(a).empty());
+}
+
+TEST_F(ArrayTest, UntypedVariableActsAsEmptyArray) {
+    Node* v = variable("v");
+    EXPECT_FALSE(has(v, "x"));
+    erase(v, "x");
+    EXPECT_TRUE(walk(v).empty());
+    EXPECT_EQ(v->type, NT_VAR);
+}
+
+TEST_F(ArrayTest, SubscriptListsJoinWithSubsep) {
+    Node* list = tree(NT_EXPR_LIST, new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM),
+                      tree(NT_EXPR_LIST, str("b")));
+    Node* joined = concat_exp(list);
+    EXPECT_EQ(std::string(joined->stptr, joined->str_len), "1\034b");
+    release_if_transient(joined);
+
+    Node* a = variable("a");
+    Node** slot = index_slot(a, list);
+    EXPECT_EQ(slot, array_slot(a, "1\034b", 3));
+    EXPECT_TRUE(array_has(a, list));
+    // The number 1 and the string "1" are one element; "01" is another.
+    Node* one = new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    EXPECT_EQ(index_slot(a, one), array_slot(a, "1", 1));
+    EXPECT_NE(array_slot(a, "01", 2), array_slot(a, "1", 1));
+    // A number that is not integral goes through CONVFMT.
+    Node* half = new_number(0.5, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    EXPECT_EQ(index_slot(a, half), array_slot(a, "0.5", 3));
+}
+
+TEST_F(ArrayTest, IndexAgreesWithAReferenceMap) {
+    Node* a = variable("a");
+    std::map<std::string, double> reference;
+    std::mt19937 rng(12345);
+    for (int step = 0; step < 200000; ++step) {
+        std::string key = std::to_string(rng() % 5000);
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            set(a, key, step);
+            reference[key] = step;
+            break;
+        case 2:
+            erase(a, key);
+            reference.erase(key);
+            break;
+        default: EXPECT_EQ(has(a, key), reference.count(key) == 1) << key; break;
+        }
+    }
+    std::vector<std::string> keys = walk(a);
+    EXPECT_EQ(keys.size(), reference.size());
+    for (const auto& k : keys) {
+        ASSERT_TRUE(reference.count(k)) << k;
+        EXPECT_EQ((*array_slot(a, k.data(), k.size()))->num, reference[k]);
+    }
+    array_clear(a);
+    EXPECT_TRUE(walk(a).empty());
+    EXPECT_FALSE(has(a, keys.empty() ? "0" : keys[0]));
+}
+
+} // namespace
