@@ -19,13 +19,23 @@ namespace {
                err ? strerror(err) : "reason unknown");
 }
 
-inline void guarded_write(const char* p, size_t n, FILE* stream, const char* word, const Redirect* rp) {
-    errno = 0;
-    if (n == 1) {
-        if (putc_unlocked(*p, stream) == EOF) write_failed(word, rp);
-    } else if (fwrite_unlocked(p, 1, n, stream) != n) {
-        write_failed(word, rp);
+// Copies into the stream's buffer directly when the text fits (what
+// putc_unlocked does for one byte); the C library takes over otherwise.
+inline bool put_bytes(const char* p, size_t n, FILE* stream) {
+#ifdef __GLIBC__
+    if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n) {
+        memcpy(stream->_IO_write_ptr, p, n);
+        stream->_IO_write_ptr += n;
+        return true;
     }
+#endif
+    errno = 0;
+    if (n == 1) return putc_unlocked(*p, stream) != EOF;
+    return fwrite_unlocked(p, 1, n, stream) == n;
+}
+
+inline void guarded_write(const char* p, size_t n, FILE* stream, const char* word, const Redirect* rp) {
+    if (!put_bytes(p, n, stream)) write_failed(word, rp);
 }
 
 // The flushing half of a guarded write with the flush flag set.

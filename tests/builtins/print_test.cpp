@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +100,31 @@ TEST_F(PrintTest, PrintfWritesTheFormattedText) {
     EXPECT_EQ(printed(NT_PRINTF, {str("%s=%d\n"), str("x"), num(42)}), "x=42\n");
     EXPECT_EQ(printed(NT_PRINTF, {str("a%cb"), str("")}), std::string("a\0b", 3));
     EXPECT_EQ(printed(NT_PRINTF, {}), "");
+}
+
+// An interactive standard output gets each statement at once; otherwise the
+// text waits in the buffer.
+TEST_F(PrintTest, InteractiveOutputIsFlushedPerStatement) {
+    Node* print = tree(NT_PRINT, items({str("a"), str("b")}), nullptr);
+    Node* printf = tree(NT_PRINTF, items({str("c")}), nullptr);
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            fflush(stdout);
+            if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) exit(9);
+            fcntl(fds[0], F_SETFL, O_NONBLOCK);
+            char seen[16];
+            stdout_interactive = false;
+            do_print(print);
+            bool held_back = read(fds[0], seen, sizeof seen) < 0;
+            stdout_interactive = true;
+            do_printf(printf);
+            bool both = read(fds[0], seen, sizeof seen) == 5 && memcmp(seen, "a b\nc", 5) == 0;
+            do_print(print);
+            bool again = read(fds[0], seen, sizeof seen) == 4;
+            exit(held_back && both && again ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PrintTest, WriteFailureIsFatal) {
