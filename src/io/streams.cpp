@@ -80,6 +80,9 @@ int close_file_stream(Redirect* rp) {
 void open_output_file(Redirect* rp, const char* mode) {
     int fd = open_device_or_file(rp->name, mode);
     if (fd < 0) return;
+    // An inherited handle named by /dev/fd/N gets a stream over a copy, so
+    // that closing the stream leaves the handle open for a later reopen.
+    if (fd > 2 && !compat_mode && strncmp(rp->name, "/dev/fd/", 8) == 0 && (fd = dup(fd)) < 0) return;
     bool terminal = isatty(fd);
     if (terminal) rp->rflags |= RF_UNBUFFERED;
     if (fd <= 2) {
