@@ -19,14 +19,6 @@ namespace {
 
 bool continue_warned = false;
 
-// The {init, condition, increment} header a for loop's holder points to.
-struct LoopHeader {
-    Node* init;
-    Node* condition;
-    Node* increment;
-};
-inline const LoopHeader* header_of(const Node* holder) { return reinterpret_cast<const LoopHeader*>(holder->right); }
-
 // Whether a node's srcfile/srcline are a tree position (symbols and values
 // use those fields for other things).
 inline bool carries_position(const Node* t) {
@@ -81,7 +73,7 @@ Flow run_do(Node* t) {
 }
 
 Flow run_for(Node* t) {
-    const LoopHeader* header = header_of(t->right);
+    const ForLoop* header = t->right->for_loop;
     LoopScope scope;
     Flow out = execute(header->init);
     if (out != FLOW_NORMAL) return out;
@@ -95,7 +87,7 @@ Flow run_for(Node* t) {
 }
 
 Flow run_for_in(Node* t) {
-    const LoopHeader* header = header_of(t->right);
+    const ForLoop* header = t->right->for_loop;
     AssignHook hook = nullptr;
     Node** slot = resolve_target(header->init, &hook);
     LoopScope scope;

@@ -15,17 +15,20 @@ namespace {
 // Asks the field table for every field (its own "all fields" request).
 constexpr long all_fields = 32766;
 
-// Gives a computed variable the number n, in place when its value is a
-// number that nobody else holds.
-void refresh_number(Node* var, double n) {
-    Node* v = var->left;
+// Stores a kept number in a slot.  A kept number-only value is never shared
+// (dupnode copies those), so it simply takes the new number.
+void store_number(Node** slot, double n) {
+    Node* v = *slot;
     if (v->flags == (VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)) {
         v->num = n;
         return;
     }
-    var->left = new_number(n, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    *slot = new_number(n, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
     release_node(v);
 }
+
+// A computed variable is brought up to date on every read.
+inline void refresh_number(Node* var, double n) { store_number(&var->left, n); }
 
 [[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
 
@@ -167,9 +170,7 @@ Node* eval_compound(Node* t, bool want_result) {
         }
     }
     }
-    Node* old = *slot;
-    *slot = new_number(r, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-    release_node(old);
+    store_number(slot, r);
     Node* result = nullptr;
     if (want_result) {
         if (t->type == NT_POST_INC || t->type == NT_POST_DEC) result = temp_number(x);
