@@ -209,10 +209,18 @@ TEST_F(StreamsTest, RunningOutOfDescriptorsLosesNothing) {
 }
 
 TEST_F(StreamsTest, NoOutputFileToCloseIsFatal) {
+    // The descriptors are given back before the process ends, since the
+    // sanitizers' checks at exit need some.
+    Node* target = tree(NT_REDIR_OUT, str(path("f").c_str()), nullptr);
     EXPECT_EXIT(
         {
-            limit_descriptors(3);
-            open(NT_REDIR_OUT, "f");
+            limit_descriptors(12);
+            while (dup(0) >= 0) {}
+            at_process_exit([] {
+                for (int fd = 3; fd < 12; ++fd) close(fd);
+            });
+            int errcode = 0;
+            redirect(target, &errcode);
             exit(0);
         },
         testing::ExitedWithCode(2), "^mbawk: fatal: too many pipes or input files open\n$");
