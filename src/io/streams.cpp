@@ -14,6 +14,18 @@ namespace {
 // Newest record first; the tail is the oldest.
 Redirect* redir_list = nullptr;
 
+// An index by name beside the list, so that printing to many files does not
+// walk the list.  A name and a kind match at most one record, so the order
+// inside a bucket does not matter.
+constexpr size_t bucket_count = 256;
+Redirect* buckets[bucket_count];
+
+size_t hash_name(const char* name, size_t len) {
+    size_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+    return h;
+}
+
 // Buffer of an output file: large, since print is on every hot path.
 constexpr size_t file_buffer_size = 1 << 15;
 
@@ -21,8 +33,8 @@ constexpr unsigned kind_bits = RF_FILE | RF_PIPE | RF_READ | RF_WRITE | RF_APPEN
 
 bool is_predefined(const FILE* f) { return f == stdin || f == stdout || f == stderr; }
 
-bool matches(const Redirect* rp, const char* name, size_t len, unsigned kind) {
-    if (rp->name_len != len || memcmp(rp->name, name, len) != 0) return false;
+bool matches(const Redirect* rp, size_t hash, const char* name, size_t len, unsigned kind) {
+    if (rp->name_hash != hash || rp->name_len != len || memcmp(rp->name, name, len) != 0) return false;
     if ((rp->rflags & ~(RF_UNBUFFERED | RF_AT_EOF)) == kind) return true;
     // > and >> to one file share its stream.
     constexpr unsigned output_file = RF_FILE | RF_WRITE;
@@ -30,8 +42,9 @@ bool matches(const Redirect* rp, const char* name, size_t len, unsigned kind) {
 }
 
 Redirect* find_record(const char* name, size_t len, unsigned kind) {
-    for (Redirect* rp = redir_list; rp; rp = rp->next)
-        if (matches(rp, name, len, kind)) return rp;
+    size_t hash = hash_name(name, len);
+    for (Redirect* rp = buckets[hash % bucket_count]; rp; rp = rp->bucket_next)
+        if (matches(rp, hash, name, len, kind)) return rp;
     return nullptr;
 }
 
@@ -47,6 +60,10 @@ Redirect* new_record(const char* name, size_t len, unsigned kind) {
     rp->out_buffer = nullptr;
     rp->holds = 0;
     rp->closed = false;
+    rp->name_hash = hash_name(name, len);
+    Redirect** bucket = &buckets[rp->name_hash % bucket_count];
+    rp->bucket_next = *bucket;
+    *bucket = rp;
     rp->prev = nullptr;
     rp->next = redir_list;
     if (redir_list) redir_list->prev = rp;
@@ -55,6 +72,9 @@ Redirect* new_record(const char* name, size_t len, unsigned kind) {
 }
 
 void unlink_record(Redirect* rp) {
+    Redirect** link = &buckets[rp->name_hash % bucket_count];
+    while (*link != rp) link = &(*link)->bucket_next;
+    *link = rp->bucket_next;
     if (rp->prev) rp->prev->next = rp->next;
     else redir_list = rp->next;
     if (rp->next) rp->next->prev = rp->prev;
