@@ -103,6 +103,7 @@ inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
 // The printf statement's own buffer; a printf run while the arguments of
 // another are evaluated gets a buffer of its own.
 FormatBuffer printf_buffer{nullptr, 0, 0};
+constexpr size_t kept_printf_buffer_size = 1 << 20; // larger ones go after use
 bool printf_buffer_busy = false;
 
 } // namespace
@@ -141,6 +142,13 @@ void do_printf(Node* t) {
     out.refresh();
     if (buffer->used) guarded_write(buffer->data, buffer->used, out.stream, "printf", out.rp);
     flush_if_unbuffered(out.stream, "printf", out.rp);
-    if (buffer == &printf_buffer) printf_buffer_busy = false;
-    else free(local.data);
+    if (buffer == &printf_buffer) {
+        printf_buffer_busy = false;
+        if (printf_buffer.size > kept_printf_buffer_size) {
+            free(printf_buffer.data);
+            printf_buffer.data = nullptr;
+        }
+    } else {
+        free(local.data);
+    }
 }
