@@ -1,5 +1,6 @@
 // The additive-feedback generator of rand() and srand(), checked against the
-// recurrence it implements written out as a plain sequence.
+// recurrence it implements written out as a plain sequence.  The generator
+// writes into the array it leaves, so the arrays here outlive the tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,7 +47,7 @@ double call(Node* (*routine)(Node*), Node* args) {
 
 TEST(RandomGenerator, FullStateFollowsTheAdditiveRecurrence) {
     for (uint16_t seed : {1, 7, 65535}) {
-        int32_t state[64];
+        static int32_t state[64];
         bsd_random::initstate(seed, state, sizeof state);
         std::vector<int32_t> want = expected_type4(seed, 200);
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bsd_random::random(), want[i]) << "seed " << seed << " #" << i;
@@ -54,7 +55,7 @@ TEST(RandomGenerator, FullStateFollowsTheAdditiveRecurrence) {
 }
 
 TEST(RandomGenerator, SmallStateIsTheLinearGenerator) {
-    int32_t state[4];
+    static int32_t state[4];
     bsd_random::initstate(42, state, 16);
     uint32_t x = 42;
     for (int i = 0; i < 20; ++i) {
@@ -64,7 +65,7 @@ TEST(RandomGenerator, SmallStateIsTheLinearGenerator) {
 }
 
 TEST(RandomGenerator, SetstateResumesEachArray) {
-    int32_t a[64], b[32];
+    static int32_t a[64], b[32];
     bsd_random::initstate(3, a, sizeof a);
     int32_t a1 = bsd_random::random();
     bsd_random::initstate(4, b, sizeof b);
@@ -74,7 +75,7 @@ TEST(RandomGenerator, SetstateResumesEachArray) {
     bsd_random::setstate(b);
     int32_t b2 = bsd_random::random();
 
-    int32_t fresh[64];
+    static int32_t fresh[64];
     bsd_random::initstate(3, fresh, sizeof fresh);
     EXPECT_EQ(bsd_random::random(), a1);
     EXPECT_EQ(bsd_random::random(), a2);
@@ -84,13 +85,13 @@ TEST(RandomGenerator, SetstateResumesEachArray) {
 }
 
 TEST(RandomGenerator, RefusesTinyAndMungedStates) {
-    int32_t tiny[1];
+    static int32_t tiny[1];
     testing::internal::CaptureStderr();
     EXPECT_EQ(bsd_random::initstate(1, tiny, 4), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "initstate: not enough state (4 bytes) with which to do jack; ignored.\n");
 
-    int32_t good[64], munged[64] = {-1};
+    static int32_t good[64], munged[64] = {-1};
     bsd_random::initstate(9, good, sizeof good);
     testing::internal::CaptureStderr();
     bsd_random::setstate(munged);
