@@ -38,18 +38,12 @@ inline int64_t truncate_position(double x) {
     return static_cast<int64_t>(x);
 }
 
-// True when evaluating e may run code that changes variables or reads input
-// (anything but a constant, a variable, a parameter or a regexp constant).
-inline bool may_run_code(Node* e) {
-    if (!e) return false;
-    switch (e->type) {
-    case NT_VALUE:
-    case NT_VAR:
-    case NT_PARAM: return false;
-    case NT_REGEXP: return !(e->rx_flags & RX_CONSTANT) && may_run_code(e->rx_source);
-    default: return true;
-    }
-}
+// True when evaluating e may run code that frees or changes values already
+// evaluated: assignments, getline, function calls, the refresh of NF, NR,
+// FNR and IGNORECASE on reading.  Constants, variables, fields, array
+// elements, operators over such operands and the built-ins that change
+// nothing are safe.
+bool may_run_code(Node* e);
 
 // True when evaluating any argument from the n-th on may run code.
 inline bool later_args_run_code(Node* args, int n) {
@@ -62,10 +56,14 @@ inline bool later_args_run_code(Node* args, int n) {
 // An evaluated argument kept valid while later arguments are evaluated: an
 // assignment or getline among them could otherwise free or overwrite it.
 // The reference is taken only when a later argument may run code.
+// A constant is never freed, so it is not held.
 struct HeldArg {
     Node* value;
     bool held;
-    HeldArg(Node* v, bool hold) : value(hold ? dupnode(v) : v), held(hold) {}
+    HeldArg(Node* expression, bool later_code)
+        : value(evaluate(expression)), held(later_code && expression && expression->type != NT_VALUE) {
+        if (held) value = dupnode(value);
+    }
     HeldArg(const HeldArg&) = delete;
     HeldArg& operator=(const HeldArg&) = delete;
     ~HeldArg() {

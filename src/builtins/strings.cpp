@@ -65,7 +65,7 @@ struct TwoStrings {
     HeldArg s;
     HeldArg t;
     explicit TwoStrings(Node* args)
-        : s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1)), t(evaluate(arg_expr(args, 1)), false) {
+        : s(arg_expr(args, 0), later_args_run_code(args, 1)), t(arg_expr(args, 1), false) {
         s.value = value_string(s.value);
         t.value = value_string(t.value);
     }
@@ -80,7 +80,7 @@ struct SubstrArgs {
     int64_t length;
     bool whole_rest;
     explicit SubstrArgs(Node* args)
-        : s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1)), start(0), length(0), whole_rest(true) {
+        : s(arg_expr(args, 0), later_args_run_code(args, 1)), start(0), length(0), whole_rest(true) {
         start = truncate_position(number_arg(args, 1)) - 1;
         if (has_arg(args, 2)) {
             length = truncate_position(number_arg(args, 2));
@@ -112,6 +112,32 @@ void store_number(Node* var, double x) {
 }
 
 } // namespace
+
+bool may_run_code(Node* e) {
+    if (!e) return false;
+    switch (e->type) {
+    case NT_VALUE:
+    case NT_VAR:
+    case NT_PARAM:
+    case NT_ARRAY: return false;
+    case NT_REGEXP: return !(e->rx_flags & RX_CONSTANT) && may_run_code(e->rx_source);
+    case NT_BUILTIN: {
+        static const BuiltinRoutine unchanging[] = {
+            do_index, do_jindex, do_length, do_jlength, do_substr, do_jsubstr, do_tolower, do_toupper,
+            do_int,   do_sqrt,   do_exp,    do_log,     do_sin,    do_cos,     do_atan2,   do_sprintf,
+        };
+        for (BuiltinRoutine r : unchanging)
+            if (e->routine == r) return may_run_code(e->left);
+        return true;
+    }
+    case NT_MUL: case NT_DIV: case NT_MOD: case NT_ADD: case NT_SUB: case NT_CONCAT: case NT_POW:
+    case NT_NEGATE: case NT_NOT: case NT_AND: case NT_OR: case NT_EQ: case NT_NE: case NT_LT:
+    case NT_GT: case NT_LE: case NT_GE: case NT_MATCH: case NT_NOMATCH: case NT_COND:
+    case NT_BRANCHES: case NT_EXPR_LIST: case NT_FIELD: case NT_INDEX: case NT_IN:
+        return may_run_code(e->left) || may_run_code(e->right);
+    default: return true;
+    }
+}
 
 Node* do_index(Node* args) {
     TwoStrings a(args);
@@ -168,7 +194,7 @@ Node* do_tolower(Node* args) { return convert_case(args, 'A', 'a' - 'A'); }
 Node* do_toupper(Node* args) { return convert_case(args, 'a', 'A' - 'a'); }
 
 Node* do_match(Node* args) {
-    HeldArg s(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1));
+    HeldArg s(arg_expr(args, 0), later_args_run_code(args, 1));
     s.value = value_string(s.value);
     CompiledRegexp* rp = regexp_for_node(arg_expr(args, 1));
     long at = search_regexp(rp, s.value->stptr, 0, s.value->str_len, true);

@@ -121,7 +121,7 @@ Node* substitute(Node* args, bool global) {
     CompiledRegexp* rp = regexp_for_node(arg_expr(args, 0));
     Node* target = arg_expr(args, 2);
     bool target_runs_code = may_run_code(target);
-    HeldArg replacement(evaluate(arg_expr(args, 1)), target_runs_code);
+    HeldArg replacement(arg_expr(args, 1), target_runs_code);
     replacement.value = value_string(replacement.value);
 
     Node* t = value_string(evaluate(target));

@@ -161,7 +161,7 @@ Node* do_systime(Node*) { return temp_number(static_cast<double>(time(nullptr)))
 // The timestamp is taken as a time_t of the host's width, so dates past
 // 2038 come out right.
 Node* do_strftime(Node* args) {
-    HeldArg format(evaluate(arg_expr(args, 0)), later_args_run_code(args, 1));
+    HeldArg format(arg_expr(args, 0), later_args_run_code(args, 1));
     format.value = value_string(format.value);
     time_t when = has_arg(args, 1) ? static_cast<time_t>(truncate_position(number_arg(args, 1))) : time(nullptr);
     char buf[result_limit];
