@@ -78,12 +78,15 @@ void append_replacement(Output& out, const Replacement& rep, const char* match, 
     }
 }
 
-// Replaces the matches in work's text, the first found at [start, end);
-// gives work the new string and returns the number of replacements.
-size_t replace_matches(Node* work, CompiledRegexp* rp, const Replacement& rep, long start, long end,
-                       bool global) {
-    char* text = work->stptr;
-    size_t total = work->str_len;
+// The text with its matches replaced, the first found at [start, end).
+struct Substituted {
+    char* text; // malloc'd, NUL-terminated, with 2 bytes to spare
+    size_t len;
+    size_t count;
+};
+
+Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const Replacement& rep, long start,
+                            long end, bool global) {
     Output out{static_cast<char*>(xmalloc(total + 2, "do_sub", "buf")), total + 2, 0};
     size_t scanned = 0; // the text before this offset is done
     size_t count = 0;
@@ -111,10 +114,7 @@ size_t replace_matches(Node* work, CompiledRegexp* rp, const Replacement& rep, l
     memcpy(out.data + out.used, text + scanned, rest);
     out.used += rest;
     out.data[out.used] = '\0';
-    free(work->stptr);
-    work->stptr = out.data;
-    work->str_len = out.used;
-    return count;
+    return {out.data, out.used, count};
 }
 
 Node* substitute(Node* args, bool global) {
@@ -133,35 +133,48 @@ Node* substitute(Node* args, bool global) {
     }
     long end = regexp_groups(rp).group_end[0];
 
-    // A shared or permanent value gets a private copy; one owned only by the
-    // target is changed in place, kept alive by an extra reference while the
-    // target is evaluated again for its location.
-    bool copied = t->ref_count > 1 || (t->flags & VF_PINNED);
-    bool kept = false;
-    Node* work = t;
-    if (copied) {
-        work = make_str_node(t->stptr, t->str_len, 0);
-        release_if_transient(t);
-    } else if (target_runs_code && (t->flags & (VF_FREEABLE | VF_TRANSIENT)) == VF_FREEABLE) {
-        work = dupnode(t);
-        kept = true;
+    // A shared or permanent value is not changed: the result becomes a new
+    // value for the target.  One owned only by the target is changed in
+    // place.  While the target is evaluated again for its location, code it
+    // runs could free t or change its text: then t is copied first, or kept
+    // alive by an extra reference.
+    bool shared = t->ref_count > 1 || (t->flags & VF_PINNED);
+    bool own_copy = false, kept = false;
+    if (target_runs_code && !(t->flags & VF_TRANSIENT)) {
+        if (shared) {
+            t = make_str_node(t->stptr, t->str_len, 0);
+            own_copy = true;
+        } else if (t->flags & VF_FREEABLE) {
+            t = dupnode(t); // the same record, one more reference
+            kept = true;
+        }
     }
 
     Node** slot = nullptr;
     AssignHook hook = nullptr;
     if (target && target->type != NT_VALUE) slot = resolve_target(target, &hook);
 
-    size_t count = replace_matches(work, rp, scan_replacement(replacement.value), start, end, global);
-    work->flags &= static_cast<uint16_t>(~(VF_HAS_NUM | VF_IS_NUM));
+    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement.value), start, end, global);
+    Node* result;
+    if (shared && !own_copy) {
+        result = make_str_node(r.text, r.len, MS_ADOPT);
+        release_if_transient(t);
+    } else {
+        free(t->stptr);
+        t->stptr = r.text;
+        t->str_len = r.len;
+        result = t;
+    }
+    result->flags &= static_cast<uint16_t>(~(VF_HAS_NUM | VF_IS_NUM));
 
-    if (slot && copied) {
+    if (slot && shared) {
         release_node(*slot);
-        *slot = work;
-    } else if (copied || kept || (work->flags & VF_TRANSIENT)) {
-        release_node(work);
+        *slot = result;
+    } else if (shared || kept || (result->flags & VF_TRANSIENT)) {
+        release_node(result);
     }
     if (slot && hook) hook();
-    return temp_number(static_cast<double>(count));
+    return temp_number(static_cast<double>(r.count));
 }
 
 } // namespace
