@@ -152,12 +152,7 @@ int close_reader(IOBUF* reader) {
     if (!reader) return 0;
     errno = 0;
     if (reader->io_bits & IOP_IN_MEMORY) {
-        if (!reader->io_buf) return 0;
-        detach_record_from(reader->io_buf, reader->io_limit + 2);
-        reader->io_next = reader->io_buf;
-        reader->io_end = reader->io_limit = reader->io_buf + strlen(reader->io_buf);
-        reader->io_count = 0;
-        reader->io_carry = 0;
+        if (reader->io_buf) rewind_in_memory(reader);
         return 0;
     }
     int failed = 0;

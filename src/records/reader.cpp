@@ -6,6 +6,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
@@ -48,6 +51,7 @@ void make_room(IOBUF* iop, char** start, char** scan) {
         memmove(iop->io_buf + iop->io_carry - len, *start, len);
     }
     iop->io_next = iop->io_end = iop->io_buf + iop->io_carry;
+    iop->io_mask_at = nullptr;
     *scan = iop->io_end;
     *start = *scan - len;
 }
@@ -70,6 +74,7 @@ bool read_more(IOBUF* iop, int* errcode) {
     }
     iop->io_count = n;
     iop->io_end += n;
+    iop->io_mask_at = nullptr;
     return true;
 }
 
@@ -90,6 +95,42 @@ char* find_separator(const char* start, char* scan, const char* end, unsigned ch
     return nullptr;
 }
 
+// The first sep byte from start on in the data read, or null.  The positions
+// of the separators among 64 bytes are found at once and kept, so that the
+// short records that follow are found without another scan.
+char* next_separator(IOBUF* iop, char* start, unsigned char sep) {
+#if defined(__SSE2__)
+    char* end = iop->io_end;
+    const char* at = iop->io_mask_at;
+    if (at && (iop->io_mask_sep != sep || start < at || start >= at + 64)) at = nullptr;
+    for (;;) {
+        if (!at) {
+            if (end - start < 64) {
+                iop->io_mask_at = nullptr;
+                return static_cast<char*>(memchr(start, sep, static_cast<size_t>(end - start)));
+            }
+            const __m128i wanted = _mm_set1_epi8(static_cast<char>(sep));
+            uint64_t mask = 0;
+            for (int i = 0; i < 4; ++i) {
+                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
+                mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+                        << (16 * i);
+            }
+            at = iop->io_mask_at = start;
+            iop->io_mask = mask;
+            iop->io_mask_sep = sep;
+        }
+        uint64_t left = iop->io_mask & (~uint64_t{0} << (start - at));
+        if (left) return const_cast<char*>(at) + __builtin_ctzll(left);
+        start = const_cast<char*>(at) + 64;
+        at = nullptr;
+        if (start >= end) return nullptr;
+    }
+#else
+    return static_cast<char*>(memchr(start, sep, static_cast<size_t>(iop->io_end - start)));
+#endif
+}
+
 } // namespace
 
 IOBUF* iop_alloc(int fd) {
@@ -102,6 +143,7 @@ IOBUF* iop_alloc(int fd) {
     iop->io_handle = fd;
     iop->io_buf = iop->io_next = iop->io_end = iop->io_limit = nullptr;
     iop->io_count = 0;
+    iop->io_mask_at = nullptr;
     return iop;
 }
 
@@ -112,8 +154,18 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
     }
     const bool paragraph = rs == 0;
     const unsigned char sep = paragraph ? '\n' : static_cast<unsigned char>(rs);
-    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
     char* start = iop->io_next;
+    if (!paragraph && start < iop->io_end && !is_mb_lead(sep)) {
+        // The usual case: the whole record is in the buffer already.
+        char* hit = next_separator(iop, start, sep);
+        if (hit && (hit == start || !is_mb_lead(static_cast<unsigned char>(hit[-1])))) {
+            *hit = '\0';
+            iop->io_next = hit + 1;
+            *out = start;
+            return hit - start;
+        }
+    }
+    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
     char* scan = start;
     bool in_blank = false;    // paragraph mode: skipping white space at the record start
     bool saw_newline = false; // paragraph mode: the last byte examined was a newline
@@ -180,6 +232,16 @@ void spec_setup(IOBUF* iop, size_t len, bool allocate) {
     iop->io_end = iop->io_limit = iop->io_buf + len;
     iop->io_handle = -1;
     iop->io_bits = IOP_IN_MEMORY;
+    iop->io_mask_at = nullptr;
+}
+
+void rewind_in_memory(IOBUF* iop) {
+    detach_record_from(iop->io_buf, iop->io_limit + 2);
+    iop->io_next = iop->io_buf;
+    iop->io_end = iop->io_limit = iop->io_buf + strlen(iop->io_buf);
+    iop->io_count = 0;
+    iop->io_carry = 0;
+    iop->io_mask_at = nullptr;
 }
 
 void free_iop(IOBUF* iop) {

@@ -33,6 +33,11 @@ struct IOBUF {
     long io_count;    // result of the last read; -1 once input has ended
     long io_carry;    // size of the carry-over area; -2 while not set
     unsigned io_bits; // IOP_* bits
+    // Where the separator bytes are among the 64 bytes from io_mask_at (null:
+    // not known); the quick separator search of get_a_record keeps it.
+    const char* io_mask_at;
+    uint64_t io_mask;
+    unsigned char io_mask_sep;
 };
 
 // A reader for an open descriptor, or null for -1.
@@ -48,6 +53,8 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode);
 void spec_setup(IOBUF* iop, size_t len, bool allocate);
 // Frees the buffer and the record; $0 is first copied out of the buffer.
 void free_iop(IOBUF* iop);
+// Starts in-memory text over from its beginning.
+void rewind_in_memory(IOBUF* iop);
 
 // The record separator byte: the first byte of RS; 0 selects paragraph mode.
 extern int record_separator;

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
@@ -44,6 +47,24 @@ inline unsigned char char_separator(Node* sep) {
     return static_cast<unsigned char>(s->stptr[0]);
 }
 
+// The first blank or tab from p on; *end must be one.  Sixteen bytes are
+// looked at a time, which spares a mispredicted branch at each field end.
+inline char* blank_or_tab(char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab))));
+        if (hits) return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#endif
+    while (*p != ' ' && *p != '\t') ++p;
+    return p;
+}
+
 template <typename Store>
 long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
     if (len == 0) return n;
@@ -55,7 +76,7 @@ long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
         if (p == end) break;
         char* field = p;
-        while (*p != ' ' && *p != '\t') ++p;
+        p = blank_or_tab(p, end);
         store(++n, field, static_cast<size_t>(p - field));
         if (p == end) break;
         ++p;
