@@ -65,7 +65,7 @@ struct Destination {
     // Evaluating an item may have closed the stream (close(), or a file closed
     // to free a descriptor): pick it up again by name.
     void refresh() {
-        if (rp && (rp->out_stream != stream || !rp->out_stream)) {
+        if (rp && rp->out_stream != stream) {
             rp = reacquire_redirection(rp);
             stream = rp->out_stream;
         }
@@ -78,7 +78,7 @@ struct Destination {
 // The text of a number: its string form when OFMT and CONVFMT are the same
 // format, otherwise OFMT.  Integers print without a cached string.
 inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
-    if (!(v->flags & VF_IS_NUM) || (v->flags & VF_HAS_STR && ofmt_slot == convfmt_slot)) {
+    if (!(v->flags & VF_IS_NUM) || ((v->flags & VF_HAS_STR) && ofmt_slot == convfmt_slot)) {
         value_string(v);
         guarded_write(v->stptr, v->str_len, stream, "print", rp);
         return;

@@ -135,11 +135,9 @@ bool open_record(Redirect* rp, int* errcode) {
             open_output_file(rp, (rp->rflags & (RF_APPEND | RF_REOPEN_APPEND)) ? "a" : "w");
         } else if (kind == (RF_PIPE | RF_WRITE)) {
             rp->out_stream = output_pipe_open(rp->name, "w");
-            if (!rp->out_stream) diag_fatal("can't open pipe (\"%s\") for output (%s)", rp->name, strerror(errno));
-            rp->rflags |= RF_UNBUFFERED;
+            if (rp->out_stream) rp->rflags |= RF_UNBUFFERED;
         } else if (kind == (RF_PIPE | RF_READ)) {
             rp->reader = input_pipe_open(rp->name, rp);
-            if (!rp->reader) diag_fatal("can't open pipe (\"%s\") for input (%s)", rp->name, strerror(errno));
         } else if (kind == (RF_FILE | RF_READ)) {
             rp->reader = open_input_file(rp->name, "r");
         } else {
@@ -147,11 +145,14 @@ bool open_record(Redirect* rp, int* errcode) {
         }
         if (rp->out_stream || rp->reader) break;
         int err = errno;
+        // Out of descriptors: commands need one for their temporary file too.
         if (err == EMFILE || err == ENFILE) {
             close_oldest_output();
             continue;
         }
         if (errcode) *errcode = err;
+        if (kind == (RF_PIPE | RF_WRITE)) diag_fatal("can't open pipe (\"%s\") for output (%s)", rp->name, strerror(err));
+        if (kind == (RF_PIPE | RF_READ)) diag_fatal("can't open pipe (\"%s\") for input (%s)", rp->name, strerror(err));
         if (kind & RF_WRITE) diag_fatal("can't redirect %s `%s' (%s)", "to", rp->name, strerror(err));
         return false;
     }
