@@ -87,9 +87,62 @@ int run_shell(const char* command, int input_fd, int output_fd) {
     return encode_wait_status(status);
 }
 
+// The temporary file of an output command.  Nothing reads it before the
+// command runs at close, so the flush after every print that command streams
+// get only fills a block here: the file is written in whole blocks.
+struct PipeFile {
+    int fd;
+    int error; // errno of a failed write: the command must not run on a part
+    size_t used;
+    char block[64 * 1024];
+};
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+bool write_block(PipeFile* f) {
+    if (f->used && !write_all(f->fd, f->block, f->used)) {
+        f->error = errno ? errno : EIO;
+        return false;
+    }
+    f->used = 0;
+    return true;
+}
+
+ssize_t pipe_file_write(void* cookie, const char* data, size_t size) {
+    PipeFile* f = static_cast<PipeFile*>(cookie);
+    if (f->error) {
+        errno = f->error;
+        return -1;
+    }
+    if (f->used + size > sizeof f->block) {
+        if (!write_block(f)) return -1;
+        if (size >= sizeof f->block) {
+            if (write_all(f->fd, data, size)) return (ssize_t)size;
+            f->error = errno ? errno : EIO;
+            return -1;
+        }
+    }
+    memcpy(f->block + f->used, data, size);
+    f->used += size;
+    return (ssize_t)size;
+}
+
+// Writes what is left; the descriptor stays open for the command.
+int pipe_file_close(void* cookie) { return write_block(static_cast<PipeFile*>(cookie)) ? 0 : -1; }
+
 // The descriptors that carry command pipes, and each output stream's command.
 struct OutputPipe {
     FILE* stream;
+    PipeFile* file;
     char* command;
 };
 
@@ -134,10 +187,16 @@ int input_pipe_close(Redirect* rp) {
 FILE* output_pipe_open(const char* command, const char* mode) {
     int fd = make_temp_file();
     if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, mode);
+    PipeFile* file = static_cast<PipeFile*>(xmalloc(sizeof(PipeFile), "output_pipe_open", "buf"));
+    file->fd = fd;
+    file->error = 0;
+    file->used = 0;
+    cookie_io_functions_t io = {nullptr, pipe_file_write, nullptr, pipe_file_close};
+    FILE* stream = fopencookie(file, mode, io);
     if (!stream) {
         int saved = errno;
         close(fd);
+        free(file);
         errno = saved;
         return nullptr;
     }
@@ -145,7 +204,7 @@ FILE* output_pipe_open(const char* command, const char* mode) {
     char* copy = static_cast<char*>(memcpy(xmalloc(n, "output_pipe_open", "str"), command, n));
     output_pipes = static_cast<OutputPipe*>(
         xrealloc(output_pipes, (output_count + 1) * sizeof(OutputPipe), "output_pipe_open", "rp"));
-    output_pipes[output_count++] = {stream, copy};
+    output_pipes[output_count++] = {stream, file, copy};
     return stream;
 }
 
@@ -156,17 +215,18 @@ int output_pipe_close(FILE* stream) {
     int caller_errno = errno;
     OutputPipe pipe = output_pipes[i];
     output_pipes[i] = output_pipes[--output_count];
-    // The stream's descriptor goes away with the stream: keep a copy for the
-    // command's standard input.
-    fflush(stream);
-    int input = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
     fclose(stream);
+    // Output that did not reach the file is not handed to the command as if
+    // it were all: the close fails with the write's error instead.
     int status = 255 * 256;
-    if (input >= 0 && lseek(input, 0, SEEK_SET) == 0) {
+    if (pipe.file->error) {
+        errno = pipe.file->error;
+    } else if (lseek(pipe.file->fd, 0, SEEK_SET) == 0) {
         errno = caller_errno;
-        status = run_shell(pipe.command, input, -1);
+        status = run_shell(pipe.command, pipe.file->fd, -1);
     }
-    if (input >= 0) close(input);
+    close(pipe.file->fd);
+    free(pipe.file);
     free(pipe.command);
     return status;
 }
