@@ -25,6 +25,7 @@ extern bool regexp_expected; // the parser wants a regexp body next
 extern bool operand_seen;    // decides whether "/=" is an operator
 int yylex();
 void tokexpand();
+// Clears the lexer's flags; the first call allocates the token buffer.
 void reset_lexer();
 
 // ---- the syntax-error report ----------------------------------------------------

@@ -29,6 +29,8 @@ bool token_is_newline() {
     return src_pos && token_start && token_start >= src_begin && token_start < src_end && *token_start == '\n';
 }
 
+bool is_regexp_literal(const Node* n) { return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT); }
+
 Node* rule_or_block_append(Node* list, Node* element, unsigned link_type) {
     if (!list || list->type != link_type) list = make_tree(list, link_type, nullptr);
     return list_append(list, make_tree(element, link_type, nullptr));
@@ -109,8 +111,6 @@ Node* make_regexp_literal(Node* text) {
     r->rx_flags = RX_CONSTANT;
     return r;
 }
-
-bool is_regexp_literal(const Node* n) { return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT); }
 
 void lint_regexp_operand(Node* operand, const char* message) {
     if (lint_mode && is_regexp_literal(operand)) diag_warning("%s", message);

@@ -128,6 +128,7 @@ const ShapeCase constant_cases[] = {
     {"{ x = +y }", "(ASSIGN x (NEGATE (NEGATE y nil) nil))"},
     {"{ x = 1.2.3 }", "(ASSIGN x (CONCAT 1.2 0.3))"},
     {"{ x = 1e5e3 }", "(ASSIGN x (CONCAT 100000 e3))"},
+    {"{ x = 1e5.5 }", "(ASSIGN x (CONCAT 100000 0.5))"},
     {"{ x = \"a\\tb\" }", "(ASSIGN x \"a\tb\")"},
 };
 INSTANTIATE_TEST_SUITE_P(Constants, ActionShapes, testing::ValuesIn(constant_cases));
