@@ -127,6 +127,23 @@ TEST_F(PrintTest, InteractiveOutputIsFlushedPerStatement) {
         testing::ExitedWithCode(0), "");
 }
 
+// A redirection to a terminal is flushed after each statement as well.
+TEST_F(PrintTest, TerminalRedirectionIsUnbuffered) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    Node* print = tree(NT_PRINT, items({str("to the terminal")}), tree(NT_REDIR_OUT, str(ptsname(master)), nullptr));
+    do_print(print);
+    char seen[64] = {};
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    ssize_t n = read(master, seen, sizeof seen - 1);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(seen).substr(0, 15), "to the terminal");
+    EXPECT_EQ(close_all_streams(), 0);
+    close(master);
+}
+
 TEST_F(PrintTest, WriteFailureIsFatal) {
     Node* t = tree(NT_PRINTF, items({str("%5000s"), str("a")}), nullptr);
     EXPECT_EXIT(
