@@ -18,7 +18,6 @@ constexpr int mapped_handles = 10;
 
 struct Stage {
     Stage* next;
-    char* text;
     char* command;
     char* arguments;
     char* input_file;
@@ -50,7 +49,6 @@ Stage* parse_stage(const char* text) {
     memset(s, 0, sizeof *s);
     for (int h = 0; h < mapped_handles; ++h) s->handle_map[h] = h;
     while (is_blank(*text)) ++text;
-    s->text = dos_strdup(text, DOS_XSYSTEM);
 
     const char* p = text;
     DosText word(8, 8, DOS_XSYSTEM);
@@ -138,7 +136,6 @@ Stage* parse_pipeline(const char* line) {
 void free_stages(Stage* s) {
     while (s) {
         Stage* next = s->next;
-        free(s->text);
         free(s->command);
         free(s->arguments);
         free(s->input_file);
