@@ -57,25 +57,32 @@ struct Output {
     }
 };
 
+// Copies the replacement with '&' standing for the match; bytes between the
+// special characters are copied a run at a time.
 void append_replacement(Output& out, const Replacement& rep, const char* match, size_t match_len) {
     if (rep.ampersands == 0 && rep.literal_len == rep.len) {
         out.append(rep.text, rep.len);
         return;
     }
-    for (size_t i = 0; i < rep.len; ++i) {
-        char c = rep.text[i];
+    const char* text = rep.text;
+    size_t run = 0; // start of the literal bytes not yet copied
+    for (size_t i = 0; i < rep.len;) {
+        char c = text[i];
         if (is_mb_lead(static_cast<unsigned char>(c)) && i + 1 < rep.len) {
-            out.append(rep.text + i, 2);
-            ++i;
+            i += 2;
         } else if (c == '&') {
+            out.append(text + run, i - run);
             out.append(match, match_len);
-        } else if (c == '\\' && i + 1 < rep.len && (rep.text[i + 1] == '&' || rep.text[i + 1] == '\\')) {
-            out.append(rep.text + i + 1, 1);
-            ++i;
+            run = ++i;
+        } else if (c == '\\' && i + 1 < rep.len && (text[i + 1] == '&' || text[i + 1] == '\\')) {
+            out.append(text + run, i - run);
+            run = i + 1; // the escaped character is literal
+            i += 2;
         } else {
-            out.append(&c, 1);
+            ++i;
         }
     }
+    out.append(text + run, rep.len - run);
 }
 
 // The text with its matches replaced, the first found at [start, end).
