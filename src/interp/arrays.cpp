@@ -16,32 +16,34 @@
 // An element record: the value slot, the chain data, the subscript bytes.
 struct Element {
     union {
-        Node* value;       // the element's value (owned)
-        Element* next_dead; // once deleted during a walk: the next such record
+        Node* value;        // the element's value (owned)
+        Element* next_free; // on a free list, or deleted while a walk lists it
     };
-    uint32_t stamp;     // larger is more recent in its chain
-    uint32_t length;    // subscript length
-    uint8_t bucket;     // hash_string of the subscript
-    uint8_t size_units; // record size in 8-byte units; 0: allocated alone
-    uint8_t dead;       // deleted while a walk still lists it
-    char key_start[5];  // the subscript continues past the end of the record
+    uint32_t stamp;    // larger is more recent in its chain
+    uint32_t length;   // subscript length
+    uint8_t bucket;    // hash_string of the subscript; dead_bucket once deleted
+    char key_start[7]; // the subscript continues past the end of the record
 
     char* key() { return reinterpret_cast<char*>(this) + offsetof(Element, key_start); }
 };
 
 struct ArrayTable {
-    uint64_t* slots = nullptr; // tagged Element pointers; 0 is an empty slot
+    uint64_t* slots = nullptr; // tagged Element pointers, empty_slot or tombstone
     size_t mask = 0;           // capacity - 1 (capacity 0 while slots is null)
-    size_t count = 0;
-    uint32_t clock = 0;   // last stamp given out
-    uint32_t walkers = 0; // for-in walks running over this array
+    size_t count = 0;          // live elements
+    size_t tombstones = 0;     // slots of deleted elements
+    uint32_t clock = 0;        // last stamp given out
+    uint32_t walkers = 0;      // for-in walks running over this array
     Element* graveyard = nullptr; // deleted while walked, freed when the walks end
 };
 
 namespace {
 
+constexpr uint8_t dead_bucket = 0xFF;
+
 // ---- element records ------------------------------------------------------------
-// Small records come from size-class free lists carved out of large blocks.
+// Small records come from size-class free lists carved out of large blocks,
+// in allocation order, so elements made one after another lie side by side.
 constexpr size_t unit = 8;
 constexpr size_t max_small_units = 32;
 constexpr size_t block_bytes = 1 << 16;
@@ -49,48 +51,58 @@ Element* free_records[max_small_units + 1];
 char* block_next = nullptr;
 char* block_end = nullptr;
 
+inline size_t record_units(size_t length) {
+    size_t units = (offsetof(Element, key_start) + length + unit - 1) / unit;
+    return units < sizeof(Element) / unit ? sizeof(Element) / unit : units;
+}
+
 Element* allocate_element(size_t length) {
     if (length > UINT32_MAX) {
         errno = ENOMEM;
         allocation_failed("assoc_lookup", "element");
     }
-    size_t bytes = offsetof(Element, key_start) + length;
-    size_t units = (bytes + unit - 1) / unit;
-    if (units < sizeof(Element) / unit) units = sizeof(Element) / unit;
+    size_t units = record_units(length);
     Element* e;
     if (units > max_small_units) {
         e = static_cast<Element*>(xmalloc(units * unit, "assoc_lookup", "element"));
-        e->size_units = 0;
+    } else if (free_records[units]) {
+        e = free_records[units];
+        free_records[units] = e->next_free;
     } else {
-        if (free_records[units]) {
-            e = free_records[units];
-            free_records[units] = e->next_dead;
-        } else {
-            if (static_cast<size_t>(block_end - block_next) < units * unit) {
-                block_next = static_cast<char*>(xmalloc(block_bytes, "assoc_lookup", "element"));
-                block_end = block_next + block_bytes;
-            }
-            e = reinterpret_cast<Element*>(block_next);
-            block_next += units * unit;
+        if (static_cast<size_t>(block_end - block_next) < units * unit) {
+            block_next = static_cast<char*>(xmalloc(block_bytes, "assoc_lookup", "element"));
+            block_end = block_next + block_bytes;
         }
-        e->size_units = static_cast<uint8_t>(units);
+        e = reinterpret_cast<Element*>(block_next);
+        block_next += units * unit;
     }
     e->length = static_cast<uint32_t>(length);
-    e->dead = 0;
     return e;
 }
 
 void free_element(Element* e) {
-    if (e->size_units == 0) {
+    size_t units = record_units(e->length);
+    if (units > max_small_units) {
         free(e);
         return;
     }
-    e->next_dead = free_records[e->size_units];
-    free_records[e->size_units] = e;
+    e->next_free = free_records[units];
+    free_records[units] = e;
 }
 
 // ---- the index ----------------------------------------------------------------------
+// Double hashing over a power-of-two table.  A subscript that is a decimal
+// integer starts at its own value, so consecutive numbers take consecutive
+// slots (a numeric loop over an array walks memory in order); every key's
+// step and tag come from a strong mix, so colliding starts part at once.
 constexpr uint64_t pointer_bits = (uint64_t{1} << 48) - 1;
+constexpr uint64_t empty_slot = 0;
+constexpr uint64_t tombstone = 1;
+
+struct KeyHash {
+    uint64_t home; // first slot (before masking)
+    uint64_t mix;  // strong hash: the tag is its top 16 bits, the step its middle bits
+};
 
 inline uint64_t rotate(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
@@ -103,9 +115,29 @@ inline uint64_t finish_hash(uint64_t h) {
     return h;
 }
 
-// The index hash: low bits choose the home slot, the top 16 bits are the tag
-// kept beside the pointer so that most mismatches cost no memory access.
-uint64_t index_hash(const char* s, size_t n) {
+// The value of a subscript written as a canonical decimal integer (no
+// leading zero or plus sign, at most 18 digits).
+bool decimal_value(const char* s, size_t n, uint64_t* value) {
+    size_t i = (n > 1 && s[0] == '-') ? 1 : 0;
+    if (n == i || n - i > 18 || s[i] < '0' || s[i] > '9' || (s[i] == '0' && n - i > 1)) return false;
+    uint64_t v = 0;
+    for (size_t k = i; k < n; ++k) {
+        if (s[k] < '0' || s[k] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(s[k] - '0');
+    }
+    if (i) {
+        if (v == 0) return false; // "-0" is not how any number prints
+        v = 0 - v;
+    }
+    *value = v;
+    return true;
+}
+
+inline KeyHash integer_hash(uint64_t v) { return {v, finish_hash(v ^ 0x9e3779b97f4a7c15ULL)}; }
+
+KeyHash key_hash(const char* s, size_t n) {
+    uint64_t v;
+    if (decimal_value(s, n, &v)) return integer_hash(v);
     uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0x2545f4914f6cdd1dULL);
     while (n >= 8) {
         uint64_t w;
@@ -119,69 +151,66 @@ uint64_t index_hash(const char* s, size_t n) {
         memcpy(&w, s, n);
         h = rotate(h ^ (w * 0x87c37b91114253d5ULL), 31) * 0x4cf5ad432745937fULL;
     }
-    return finish_hash(h);
+    h = finish_hash(h);
+    return {h, h};
 }
 
+inline uint64_t tag_of(const KeyHash& h) { return h.mix & ~pointer_bits; }
+inline size_t step_of(const KeyHash& h) { return static_cast<size_t>((h.mix >> 20) | 1); }
 inline Element* slot_element(uint64_t s) { return reinterpret_cast<Element*>(s & pointer_bits); }
-inline uint64_t tag_of(uint64_t h) { return h & ~pointer_bits; }
+inline bool holds_element(uint64_t s) { return s > tombstone; }
 
-inline uint64_t make_slot(Element* e, uint64_t h) {
+inline uint64_t make_slot(Element* e, const KeyHash& h) {
     uint64_t p = reinterpret_cast<uint64_t>(e);
     if (p & ~pointer_bits) internal_error(__LINE__, "array");
     return p | tag_of(h);
 }
 
-// Position of the element with this subscript, or of the empty slot where it
-// would go.
-size_t probe(const ArrayTable* t, const char* key, size_t length, uint64_t h) {
+// The slot of the element with this subscript, or (when absent) the slot
+// where it would go: the first tombstone on the way, else the empty slot.
+size_t probe(const ArrayTable* t, const char* key, size_t length, const KeyHash& h, bool* found) {
     uint64_t tag = tag_of(h);
-    size_t i = h & t->mask;
+    size_t step = step_of(h);
+    size_t i = h.home & t->mask;
+    size_t free_slot = SIZE_MAX;
     for (;;) {
         uint64_t s = t->slots[i];
-        if (!s) return i;
-        if ((s & ~pointer_bits) == tag) {
-            Element* e = slot_element(s);
-            if (e->length == length && memcmp(e->key(), key, length) == 0) return i;
+        if (s == empty_slot) {
+            *found = false;
+            return free_slot == SIZE_MAX ? i : free_slot;
         }
-        i = (i + 1) & t->mask;
+        if (s == tombstone) {
+            if (free_slot == SIZE_MAX) free_slot = i;
+        } else if ((s & ~pointer_bits) == tag) {
+            Element* e = slot_element(s);
+            if (e->length == length && memcmp(e->key(), key, length) == 0) {
+                *found = true;
+                return i;
+            }
+        }
+        i = (i + step) & t->mask;
     }
 }
 
-void grow_index(ArrayTable* t) {
+// Rebuilds the index without tombstones, growing it when it is half full.
+void rebuild_index(ArrayTable* t) {
     size_t old_capacity = t->slots ? t->mask + 1 : 0;
-    size_t capacity = old_capacity ? old_capacity * 2 : 16;
+    size_t capacity = 16;
+    while (capacity < (t->count + 1) * 2) capacity *= 2;
     uint64_t* old = t->slots;
     t->slots = static_cast<uint64_t*>(calloc(capacity, sizeof(uint64_t)));
     if (!t->slots) allocation_failed("assoc_lookup", "symbol->var_array");
     t->mask = capacity - 1;
+    t->tombstones = 0;
     for (size_t i = 0; i < old_capacity; ++i) {
-        if (!old[i]) continue;
+        if (!holds_element(old[i])) continue;
         Element* e = slot_element(old[i]);
-        uint64_t h = index_hash(e->key(), e->length);
-        size_t j = h & t->mask;
-        while (t->slots[j]) j = (j + 1) & t->mask;
+        KeyHash h = key_hash(e->key(), e->length);
+        size_t j = h.home & t->mask;
+        while (t->slots[j] != empty_slot) j = (j + step_of(h)) & t->mask;
         t->slots[j] = old[i];
     }
     free(old);
-}
-
-// Empties slot i and shifts later members of its probe run back.
-void remove_slot(ArrayTable* t, size_t i) {
-    t->slots[i] = 0;
-    size_t j = i;
-    for (;;) {
-        j = (j + 1) & t->mask;
-        uint64_t s = t->slots[j];
-        if (!s) return;
-        Element* e = slot_element(s);
-        size_t home = index_hash(e->key(), e->length) & t->mask;
-        // The member at j may move to i unless its home lies cyclically in (i, j].
-        bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        t->slots[i] = s;
-        t->slots[j] = 0;
-        i = j;
-    }
 }
 
 // Live elements, oldest stamp first.
@@ -189,7 +218,7 @@ std::vector<Element*> elements_by_age(const ArrayTable* t) {
     std::vector<Element*> all;
     all.reserve(t->count);
     for (size_t i = 0; t->slots && i <= t->mask; ++i)
-        if (t->slots[i]) all.push_back(slot_element(t->slots[i]));
+        if (holds_element(t->slots[i])) all.push_back(slot_element(t->slots[i]));
     std::sort(all.begin(), all.end(), [](Element* a, Element* b) { return a->stamp < b->stamp; });
     return all;
 }
@@ -221,10 +250,11 @@ ArrayTable* table_for_insert(Node* array) {
     return array->var_array;
 }
 
-Element* find_element(ArrayTable* t, const char* key, size_t length, size_t* position) {
+Element* find_element(ArrayTable* t, const char* key, size_t length, const KeyHash& h, size_t* position) {
     if (!t || t->count == 0) return nullptr;
-    size_t i = probe(t, key, length, index_hash(key, length));
-    if (!t->slots[i]) return nullptr;
+    bool found;
+    size_t i = probe(t, key, length, h, &found);
+    if (!found) return nullptr;
     if (position) *position = i;
     return slot_element(t->slots[i]);
 }
@@ -232,8 +262,8 @@ Element* find_element(ArrayTable* t, const char* key, size_t length, size_t* pos
 void discard_element(ArrayTable* t, Element* e) {
     release_node(e->value);
     if (t->walkers) {
-        e->dead = 1;
-        e->next_dead = t->graveyard;
+        e->bucket = dead_bucket;
+        e->next_free = t->graveyard;
         t->graveyard = e;
     } else {
         free_element(e);
@@ -292,12 +322,19 @@ Node* concat_exp(Node* e) {
 
 // ---- lookups ------------------------------------------------------------------------------
 
-Node** array_slot(Node* array, const char* key, size_t length) {
+namespace {
+
+inline KeyHash hash_of(const Subscript& s) {
+    return s.integral ? integer_hash(static_cast<uint64_t>(s.integer)) : key_hash(s.text, s.length);
+}
+
+Node** hashed_slot(Node* array, const char* key, size_t length, const KeyHash& h) {
     ArrayTable* t = table_for_insert(array);
-    uint64_t h = index_hash(key, length);
+    bool found = false;
+    size_t i = 0;
     if (t->slots) {
-        size_t i = probe(t, key, length, h);
-        if (t->slots[i]) {
+        i = probe(t, key, length, h, &found);
+        if (found) {
             Element* e = slot_element(t->slots[i]);
             e->stamp = next_stamp(t);
             return &e->value;
@@ -305,20 +342,30 @@ Node** array_slot(Node* array, const char* key, size_t length) {
     }
     if (lint_mode && length == 0)
         diag_warning("subscript of array `%s' is null string", array->var_name ? array->var_name : "");
-    if ((t->count + 1) * 4 > (t->slots ? t->mask + 1 : 0) * 3) grow_index(t);
+    if (!t->slots || (t->count + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
+        rebuild_index(t);
+        i = probe(t, key, length, h, &found);
+    }
     Element* e = allocate_element(length);
     memcpy(e->key(), key, length);
     e->bucket = static_cast<uint8_t>(hash_string(key, length));
     e->stamp = next_stamp(t);
     e->value = empty_value;
-    t->slots[probe(t, key, length, h)] = make_slot(e, h);
+    if (t->slots[i] == tombstone) --t->tombstones;
+    t->slots[i] = make_slot(e, h);
     ++t->count;
     return &e->value;
 }
 
+} // namespace
+
+Node** array_slot(Node* array, const char* key, size_t length) {
+    return hashed_slot(array, key, length, key_hash(key, length));
+}
+
 Node** index_slot(Node* array, Node* subscripts) {
     Subscript s(subscripts);
-    return array_slot(array_of(array), s.text, s.length);
+    return hashed_slot(array_of(array), s.text, s.length, hash_of(s));
 }
 
 Node** assoc_lookup(Node* array, Node* subscript) {
@@ -332,7 +379,7 @@ bool array_has(Node* array, Node* subscripts) {
     ArrayTable* t = table_of(array_of(array));
     if (!t) return false;
     Subscript s(subscripts);
-    Element* e = find_element(t, s.text, s.length, nullptr);
+    Element* e = find_element(t, s.text, s.length, hash_of(s), nullptr);
     if (!e) return false;
     e->stamp = next_stamp(t);
     return true;
@@ -343,9 +390,10 @@ void array_delete(Node* array, Node* subscripts) {
     if (!t) return;
     Subscript s(subscripts);
     size_t position = 0;
-    Element* e = find_element(t, s.text, s.length, &position);
+    Element* e = find_element(t, s.text, s.length, hash_of(s), &position);
     if (!e) return;
-    remove_slot(t, position);
+    t->slots[position] = tombstone;
+    ++t->tombstones;
     --t->count;
     discard_element(t, e);
 }
@@ -354,11 +402,11 @@ void array_clear(Node* array) {
     ArrayTable* t = table_of(array_of(array));
     if (!t || !t->slots) return;
     for (size_t i = 0; i <= t->mask; ++i) {
-        if (!t->slots[i]) continue;
-        discard_element(t, slot_element(t->slots[i]));
-        t->slots[i] = 0;
+        if (holds_element(t->slots[i])) discard_element(t, slot_element(t->slots[i]));
+        t->slots[i] = empty_slot;
     }
     t->count = 0;
+    t->tombstones = 0;
     // A large index is given back; a small one is kept for the next fill.
     if (t->mask >= 64 && !t->walkers) {
         free(t->slots);
@@ -392,7 +440,7 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
     std::vector<std::pair<uint64_t, Element*>> keyed;
     keyed.reserve(t->count);
     for (size_t i = 0; i <= t->mask; ++i) {
-        if (!t->slots[i]) continue;
+        if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);
         keyed.emplace_back((uint64_t{e->bucket} << 32) | (UINT32_MAX - e->stamp), e);
     }
@@ -404,7 +452,7 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
 Node* array_scan_next(ArrayScan* scan) {
     while (scan->position < scan->order.size()) {
         Element* e = scan->order[scan->position++];
-        if (!e->dead) return make_str_node(e->key(), e->length, 0);
+        if (e->bucket != dead_bucket) return make_str_node(e->key(), e->length, 0);
     }
     return nullptr;
 }
@@ -414,7 +462,7 @@ void array_scan_end(ArrayScan* scan) {
     scan->table = nullptr;
     if (!t || --t->walkers) return;
     while (Element* e = t->graveyard) {
-        t->graveyard = e->next_dead;
+        t->graveyard = e->next_free;
         free_element(e);
     }
 }
@@ -425,7 +473,9 @@ Subscript::Subscript(Node* e) {
     if (e && e->type == NT_EXPR_LIST && !e->right) e = e->left;
     value = (e && e->type == NT_EXPR_LIST) ? concat_exp(e) : evaluate(e);
     if (!(value->flags & VF_HAS_STR) && prints_as_integer(value->num)) {
-        length = format_integer(static_cast<long>(value->num), digits);
+        integral = true;
+        integer = static_cast<long>(value->num);
+        length = format_integer(integer, digits);
         text = digits;
         return;
     }

@@ -46,23 +46,6 @@ inline int compare_fast(Node* x, Node* y) {
     return compare_values(x, y);
 }
 
-bool comparison_holds(Node* t) {
-    bool held;
-    Node* x = hold_if_needed(evaluate(t->left), t->right, &held);
-    Node* y = evaluate(t->right);
-    int c = compare_fast(x, y);
-    let_go(x, held);
-    release_if_transient(y);
-    switch (t->type) {
-    case NT_EQ: return c == 0;
-    case NT_NE: return c != 0;
-    case NT_LT: return c < 0;
-    case NT_GT: return c > 0;
-    case NT_LE: return c <= 0;
-    default: return c >= 0;
-    }
-}
-
 bool pattern_is_side_effect_free(const Node* pattern) {
     if (pattern->type != NT_REGEXP) return side_effect_free(pattern);
     return (pattern->rx_flags & RX_CONSTANT) || side_effect_free(pattern->rx_source);
@@ -92,9 +75,22 @@ bool match_holds(Node* t) {
     return found == wanted;
 }
 
+inline bool is_arithmetic(unsigned type) {
+    return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
+}
+
+double arithmetic(Node* t);
+
+// The number of an operand; nested arithmetic makes no temporaries.
+inline double number_of(Node* t) {
+    if (t && is_arithmetic(t->type) && pending_flow == FLOW_NORMAL) return arithmetic(t);
+    return take_number(evaluate(t));
+}
+
 double arithmetic(Node* t) {
-    double x = take_number(evaluate(t->left));
-    double y = take_number(evaluate(t->right));
+    double x = number_of(t->left);
+    if (t->type == NT_NEGATE) return -x;
+    double y = number_of(t->right);
     switch (t->type) {
     case NT_MUL: return x * y;
     case NT_DIV:
@@ -106,6 +102,39 @@ double arithmetic(Node* t) {
     case NT_ADD: return x + y;
     case NT_SUB: return x - y;
     default: return power(x, y);
+    }
+}
+
+bool comparison_holds(Node* t) {
+    int c;
+    if (is_arithmetic(t->left->type)) {
+        // A computed number compares as a number unless the other side is a string.
+        double x = number_of(t->left);
+        Node* y = evaluate(t->right);
+        if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
+        if (y->flags & VF_IS_NUM) {
+            c = x == y->num ? 0 : (x < y->num ? -1 : 1);
+        } else {
+            Node* xv = temp_number(x);
+            c = compare_values(xv, y);
+            release_node(xv);
+        }
+        release_if_transient(y);
+    } else {
+        bool held;
+        Node* x = hold_if_needed(evaluate(t->left), t->right, &held);
+        Node* y = evaluate(t->right);
+        c = compare_fast(x, y);
+        let_go(x, held);
+        release_if_transient(y);
+    }
+    switch (t->type) {
+    case NT_EQ: return c == 0;
+    case NT_NE: return c != 0;
+    case NT_LT: return c < 0;
+    case NT_GT: return c > 0;
+    case NT_LE: return c <= 0;
+    default: return c >= 0;
     }
 }
 
@@ -260,7 +289,7 @@ Node* tree_eval(Node* t) {
     case NT_NOMATCH:
     case NT_REGEXP: return temp_number(match_holds(t) ? 1 : 0);
     case NT_GETLINE: return do_getline(t);
-    case NT_NEGATE: return temp_number(-take_number(evaluate(t->left)));
+    case NT_NEGATE: return temp_number(arithmetic(t));
     case NT_BUILTIN: return t->routine(t->left);
     case NT_IN: return temp_number(array_has(t->left, t->right) ? 1 : 0);
     case NT_CALL: return func_call(t->right, t->left);
@@ -317,5 +346,7 @@ bool test_condition(Node* t) {
     }
     }
 }
+
+double eval_number(Node* t) { return number_of(t); }
 
 Node* eval_match(Node* t) { return temp_number(match_holds(t) ? 1 : 0); }

@@ -47,6 +47,9 @@ Flow run_return(Node* t);
 // throws the result away, so no temporary is made for it).
 Node* eval_assign(Node* t, bool want_result);
 Node* eval_compound(Node* t, bool want_result);
+// The number of an expression (nested arithmetic makes no temporaries).
+double eval_number(Node* t);
+
 // The increments, decrements and compound assignments.
 inline bool is_update(unsigned type) {
     return (type >= NT_PRE_INC && type <= NT_POST_DEC) || (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
@@ -79,7 +82,9 @@ struct Subscript {
     const char* text;
     size_t length;
     Node* value;
-    bool owned = false; // value is a reference taken by keep()
+    bool owned = false;    // value is a reference taken by keep()
+    bool integral = false; // text is digits, the decimal form of integer
+    long integer = 0;
     char digits[24];
 
     explicit Subscript(Node* e);

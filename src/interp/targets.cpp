@@ -148,9 +148,7 @@ Node* eval_compound(Node* t, bool want_result) {
     case NT_POST_DEC: r = x - 1; break;
     default: {
         if (!has_operand) internal_error(__LINE__, "eval");
-        Node* operand = evaluate(t->right);
-        double y = value_number(operand);
-        release_if_transient(operand);
+        double y = eval_number(t->right);
         if (field >= 0) slot = field_ref(field, &hook);
         if (subscript) slot = array_slot(array_of(target->left), subscript->text, subscript->length);
         if (pending_flow != FLOW_NORMAL) return empty_value;
