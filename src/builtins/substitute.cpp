@@ -160,6 +160,9 @@ Node* substitute(Node* args, bool global) {
     Node** slot = nullptr;
     AssignHook hook = nullptr;
     if (target && target->type != NT_VALUE) slot = resolve_target(target, &hook);
+    // Reading NF, NR, FNR or IGNORECASE again replaces their value: t then
+    // lives only by our reference and becomes the target's new value.
+    bool orphaned = kept && t->ref_count == 1;
 
     Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement.value), start, end, global);
     Node* result;
@@ -174,7 +177,7 @@ Node* substitute(Node* args, bool global) {
     }
     result->flags &= static_cast<uint16_t>(~(VF_HAS_NUM | VF_IS_NUM));
 
-    if (slot && shared) {
+    if (slot && (shared || orphaned)) {
         release_node(*slot);
         *slot = result;
     } else if (shared || kept || (result->flags & VF_TRANSIENT)) {
