@@ -76,9 +76,11 @@ struct Destination {
 };
 
 // The text of a number: its string form when OFMT and CONVFMT are the same
-// format, otherwise OFMT.  Integers print without a cached string.
+// format, otherwise OFMT.  Integers print without a cached string.  The
+// uninitialised value (empty text, number 0) prints as the empty text.
 inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
-    if (!(v->flags & VF_IS_NUM) || ((v->flags & VF_HAS_STR) && ofmt_slot == convfmt_slot)) {
+    bool has_str = v->flags & VF_HAS_STR;
+    if (!(v->flags & VF_IS_NUM) || (has_str && (ofmt_slot == convfmt_slot || v->str_len == 0))) {
         value_string(v);
         guarded_write(v->stptr, v->str_len, stream, "print", rp);
         return;
