@@ -1,6 +1,7 @@
 // The field table: $0 and its fields, split lazily from the record text in
 // place, the rebuild of $0 with OFS, and the hooks of NF, FS and RS that
 // choose the splitter.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,10 @@ char empty_record_text[2];
 // Grows the slot tables so that slot n exists.
 void set_field(long n) {
     if (n <= fields_allocated) return;
+    if (n >= INT32_MAX) {
+        errno = ENOMEM;
+        allocation_failed("set_field", "fields_arr");
+    }
     long size = fields_allocated < 8 ? 8 : fields_allocated + 1;
     while (size <= n) size *= 2;
     fields_arr = static_cast<Node**>(xrealloc(fields_arr, sizeof(Node*) * size, "set_field", "fields_arr"));
