@@ -63,6 +63,8 @@ inline Node* array_of(Node* t) { return t->type == NT_PARAM ? local_stack[t->par
 unsigned hash_string(const char* s, size_t n); // bucket 0..126
 Node* concat_exp(Node* e);
 Node** assoc_lookup(Node* array, Node* subscript);
+// The slot of the element with this subscript text, created when missing.
+Node** array_slot(Node* array, const char* key, size_t length);
 bool array_has(Node* array, Node* subscripts);
 void array_delete(Node* array, Node* subscripts);
 void array_clear(Node* array);

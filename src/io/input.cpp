@@ -27,8 +27,7 @@ long value_as_long(Node* v) {
 
 Node* argv_element(long index) {
     char digits[24];
-    size_t len = static_cast<size_t>(snprintf(digits, sizeof digits, "%ld", index));
-    return value_string(*assoc_lookup(ARGV_node, temp_string(digits, len)));
+    return value_string(*array_slot(ARGV_node, digits, format_integer(index, digits)));
 }
 
 void set_number(Node* var, double x) {

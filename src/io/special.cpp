@@ -88,7 +88,7 @@ int open_device_or_file(const char* name, const char* mode) {
     if (!compat_mode) {
         if (strcmp(name, "-") == 0) return 0;
         int fd = own_handle(name, flags);
-        if (fd != -2) return fd;
+        if (fd != -2) return check_not_directory(fd, name);
     }
     return check_not_directory(open(name, flags, 0666), name);
 }
@@ -101,6 +101,7 @@ IOBUF* open_input_file(const char* name, const char* mode) {
         if (fd >= 0) {
             // A reader of its own over a copy of an inherited handle, so that
             // closing the reader leaves the handle open for a later reopen.
+            check_not_directory(fd, name);
             if (fd > 2) fd = dup(fd);
             if (fd < 0) diag_warning("could not open %s, mode `%s'", name, mode);
             return iop_alloc(fd);

@@ -27,8 +27,7 @@ void store_element(long n, char* start, size_t length, Node* array) {
     Node* value = make_str_node(start, length, 0);
     value->flags |= VF_FROM_INPUT;
     char digits[24];
-    size_t len = static_cast<size_t>(snprintf(digits, sizeof digits, "%ld", n));
-    Node** slot = assoc_lookup(array, temp_string(digits, len));
+    Node** slot = array_slot(array, digits, format_integer(n, digits));
     release_node(*slot);
     *slot = value;
 }
@@ -63,8 +62,15 @@ Node* do_split(Node* args) {
     Node* string_expr = args->left;
     Node* array = args->right->left;
     Node* separator = args->right->right->left;
-    // Held by a reference of our own: clearing the array could free it.
-    Node* text = dupnode(value_string(evaluate(string_expr)));
+    // The text is held by a reference of our own, since clearing the array
+    // could free it; a pinned value (a field, a constant) stays as it is
+    // unless the separator runs code that could change it.
+    Node* text = value_string(evaluate(string_expr));
+    Node* source = separator->rx_source;
+    bool separator_runs_code = !(separator->rx_flags & (RX_USES_FS | RX_CONSTANT)) && source &&
+                               source->type != NT_VALUE && source->type != NT_VAR && source->type != NT_PARAM;
+    bool held = !(text->flags & VF_PINNED) || separator_runs_code;
+    if (held) text = dupnode(text);
     if (array->type == NT_PARAM) array = local_stack[array->param_index];
     if (array->type != NT_VAR && array->type != NT_ARRAY) diag_fatal("second argument of split is not a variable");
     array_clear(array);
@@ -77,7 +83,7 @@ Node* do_split(Node* args) {
         sep = dupnode(value_string(FS_node->left));
         pattern = fs_pattern;
     } else {
-        sep = dupnode(value_string(evaluate(separator->rx_source)));
+        sep = dupnode(value_string(evaluate(source)));
         if (sep->str_len == 1) {
             kind = sep->stptr[0] == ' ' ? SPLIT_BY_BLANKS : SPLIT_BY_CHAR;
         } else {
@@ -89,6 +95,6 @@ Node* do_split(Node* args) {
     long count = run_splitter(kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
                               [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
     release_node(sep);
-    release_node(text);
+    if (held) release_node(text);
     return temp_number(static_cast<double>(count));
 }
