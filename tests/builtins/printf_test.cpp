@@ -153,6 +153,33 @@ TEST_F(PrintfTest, TableOfFormats) {
     for (const Row& row : rows) EXPECT_EQ(sprintf_of(row.format, row.args), row.expected) << "format: " << row.format;
 }
 
+// Without precision, "#" or a second conversion (where this engine has its
+// own rules) the integer and string conversions agree with the C library.
+TEST_F(PrintfTest, AgreesWithTheCLibraryOnPlainConversions) {
+    const char* flag_sets[] = {"", "-", "0", "+", " ", "-+", "+0", " 0", "- "};
+    const char* widths[] = {"", "1", "5", "12"};
+    const int values[] = {0, 1, -1, 42, -42, 255, 65535, 123456789, 2147483647, -2147483647};
+    for (const char* flags : flag_sets)
+        for (const char* width : widths)
+            for (char conversion : std::string("diouxX")) {
+                std::string format = std::string("%") + flags + width + conversion;
+                for (int value : values) {
+                    char expected[64];
+                    if (conversion == 'd' || conversion == 'i') snprintf(expected, sizeof expected, format.c_str(), value);
+                    else snprintf(expected, sizeof expected, format.c_str(), static_cast<unsigned>(value));
+                    EXPECT_EQ(sprintf_of(format, {value}), expected) << format << " of " << value;
+                }
+            }
+    for (const char* flags : {"", "-"})
+        for (const char* width : widths)
+            for (const char* text : {"", "a", "abcdefgh"}) {
+                std::string format = std::string("%") + flags + width + "s";
+                char expected[64];
+                snprintf(expected, sizeof expected, format.c_str(), text);
+                EXPECT_EQ(sprintf_of(format, {text}), expected) << format << " of " << text;
+            }
+}
+
 TEST_F(PrintfTest, GrowsForLongResults) {
     std::string big(5000, 'q');
     EXPECT_EQ(sprintf_of("<%s>", {big.c_str()}), "<" + big + ">");
