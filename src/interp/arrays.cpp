@@ -365,6 +365,12 @@ Node** array_slot(Node* array, const char* key, size_t length) {
 
 Node** index_slot(Node* array, Node* subscripts) {
     Subscript s(subscripts);
+    if (pending_flow != FLOW_NORMAL) {
+        // The subscript's call left the rule: create nothing.
+        static Node* scratch;
+        scratch = empty_value;
+        return &scratch;
+    }
     return hashed_slot(array_of(array), s.text, s.length, hash_of(s));
 }
 
@@ -380,7 +386,7 @@ bool array_has(Node* array, Node* subscripts) {
     if (!t) return false;
     Subscript s(subscripts);
     Element* e = find_element(t, s.text, s.length, hash_of(s), nullptr);
-    if (!e) return false;
+    if (!e || pending_flow != FLOW_NORMAL) return false;
     e->stamp = next_stamp(t);
     return true;
 }
@@ -391,7 +397,7 @@ void array_delete(Node* array, Node* subscripts) {
     Subscript s(subscripts);
     size_t position = 0;
     Element* e = find_element(t, s.text, s.length, hash_of(s), &position);
-    if (!e) return;
+    if (!e || pending_flow != FLOW_NORMAL) return;
     t->slots[position] = tombstone;
     ++t->tombstones;
     --t->count;

@@ -151,9 +151,10 @@ int run_rules(Node* list) {
         Node* rule = link->type == NT_RULE_LIST ? link->left : link;
         src_line = rule->srcline;
         src_file = rule->srcfile;
+        bool selected = !rule->left || test_condition(rule->left);
         Flow f = FLOW_NORMAL;
-        if (!rule->left || test_condition(rule->left)) f = execute(rule->right);
         if (pending_flow != FLOW_NORMAL) f = take_pending();
+        else if (selected) f = execute(rule->right);
         switch (f) {
         case FLOW_NORMAL: break;
         case FLOW_NEXT: return RUN_DONE;

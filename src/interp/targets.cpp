@@ -135,10 +135,12 @@ Node* eval_compound(Node* t, bool want_result) {
     } else if (has_operand && target->type == NT_INDEX && !side_effect_free(t->right)) {
         subscript.emplace(target->right);
         subscript->keep();
+        if (pending_flow != FLOW_NORMAL) return empty_value;
         slot = array_slot(array_of(target->left), subscript->text, subscript->length);
     } else {
         slot = resolve_target(target, &hook);
     }
+    if (pending_flow != FLOW_NORMAL) return empty_value;
     double x = value_number(*slot);
     double r;
     switch (t->type) {
