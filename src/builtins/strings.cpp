@@ -194,16 +194,20 @@ Node* do_tolower(Node* args) { return convert_case(args, 'A', 'a' - 'A'); }
 Node* do_toupper(Node* args) { return convert_case(args, 'a', 'A' - 'a'); }
 
 Node* do_match(Node* args) {
-    HeldArg s(arg_expr(args, 0), later_args_run_code(args, 1));
-    s.value = value_string(s.value);
-    CompiledRegexp* rp = regexp_for_node(arg_expr(args, 1));
-    long at = search_regexp(rp, s.value->stptr, 0, s.value->str_len, true);
     double rstart = 0, rlength = -1;
-    // A search that gave up (-2) is not a match.
-    if (at >= 0) {
-        const RegexpGroups& g = regexp_groups(rp);
-        rstart = static_cast<double>(at + 1);
-        rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
+    {
+        // The text is let go before RSTART and RLENGTH change: it may be
+        // the value of one of them.
+        HeldArg s(arg_expr(args, 0), later_args_run_code(args, 1));
+        s.value = value_string(s.value);
+        CompiledRegexp* rp = regexp_for_node(arg_expr(args, 1));
+        long at = search_regexp(rp, s.value->stptr, 0, s.value->str_len, true);
+        // A search that gave up (-2) is not a match.
+        if (at >= 0) {
+            const RegexpGroups& g = regexp_groups(rp);
+            rstart = static_cast<double>(at + 1);
+            rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
+        }
     }
     store_number(RSTART_node, rstart);
     store_number(RLENGTH_node, rlength);
