@@ -55,8 +55,8 @@ inline bool later_args_run_code(Node* args, int n) {
 
 // An evaluated argument kept valid while later arguments are evaluated: an
 // assignment or getline among them could otherwise free or overwrite it.
-// The reference is taken only when a later argument may run code.
-// A constant is never freed, so it is not held.
+// The reference is taken only when a later argument may run code, and never
+// on a constant, which is never freed.
 struct HeldArg {
     Node* value;
     bool held;
