@@ -118,7 +118,10 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len, C
     if (len == 0) return n;
     char* pos = *scan;
     char* end = pos + len;
-    if (n == 0 && record_separator == 0 && fs_is_blank)
+    // Paragraph mode with the default FS: white space around the fields
+    // separates nothing, as with the blank splitter.
+    const bool blank_paragraph = record_separator == 0 && fs_is_blank;
+    if (n == 0 && blank_paragraph)
         while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13))) ++pos;
     char* field = pos;
     while (pos < end && n < up_to) {
@@ -138,7 +141,7 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len, C
         }
         store(++n, field, static_cast<size_t>(match - field));
         field = pos = match_end;
-        if (pos == end) store(++n, end, 0);
+        if (pos == end && !blank_paragraph) store(++n, end, 0);
     }
     if (n < up_to && field < end) {
         store(++n, field, static_cast<size_t>(end - field));
