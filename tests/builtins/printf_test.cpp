@@ -1,6 +1,9 @@
 // The printf engine, driven through hand-built argument lists.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -186,6 +189,31 @@ TEST_F(PrintfTest, GrowsForLongResults) {
     EXPECT_EQ(sprintf_of("%300d", {1}), std::string(299, ' ') + "1");
     EXPECT_EQ(sprintf_of("%400.1f", {2}), std::string(397, ' ') + "2.0");
     EXPECT_EQ(sprintf_of("%.300f", {1}).size(), 302u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+void limit_address_space(rlim_t bytes) {
+    struct rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) exit(9);
+}
+
+TEST_F(PrintfTest, BufferThatCannotGrowIsFatal) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#endif
+    EXPECT_EXIT(
+        {
+            limit_address_space(512u << 20);
+            sprintf_of("%1500000000d", {1});
+        },
+        testing::ExitedWithCode(2), "^mbawk: fatal: do_sprintf: obuf: can't allocate memory \\(Cannot allocate memory\\)\n$");
 }
 
 TEST_F(PrintfTest, EmptyListGivesEmptyString) {
