@@ -44,29 +44,29 @@ constexpr int recorded_groups = 10; // groups below this number record positions
 constexpr unsigned max_literal_run = 127;
 
 class Compiler {
-public:
+  public:
     Compiler(const char* text, size_t length, PatternBuffer* pb)
         : start_(reinterpret_cast<const unsigned char*>(text)), p_(start_), end_(start_ + length),
           pb_(pb) {}
 
     const char* run();
 
-private:
+  private:
     struct OpenGroup {
-        size_t begin;     // output offset where the group began
-        long fixup;       // pending jump of the enclosing alternative, or -1
+        size_t begin; // output offset where the group began
+        long fixup;   // pending jump of the enclosing alternative, or -1
         int number;
-        size_t begalt;    // start of the enclosing alternative
+        size_t begalt; // start of the enclosing alternative
     };
 
     const unsigned char* start_;
     const unsigned char* p_;
     const unsigned char* end_;
     PatternBuffer* pb_;
-    size_t b_ = 0;           // output position
-    size_t begalt_ = 0;      // start of the current alternative
-    long fixup_ = -1;        // reserved jump ending the previous alternative
-    long laststart_ = -1;    // start of the last repeatable item
+    size_t b_ = 0;            // output position
+    size_t begalt_ = 0;       // start of the current alternative
+    long fixup_ = -1;         // reserved jump ending the previous alternative
+    long laststart_ = -1;     // start of the last repeatable item
     long pending_exact_ = -1; // count byte of the literal run being extended
     int regnum_ = 1;
     OpenGroup stack_[max_open_groups];
@@ -275,7 +275,8 @@ const char* Compiler::run() {
         case '*':
         case '+':
         case '?':
-            err = laststart_ < 0 ? ordinary(translate(c)) : repetition(static_cast<unsigned char>(c));
+            err =
+                laststart_ < 0 ? ordinary(translate(c)) : repetition(static_cast<unsigned char>(c));
             break;
         case '.':
             if ((err = room(1))) return err;
@@ -330,11 +331,21 @@ const char* Compiler::run() {
             if ((err = read_char(&e))) return err;
             unsigned char op = 0;
             switch (e) {
-            case '`': op = OP_TEXT_START; break;
-            case '\'': op = OP_TEXT_END; break;
-            case '<': op = OP_WORD_START; break;
-            case '>': op = OP_WORD_END; break;
-            case 'B': op = OP_NOT_WORD_BOUNDARY; break;
+            case '`':
+                op = OP_TEXT_START;
+                break;
+            case '\'':
+                op = OP_TEXT_END;
+                break;
+            case '<':
+                op = OP_WORD_START;
+                break;
+            case '>':
+                op = OP_WORD_END;
+                break;
+            case 'B':
+                op = OP_NOT_WORD_BOUNDARY;
+                break;
             case 'w':
             case 'W':
                 if ((err = room(1))) return err;

@@ -13,7 +13,9 @@ inline long displacement(const unsigned char* at) {
     return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
 }
 
-inline unsigned list_length(const unsigned char* at) { return (at[0] << 8) | at[1]; }
+inline unsigned list_length(const unsigned char* at) {
+    return (at[0] << 8) | at[1];
+}
 
 // Whether the item list at `items` contains the character code c.
 bool list_contains(const unsigned char* items, unsigned c) {
@@ -32,7 +34,8 @@ bool list_contains(const unsigned char* items, unsigned c) {
             if (low <= c && c <= high) return true;
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
 }
@@ -52,7 +55,7 @@ constexpr int max_groups = 10;
 constexpr unsigned active_bit = 1, matched_bit = 2;
 
 class Matcher {
-public:
+  public:
     Matcher(PatternBuffer* pb, const unsigned char* text, long size)
         : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table), text_(text),
           size_(size) {}
@@ -61,7 +64,7 @@ public:
     }
     long run(long position, RegexpGroups* groups);
 
-private:
+  private:
     unsigned char* prog_;
     long pend_;
     const unsigned char* tr_;
@@ -116,8 +119,7 @@ private:
 long Matcher::loop_target(long target, long d) {
     if (target >= pend_ || prog_[target] != OP_TRY) return target;
     long exit = target + 3 + displacement(prog_ + target + 1);
-    if (count_ == 0 || items_[count_ - 1] != d || exit <= target ||
-        items_[count_ - 2] != exit)
+    if (count_ == 0 || items_[count_ - 1] != d || exit <= target || items_[count_ - 2] != exit)
         return target;
     drop_top();
     return exit;
@@ -132,8 +134,9 @@ bool Matcher::push(long pc, long d) {
             exhausted_ = true;
             return false;
         }
-        long* bigger = static_cast<long*>(items_ == small_stack ? malloc(grown * sizeof(long))
-                                                                : realloc(items_, grown * sizeof(long)));
+        long* bigger =
+            static_cast<long*>(items_ == small_stack ? malloc(grown * sizeof(long))
+                                                     : realloc(items_, grown * sizeof(long)));
         if (!bigger) {
             exhausted_ = true;
             return false;
@@ -183,14 +186,16 @@ void Matcher::rewrite_loop_jump(long at) {
     long try_at = at + 3 + displacement(prog_ + at + 1);
     long body = try_at + 3;
     long q = at + 3;
-    while (q < pend_ && (prog_[q] == OP_GROUP_START || prog_[q] == OP_GROUP_END)) q += 2;
+    while (q < pend_ && (prog_[q] == OP_GROUP_START || prog_[q] == OP_GROUP_END))
+        q += 2;
     unsigned char op = OP_JUMP;
     if (q >= pend_) {
         op = OP_COMMIT_JUMP;
     } else if (prog_[q] == OP_LITERAL || prog_[q] == OP_LINE_END) {
         unsigned c = prog_[q] == OP_LITERAL ? prog_[q + 2] : '\n';
         unsigned code = c;
-        if (prog_[q] == OP_LITERAL && is_mb_lead(static_cast<unsigned char>(c)) && prog_[q + 1] >= 2)
+        if (prog_[q] == OP_LITERAL && is_mb_lead(static_cast<unsigned char>(c)) &&
+            prog_[q + 1] >= 2)
             code = c * 256 + prog_[q + 3];
         if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
             op = OP_COMMIT_JUMP;
@@ -203,7 +208,8 @@ void Matcher::rewrite_loop_jump(long at) {
 }
 
 long Matcher::run(long position, RegexpGroups* groups) {
-    for (int i = 0; i < max_groups; ++i) start_[i] = end_[i] = -1;
+    for (int i = 0; i < max_groups; ++i)
+        start_[i] = end_[i] = -1;
     long pc = 0;
     long d = position;
     for (;;) {
@@ -286,8 +292,10 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 }
                 unsigned char t = text_[d];
                 if (is_mb_lead(t)) {
-                    if (d + 1 >= size_) failed = true;
-                    else d += 2;
+                    if (d + 1 >= size_)
+                        failed = true;
+                    else
+                        d += 2;
                 } else if (fold(t) == '\n') {
                     failed = true;
                 } else {
@@ -384,7 +392,8 @@ long Matcher::run(long position, RegexpGroups* groups) {
         }
         if (!failed) continue;
         // Failure: resume at the newest real failure point.
-        while (count_ && items_[count_ - 2] == -1) drop_top();
+        while (count_ && items_[count_ - 2] == -1)
+            drop_top();
         if (!count_) {
             if (!have_best_) return -1;
             d = restore_best();
@@ -450,7 +459,8 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
             if (r == match_stack_exhausted) return match_stack_exhausted;
         }
         if (range == 0) return -1;
-        second = !second && is_mb_lead(text[pos]);
+        // A lead byte that ends the text is a character by itself.
+        second = !second && is_mb_lead(text[pos]) && pos + 1 < size;
         ++pos;
         --range;
     }
@@ -464,7 +474,9 @@ void build_fastmap(PatternBuffer* pb) {
     memset(fm, 0, 256);
     pb->fastmap_ready = true;
     pb->empty_match = 0;
-    auto fold = [tr](unsigned b) { return tr && !is_mb_lead(static_cast<unsigned char>(b)) ? tr[b] : b; };
+    auto fold = [tr](unsigned b) {
+        return tr && !is_mb_lead(static_cast<unsigned char>(b)) ? tr[b] : b;
+    };
 
     long small_pending[64];
     long* pending = small_pending;
@@ -532,8 +544,10 @@ void build_fastmap(PatternBuffer* pb) {
         case OP_ANY:
             for (int b = 0; b < 256; ++b)
                 if (b != '\n') fm[b] = 1;
-            if (pb->empty_match) finish = true;
-            else end_branch = true;
+            if (pb->empty_match)
+                finish = true;
+            else
+                end_branch = true;
             break;
         case OP_SET: {
             const unsigned char* items = prog + pc + 3;
@@ -547,7 +561,8 @@ void build_fastmap(PatternBuffer* pb) {
                     unsigned low = items[0] ? items[0] : items[1];
                     unsigned high = items[2] ? items[2] : items[3];
                     items += 4;
-                    for (unsigned b = low; b <= high; ++b) fm[fold(b)] = 1;
+                    for (unsigned b = low; b <= high; ++b)
+                        fm[fold(b)] = 1;
                 } else {
                     break;
                 }
@@ -563,13 +578,16 @@ void build_fastmap(PatternBuffer* pb) {
                 unsigned char item = *items++;
                 if (item == ITEM_CHAR) {
                     unsigned b = *items++;
-                    if (is_mb_lead(static_cast<unsigned char>(b))) ++items;
-                    else keep[fold(b)] = 0;
+                    if (is_mb_lead(static_cast<unsigned char>(b)))
+                        ++items;
+                    else
+                        keep[fold(b)] = 0;
                 } else if (item == ITEM_RANGE) {
                     unsigned low = items[0] ? items[0] : items[1];
                     unsigned high = items[2] ? items[2] : items[3];
                     items += 4;
-                    for (unsigned b = low + 1; b < high; ++b) keep[fold(b)] = 0;
+                    for (unsigned b = low + 1; b < high; ++b)
+                        keep[fold(b)] = 0;
                 } else {
                     break;
                 }

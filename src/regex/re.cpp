@@ -54,9 +54,12 @@ Node* evaluate_source(Node* source) {
     if (!source) return empty_value;
     if (regexp_evaluate) return regexp_evaluate(source);
     switch (source->type) {
-    case NT_VALUE: return source;
-    case NT_VAR: return source->left;
-    default: not_built_yet("regexp_evaluate");
+    case NT_VALUE:
+        return source;
+    case NT_VAR:
+        return source->left;
+    default:
+        not_built_yet("regexp_evaluate");
     }
 }
 
@@ -70,9 +73,13 @@ Node* adopt_source_value(Node* value) {
 
 } // namespace
 
-void regexp_setup() {}
+void regexp_setup() {
+    dfa_set_syntax(false);
+}
 
-void regexp_fatal(const char* message) { diag_fatal("%s", message); }
+void regexp_fatal(const char* message) {
+    diag_fatal("%s", message);
+}
 
 CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool want_dfa) {
     // dest gets the processed text (at most length + 1 bytes and a NUL);
@@ -86,14 +93,17 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
 
     CompiledRegexp* rp = static_cast<CompiledRegexp*>(calloc(1, sizeof(CompiledRegexp)));
     if (!rp) allocation_failed("make_regexp", "rp");
-    rp->pat.buffer = static_cast<unsigned char*>(xmalloc(initial_program_capacity, "make_regexp",
-                                                         "rp->pat.buffer"));
+    rp->pat.buffer = static_cast<unsigned char*>(
+        xmalloc(initial_program_capacity, "make_regexp", "rp->pat.buffer"));
     rp->pat.capacity = initial_program_capacity;
     rp->pat.fastmap = static_cast<unsigned char*>(xmalloc(256, "make_regexp", "rp->pat.fastmap"));
     rp->pat.fold_table = fold ? case_fold_table : nullptr;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
-    (void)want_dfa;
+    if (want_dfa && !fold && !memory_mode) {
+        dfa_compile(dest, processed, &rp->dfa);
+        rp->has_dfa = true;
+    }
     free(dest);
     return rp;
 }
@@ -102,18 +112,32 @@ void free_regexp(CompiledRegexp* rp) {
     if (!rp) return;
     free(rp->pat.buffer);
     free(rp->pat.fastmap);
+    if (rp->has_dfa) dfa_free(&rp->dfa);
     free(rp);
 }
 
-long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position) {
-    (void)need_position;
+long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
+                   bool need_position) {
+    if (rp->has_dfa) {
+        char* e = text + start + length;
+        char saved[2] = {e[0], e[1]};
+        e[0] = '\n';
+        bool backref = false;
+        const char* found = dfa_exec(&rp->dfa, text + start, e + 1, &backref);
+        e[0] = saved[0];
+        e[1] = saved[1];
+        if (!found) return -1;
+        if (!need_position && !backref) return 1;
+    }
     long r = pattern_search(&rp->pat, text, static_cast<long>(start + length),
                             static_cast<long>(start), static_cast<long>(length), &rp->groups);
     if (r == match_stack_exhausted) diag_fatal("%s", regexp_stack_exhausted_message);
     return r;
 }
 
-const RegexpGroups& regexp_groups(const CompiledRegexp* rp) { return rp->groups; }
+const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {
+    return rp->groups;
+}
 
 CompiledRegexp* regexp_for_node(Node* node) {
     if (static_cast<bool>(node->rx_flags & RX_FOLDED) == ignore_case) {
@@ -131,11 +155,16 @@ CompiledRegexp* regexp_for_node(Node* node) {
     }
     free_regexp(node->rx_compiled);
     node->rx_compiled = nullptr;
-    if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit) node->rx_dfa_budget = 0;
-    if (!node->rx_last_text) node->rx_last_text = adopt_source_value(evaluate_source(node->rx_source));
+    if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit)
+        node->rx_dfa_budget = 0;
+    if (!node->rx_last_text)
+        node->rx_last_text = adopt_source_value(evaluate_source(node->rx_source));
     Node* text = node->rx_last_text;
-    node->rx_compiled = make_regexp(text->stptr, text->str_len, ignore_case, node->rx_dfa_budget != 0);
-    if (ignore_case) node->rx_flags |= RX_FOLDED;
-    else node->rx_flags &= ~static_cast<uint32_t>(RX_FOLDED);
+    node->rx_compiled =
+        make_regexp(text->stptr, text->str_len, ignore_case, node->rx_dfa_budget != 0);
+    if (ignore_case)
+        node->rx_flags |= RX_FOLDED;
+    else
+        node->rx_flags &= ~static_cast<uint32_t>(RX_FOLDED);
     return node->rx_compiled;
 }

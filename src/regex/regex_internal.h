@@ -11,18 +11,18 @@
 // ---- the backtracking program ---------------------------------------------------
 
 enum Opcode : unsigned char {
-    OP_LITERAL = 1,       // count (1..127), then count bytes
+    OP_LITERAL = 1, // count (1..127), then count bytes
     OP_LINE_START = 2,
     OP_LINE_END = 3,
-    OP_JUMP = 4,          // 16-bit displacement, low byte first
-    OP_TRY = 5,           // push a failure point for the target
-    OP_COMMIT_JUMP = 6,   // drop the newest failure point and jump
-    OP_LOOP_JUMP = 7,     // closes a repetition; rewritten at first use
+    OP_JUMP = 4,        // 16-bit displacement, low byte first
+    OP_TRY = 5,         // push a failure point for the target
+    OP_COMMIT_JUMP = 6, // drop the newest failure point and jump
+    OP_LOOP_JUMP = 7,   // closes a repetition; rewritten at first use
     OP_DUMMY_TRY_JUMP = 8,
     OP_ANY = 12,
-    OP_SET = 13,          // list length (16-bit, high byte first), then the list
+    OP_SET = 13, // list length (16-bit, high byte first), then the list
     OP_NOT_SET = 17,
-    OP_GROUP_START = 18,  // group number 1..9
+    OP_GROUP_START = 18, // group number 1..9
     OP_GROUP_END = 19,
     OP_BACKREF = 20,
     OP_TEXT_START = 24,
@@ -47,10 +47,10 @@ struct PatternBuffer {
     unsigned char* buffer;
     size_t capacity;
     size_t used;
-    unsigned char* fastmap;           // 256 entries
-    const unsigned char* fold_table;  // case_fold_table or null
+    unsigned char* fastmap;          // 256 entries
+    const unsigned char* fold_table; // case_fold_table or null
     bool fastmap_ready;
-    unsigned char empty_match;        // 0 never, 1 anywhere, 2 only at a line end
+    unsigned char empty_match; // 0 never, 1 anywhere, 2 only at a line end
 };
 
 // A-Z to a-z, every other byte unchanged.
@@ -75,25 +75,23 @@ constexpr long match_stack_exhausted = -2;
 
 // ---- the automaton ------------------------------------------------------------------
 
-// Tokens of the automaton's parser.
-enum : int {
-    T_END = -1, // end of the text (lexer) / end marker of pattern 1 (parser output)
-    T_EMPTY = 256,
-    T_BACKREF = 257,
-    T_LINE_START = 258,
-    T_LINE_END = 260,
-    T_WORD_START = 262,
-    T_WORD_END = 263,
-    T_NOT_WORD_LIMIT = 265,
-    T_OPTIONAL = 266,
-    T_STAR = 267,
-    T_PLUS = 268,
-    T_CAT = 269,
-    T_OR = 270,
-    T_OPEN = 271,
-    T_CLOSE = 272,
-    T_SET = 273, // T_SET + n: a byte of class n
-};
+// Tokens of the automaton's parser: 0-255 are bytes.
+constexpr int T_END = -1; // end of the text (lexer) / end marker of pattern 1 (parser output)
+constexpr int T_EMPTY = 256;
+constexpr int T_BACKREF = 257;
+constexpr int T_LINE_START = 258;
+constexpr int T_LINE_END = 260;
+constexpr int T_WORD_START = 262;
+constexpr int T_WORD_END = 263;
+constexpr int T_NOT_WORD_LIMIT = 265;
+constexpr int T_OPTIONAL = 266;
+constexpr int T_STAR = 267;
+constexpr int T_PLUS = 268;
+constexpr int T_CAT = 269;
+constexpr int T_OR = 270;
+constexpr int T_OPEN = 271;
+constexpr int T_CLOSE = 272;
+constexpr int T_SET = 273; // T_SET + n: a byte of class n
 
 struct CharSet {
     uint64_t bits[4];
@@ -103,7 +101,8 @@ struct CharSet {
     void clear() { bits[0] = bits[1] = bits[2] = bits[3] = 0; }
     void fill() { bits[0] = bits[1] = bits[2] = bits[3] = ~uint64_t{0}; }
     void invert() {
-        for (auto& w : bits) w = ~w;
+        for (auto& w : bits)
+            w = ~w;
     }
     bool empty() const { return !(bits[0] | bits[1] | bits[2] | bits[3]); }
     bool operator==(const CharSet& o) const {
@@ -113,8 +112,8 @@ struct CharSet {
 };
 
 struct Position {
-    int index;             // token index
-    unsigned constraint;   // context mask, 0xFF: none
+    int index;           // token index
+    unsigned constraint; // context mask, 0xFF: none
 };
 
 struct PositionSet {
@@ -138,11 +137,15 @@ struct Dfa {
     size_t state_count, state_capacity;
     int* state_hash_heads; // chains of states by hash
     size_t hash_size;
-    PositionSet* follows;  // one per token
+    PositionSet* follows; // one per token
     PositionSet initial;
-    size_t tables_built;   // since the last flush
-    DfaTable** tables;     // per state, or null
-    size_t table_slots;
+    size_t tables_built; // since the last flush
+    size_t flushes;      // how often all tables were freed
+    // Contexts of the final newline in which the empty string matches after
+    // a lone lead byte that ends the text (a character of its own).
+    unsigned end_after_lead;
+    bool end_after_lead_backref;
+    DfaTable** tables; // per state (state_capacity slots), or null
 };
 
 // Dialect of the automaton's parser (case folding is always off here).

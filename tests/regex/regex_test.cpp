@@ -7,6 +7,7 @@
 
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
+#include "regex/regex_internal.h"
 #include "values/values.h"
 
 namespace {
@@ -15,7 +16,8 @@ enum Charset { SJIS = 0, EUC = 1, LATIN = 4 };
 
 // Searches a copy of text with two guard bytes behind it and checks that
 // the search leaves them as they were.
-long search(CompiledRegexp* rp, const std::string& text, size_t start = 0, bool need_position = true) {
+long search(CompiledRegexp* rp, const std::string& text, size_t start = 0,
+            bool need_position = true) {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('#');
     buf.push_back('%');
@@ -30,15 +32,22 @@ struct CharsetScope {
     ~CharsetScope() { set_charset_index(SJIS); }
 };
 
+// Where the automaton's dialect gives another answer than the backtracking
+// engine's.
+enum Automaton { SAME, AUTOMATON_YES, AUTOMATON_NO };
+
 struct Case {
     const char* pattern;
     std::string text;
     long start, end; // the backtracking engine's match, -1 for none
     int charset = SJIS;
     bool fold = false;
+    Automaton automaton = SAME;
 };
 
-std::string str(const char* s, size_t n) { return std::string(s, n); }
+std::string str(const char* s, size_t n) {
+    return std::string(s, n);
+}
 
 const Case cases[] = {
     // Plain matching, leftmost and longest among the explored alternatives.
@@ -57,19 +66,21 @@ const Case cases[] = {
     {"a|*b", "*b", 0, 2},
     // Anchors and their ordinary readings.
     {"a^b", "a^b", 0, 3},
-    {"^^a", "a", 0, 1},
+    {"^^a", "a", 0, 1, SJIS, false, AUTOMATON_NO},
     {"^a", "ba", -1, -1},
     {"a$b", "a$b", 0, 3},
     {"a$", "ba", 1, 2},
     {"a$", "ab", -1, -1},
     {"(a$)", "xa", 1, 2},
     {"a$|b", "ab", 1, 2},
-    {"a$\\>", "a", 0, 1},
+    {"a$\\>", "a", 0, 1, SJIS, false, AUTOMATON_NO},
     {"^b", "a\nb", 2, 3},
     {"a$", "a\nb", 0, 1},
     {"\\`a", "ba", -1, -1},
     {"a\\'", "ab", -1, -1},
-    {"a\\'", "ba", 1, 2},
+    {"a\\'", "ba", 1, 2, SJIS, false, AUTOMATON_NO},
+    {"a\\'", "a'", -1, -1, SJIS, false, AUTOMATON_YES},
+    {"\\`a", "`a", -1, -1, SJIS, false, AUTOMATON_YES},
     // Repetition.
     {"ab*", "abbb", 0, 4},
     {"ab*", "abab", 0, 2},
@@ -88,10 +99,10 @@ const Case cases[] = {
     {"[a-]", "-", 0, 1},
     {"[-a]", "-", 0, 1},
     {"[\\]]", "]", 0, 1},
-    {"[z-a]", "z", 0, 1},
+    {"[z-a]", "z", 0, 1, SJIS, false, AUTOMATON_NO},
     {"[z-a]", "m", -1, -1},
-    {"[\\c-z]", "-", 0, 1},
-    {"[\\c-z]", "m", -1, -1},
+    {"[\\c-z]", "-", 0, 1, SJIS, false, AUTOMATON_NO},
+    {"[\\c-z]", "m", -1, -1, SJIS, false, AUTOMATON_YES},
     {"[\\c-z]", "z", 0, 1},
     {"[^a-c]x", "bxdx", 2, 4},
     // Escapes processed before compilation, and the ones passed on.
@@ -111,7 +122,8 @@ const Case cases[] = {
     {"\\W", "ab1!", 3, 4},
     {"\\Bb", "ab", 1, 2},
     {"\\Ba", "ab", -1, -1},
-    {"x\\>", "x\xe9", -1, -1, LATIN},
+    {"x\\>", "x\xe9", -1, -1, LATIN, false, AUTOMATON_YES},
+    {"\\w", "\xe9", 0, 1, LATIN, false, AUTOMATON_NO},
     // Back-references.
     {"(a)(b)(c)(d)(e)(f)(g)(h)\\8", "abcdefghh", 0, 9},
     {"(a)(b)(c)(d)(e)(f)(g)(h)\\8", "abcdefgh", -1, -1},
@@ -125,16 +137,41 @@ const Case cases[] = {
     {"[^a]", "A", -1, -1, SJIS, true},
     // Two-byte characters (Shift-JIS).
     {"b", "\x82\x62", -1, -1},
-    {"b", "\x82\x62" "b", 2, 3},
+    {"b",
+     "\x82\x62"
+     "b",
+     2, 3},
     {".", "\x82\xa0", 0, 2},
     {"^.$", "\x82\xa0", 0, 2},
     {"^..$", "\x82\xa0", -1, -1},
     {".", "\x82", -1, -1},
     {"[^a]", "\x82\xa0", 0, 2},
     {"[^a]", "a", -1, -1},
+    {"[^a]b",
+     "\x82"
+     "b",
+     -1, -1, SJIS, false, AUTOMATON_YES},
+    {"a\\|b", "a|b", 0, 3},
+    {"a\\+b", "a+b", 0, 3},
+    {"a\n", "a", -1, -1},
+    {"a[^b]", "a", -1, -1},
+    {"\\<foo", "foo", 0, 3},
+    {"foo\\>", "foo", 0, 3},
+    {"\\Bfoo", "foo", -1, -1},
+    {"a", "\x82\x61", -1, -1},
+    {"\x82\xa0|cd",
+     "\x82"
+     "cd",
+     -1, -1},
+    {"^\x82\xa0|cd",
+     "x\x82"
+     "cd",
+     -1, -1},
+    {"[\x82\xa0\x82\xa1\x82\xa2]", "\x82\xa1", 0, 2},
+    {"[\x82\xa0\x82\xa1\x82\xa2]", "\xa1", -1, -1},
     {"[\x82\xa0-\x82\xa5]", "\xa0", -1, -1},
     {"[\x82\xa0-\x82\xa5]", "\x82\xa2", 0, 2},
-    {"[a-\x82\xa5]", "z", 0, 1},
+    {"[a-\x82\xa5]", "z", 0, 1, SJIS, false, AUTOMATON_NO},
     {"\x82\xa0*x", "\x82\xa0\x82\xa0x", 0, 5},
     {"\x82\xa0+", "a\x82\xa0\x82\xa0", 1, 5},
     {"\x82\x5c", "\x82\x5c", 0, 2},
@@ -161,7 +198,50 @@ TEST(RegexTable, BacktrackingAnswersAndPositions) {
             EXPECT_EQ(regexp_groups(rp).group_end[0], c.end);
         }
         free_regexp(rp);
+        if (c.fold) continue;
+        // The automaton answers first; positions still come from the
+        // backtracking engine.
+        bool yes = c.automaton == SAME ? c.start >= 0 : c.automaton == AUTOMATON_YES;
+        rp = make_regexp(c.pattern, strlen(c.pattern), false, true);
+        EXPECT_EQ(search(rp, c.text, 0, false) != -1, yes) << "automaton";
+        EXPECT_EQ(search(rp, c.text), yes ? c.start : -1) << "automaton, then positions";
+        free_regexp(rp);
     }
+}
+
+TEST(RegexSearch, MemoryModeBuildsNoAutomaton) {
+    memory_mode = true;
+    CompiledRegexp* rp = make_regexp("^^a", 3, false, true);
+    EXPECT_EQ(search(rp, "a", 0, false), 0);
+    free_regexp(rp);
+    memory_mode = false;
+}
+
+TEST(RegexSearch, AutomatonTakesTheStartOffsetAsALineStart) {
+    CompiledRegexp* rp = make_regexp("^a", 2, false, true);
+    EXPECT_EQ(search(rp, "xa", 1, false), 1);
+    EXPECT_EQ(search(rp, "xa", 1, true), -1);
+    free_regexp(rp);
+}
+
+// The automaton keeps its answers when its transition tables are thrown
+// away and rebuilt: this pattern needs some 2048 states over random text.
+TEST(RegexSearch, AutomatonSurvivesTableFlushes) {
+    const char* pattern = "(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)c";
+    CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, true);
+    uint32_t seed = 12345;
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        text += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    EXPECT_EQ(search(rp, text, 0, false), -1);
+    EXPECT_GT(rp->dfa.flushes, 0u);
+    for (size_t at = 29980; at < 30000; ++at) {
+        std::string t = text.substr(0, at) + "c";
+        EXPECT_EQ(search(rp, t, 0, false) != -1, t[at - 11] == 'a') << at;
+    }
+    free_regexp(rp);
 }
 
 TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
@@ -176,7 +256,11 @@ TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
     free_regexp(rp);
     // A search that starts on the second byte of a pair skips it.
     rp = make_regexp("b", 1, false, false);
-    EXPECT_EQ(search(rp, "\x82" "bb", 1), 2);
+    EXPECT_EQ(search(rp,
+                     "\x82"
+                     "bb",
+                     1),
+              2);
     free_regexp(rp);
 }
 
@@ -203,7 +287,8 @@ TEST(RegexSearch, GroupsOfTheMatch) {
 
 TEST(RegexSearch, LongLiteralRunsOfTwoByteCharacters) {
     std::string pattern;
-    for (int i = 0; i < 64; ++i) pattern += (i % 2) ? "\x82\xa0" : "\x88\x9f";
+    for (int i = 0; i < 64; ++i)
+        pattern += (i % 2) ? "\x82\xa0" : "\x88\x9f";
     CompiledRegexp* rp = make_regexp(pattern.data(), pattern.size(), false, false);
     EXPECT_EQ(search(rp, "x" + pattern), 1);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 129);
@@ -220,7 +305,8 @@ TEST(RegexSearch, NestingAndProgramLimits) {
     free_regexp(rp);
     // A long pattern below the limit compiles; every repetition keeps working.
     std::string alternatives;
-    for (int i = 0; i < 800; ++i) alternatives += "a|";
+    for (int i = 0; i < 800; ++i)
+        alternatives += "a|";
     alternatives += "b";
     rp = make_regexp(alternatives.data(), alternatives.size(), false, false);
     EXPECT_EQ(search(rp, "xxb"), 2);
@@ -228,7 +314,8 @@ TEST(RegexSearch, NestingAndProgramLimits) {
     // Hundreds of loops opened at one place: the fastmap's pending branches
     // outgrow any fixed stack.
     std::string loops = "a";
-    for (int i = 0; i < 300; ++i) loops += "\\B*";
+    for (int i = 0; i < 300; ++i)
+        loops += "\\B*";
     loops += "b";
     rp = make_regexp(loops.data(), loops.size(), false, false);
     EXPECT_EQ(search(rp, "xab"), 1);
@@ -262,7 +349,8 @@ TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
             CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
             search(rp, text);
         },
-        testing::ExitedWithCode(2), "fatal: regular expression too complex: backtracking stack exhausted");
+        testing::ExitedWithCode(2),
+        "fatal: regular expression too complex: backtracking stack exhausted");
 }
 
 struct ErrorCase {
@@ -272,7 +360,8 @@ struct ErrorCase {
 
 TEST(RegexDeathTest, CompileErrors) {
     std::string too_big;
-    for (int i = 0; i < 1000; ++i) too_big += "a|";
+    for (int i = 0; i < 1000; ++i)
+        too_big += "a|";
     const ErrorCase errors[] = {
         {"a(b", "fatal: Unmatched \\\\\\(: /a\\(b/"},
         {"a)b", "fatal: Unmatched \\\\\\): /a\\)b/"},

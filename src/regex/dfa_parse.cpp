@@ -1,0 +1,413 @@
+// The automaton's front end: a lexer that rewrites two-byte characters, "."
+// and bracket expressions into byte-level sub-expressions, and a
+// recursive-descent parser that emits postfix tokens into the Dfa record.
+#include <cstdlib>
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex_internal.h"
+
+namespace {
+
+bool fold_letters = false;
+
+const char msg_memory[] = "Memory exhausted";
+
+inline bool is_ascii_letter(unsigned c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The 65536 codes of a bracket expression: single bytes are 0-255, a
+// two-byte character is lead * 256 + second byte.
+struct CodeMap {
+    uint64_t bits[1024];
+    void add(unsigned code) { bits[code >> 6] |= uint64_t{1} << (code & 63); }
+    bool has(unsigned code) const { return (bits[code >> 6] >> (code & 63)) & 1; }
+};
+
+class DfaParser {
+  public:
+    DfaParser(const char* text, size_t length, Dfa* d)
+        : p_(reinterpret_cast<const unsigned char*>(text)), left_(length), d_(d) {}
+    ~DfaParser() { free(queue_); }
+    void parse();
+
+  private:
+    const unsigned char* p_;
+    size_t left_;
+    Dfa* d_;
+    bool at_start_ = true;
+    bool can_repeat_ = false;
+    int* queue_ = nullptr;
+    size_t queued_ = 0, queue_read_ = 0, queue_capacity_ = 0;
+    int tok_ = 0;
+    size_t depth_ = 0;
+
+    int lex();
+    int lex_char();
+    int lex_bracket();
+    void queue(int token);
+    int set_token(const CharSet& s);
+    unsigned read_member();
+
+    void emit(int token);
+    void alternation();
+    void branch();
+    void closure();
+    void atom();
+};
+
+void DfaParser::queue(int token) {
+    if (queued_ == queue_capacity_) {
+        size_t grown = queue_capacity_ + 32;
+        int* bigger = static_cast<int*>(realloc(queue_, grown * sizeof(int)));
+        if (!bigger) regexp_fatal(msg_memory);
+        queue_ = bigger;
+        queue_capacity_ = grown;
+    }
+    queue_[queued_++] = token;
+}
+
+// The token of a byte set, reusing an equal set of the class table.
+int DfaParser::set_token(const CharSet& s) {
+    for (size_t i = 0; i < d_->class_count; ++i)
+        if (d_->classes[i] == s) return T_SET + static_cast<int>(i);
+    if (d_->class_count == d_->class_capacity) {
+        size_t grown = d_->class_capacity ? d_->class_capacity * 2 : 1;
+        CharSet* bigger = static_cast<CharSet*>(realloc(d_->classes, grown * sizeof(CharSet)));
+        if (!bigger) regexp_fatal(msg_memory);
+        d_->classes = bigger;
+        d_->class_capacity = grown;
+    }
+    d_->classes[d_->class_count] = s;
+    return T_SET + static_cast<int>(d_->class_count++);
+}
+
+unsigned DfaParser::read_member() {
+    if (left_ == 0) regexp_fatal("Unbalanced [");
+    unsigned c = *p_++;
+    --left_;
+    if (is_mb_lead(static_cast<unsigned char>(c))) {
+        if (left_ == 0) regexp_fatal("Unbalanced [");
+        c = c * 256 + *p_++;
+        --left_;
+    }
+    return c;
+}
+
+int DfaParser::lex_bracket() {
+    CodeMap* map = static_cast<CodeMap*>(calloc(1, sizeof(CodeMap)));
+    if (!map) regexp_fatal(msg_memory);
+    bool two_byte = false;
+    auto member = [&]() {
+        unsigned c = read_member();
+        if (c > 255) two_byte = true;
+        return c;
+    };
+    bool negated = false;
+    unsigned c = member();
+    if (c == '^') {
+        negated = true;
+        c = member();
+    }
+    for (;;) {
+        unsigned n = member();
+        if (c == '\\') {
+            c = n;
+            n = member();
+        }
+        if (n == '-') {
+            unsigned h = member();
+            if (h == ']') {
+                map->add(c);
+                map->add('-');
+                break;
+            }
+            // Compared as signed 16-bit codes: a range from a single byte to a
+            // two-byte character is empty.
+            for (int x = static_cast<int16_t>(c); x <= static_cast<int16_t>(h); ++x)
+                map->add(static_cast<uint16_t>(x));
+            n = member();
+        } else {
+            map->add(c);
+        }
+        c = n;
+        if (c == ']') break;
+    }
+    if (negated)
+        for (auto& w : map->bits)
+            w = ~w;
+    CharSet single;
+    single.clear();
+    for (unsigned b = 0; b < 256; ++b)
+        if (map->has(b)) single.add(b);
+    if (!two_byte && !negated) {
+        free(map);
+        return set_token(single);
+    }
+    CharSet whole_leads;
+    whole_leads.clear();
+    bool queued_any = false;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!is_mb_lead(static_cast<unsigned char>(b))) continue;
+        CharSet seconds;
+        seconds.clear();
+        unsigned count = 0, only = 0;
+        for (unsigned t = 0; t < 256; ++t)
+            if (map->has(b * 256 + t)) {
+                seconds.add(t);
+                only = t;
+                ++count;
+            }
+        if (count == 0) continue;
+        if (count == 256) {
+            whole_leads.add(b);
+            continue;
+        }
+        if (count == 1) {
+            queue(static_cast<int>(b));
+            queue(static_cast<int>(only));
+        } else {
+            CharSet lead;
+            lead.clear();
+            lead.add(b);
+            queue(set_token(lead));
+            queue(set_token(seconds));
+        }
+        queue(T_OR);
+        queued_any = true;
+    }
+    free(map);
+    if (!whole_leads.empty()) {
+        CharSet all;
+        all.fill();
+        queue(set_token(whole_leads));
+        queue(set_token(all));
+        queue(T_OR);
+        queued_any = true;
+    }
+    if (!queued_any) return set_token(single);
+    queue(set_token(single));
+    queue(T_CLOSE);
+    return T_OPEN;
+}
+
+int DfaParser::lex() {
+    if (queue_read_ < queued_) {
+        int t = queue_[queue_read_++];
+        if (queue_read_ == queued_) {
+            free(queue_);
+            queue_ = nullptr;
+            queued_ = queue_read_ = queue_capacity_ = 0;
+        }
+        return t;
+    }
+    int t = lex_char();
+    switch (t) {
+    case T_OPEN:
+    case T_OR:
+        if (t == T_OPEN && queued_) break; // a rewritten character, not "("
+        at_start_ = true;
+        can_repeat_ = false;
+        return t;
+    case T_LINE_END:
+    case T_STAR:
+    case T_PLUS:
+    case T_OPTIONAL:
+        return t;
+    case T_LINE_START:
+    case T_WORD_START:
+    case T_WORD_END:
+    case T_NOT_WORD_LIMIT:
+    case T_END:
+        at_start_ = false;
+        return t;
+    default:
+        break;
+    }
+    at_start_ = false;
+    can_repeat_ = true;
+    return t;
+}
+
+int DfaParser::lex_char() {
+    if (left_ == 0) return T_END;
+    unsigned c = *p_++;
+    --left_;
+    if (is_mb_lead(static_cast<unsigned char>(c)) && left_ > 0) {
+        unsigned s = *p_++;
+        --left_;
+        queue(static_cast<int>(c));
+        queue(static_cast<int>(s));
+        queue(T_CLOSE);
+        return T_OPEN;
+    }
+    switch (c) {
+    case '|':
+        return T_OR;
+    case '(':
+        return T_OPEN;
+    case ')':
+        return T_CLOSE;
+    case '*':
+        return can_repeat_ ? T_STAR : '*';
+    case '+':
+        return can_repeat_ ? T_PLUS : '+';
+    case '?':
+        return can_repeat_ ? T_OPTIONAL : '?';
+    case '^':
+        return at_start_ ? T_LINE_START : '^';
+    case '$':
+        return (left_ == 0 || *p_ == ')' || *p_ == '|') ? T_LINE_END : '$';
+    case '.': {
+        CharSet single, leads, all;
+        single.clear();
+        leads.clear();
+        all.fill();
+        for (unsigned b = 0; b < 256; ++b) {
+            if (is_mb_lead(static_cast<unsigned char>(b)))
+                leads.add(b);
+            else if (b != '\n')
+                single.add(b);
+        }
+        queue(set_token(single));
+        queue(T_OR);
+        queue(set_token(leads));
+        queue(set_token(all));
+        queue(T_CLOSE);
+        return T_OPEN;
+    }
+    case '[':
+        return lex_bracket();
+    case '\\': {
+        if (left_ == 0) regexp_fatal("Unfinished \\ quote");
+        unsigned e = *p_++;
+        --left_;
+        switch (e) {
+        case '8':
+        case '9':
+            return T_BACKREF;
+        case '<':
+            return T_WORD_START;
+        case '>':
+            return T_WORD_END;
+        case 'B':
+            return T_NOT_WORD_LIMIT;
+        case 'w':
+        case 'W': {
+            CharSet word;
+            word.clear();
+            for (unsigned b = 0; b < 256; ++b)
+                if (is_ascii_letter(b) || (b >= '0' && b <= '9')) word.add(b);
+            if (e == 'W') word.invert();
+            return set_token(word);
+        }
+        default:
+            break;
+        }
+        c = e;
+        break;
+    }
+    default:
+        break;
+    }
+    if (fold_letters && is_ascii_letter(c)) {
+        CharSet both;
+        both.clear();
+        both.add(c | 0x20);
+        both.add(c & ~0x20u);
+        return set_token(both);
+    }
+    return static_cast<int>(c);
+}
+
+void DfaParser::emit(int token) {
+    if (d_->token_count == d_->token_capacity) {
+        size_t grown = d_->token_capacity ? d_->token_capacity * 2 : 1;
+        int* bigger = static_cast<int*>(realloc(d_->tokens, grown * sizeof(int)));
+        if (!bigger) regexp_fatal(msg_memory);
+        d_->tokens = bigger;
+        d_->token_capacity = grown;
+    }
+    d_->tokens[d_->token_count++] = token;
+    switch (token) {
+    case T_EMPTY:
+        ++depth_;
+        break;
+    case T_OPTIONAL:
+    case T_STAR:
+    case T_PLUS:
+        break;
+    case T_CAT:
+    case T_OR:
+        --depth_;
+        break;
+    default:
+        ++d_->leaves;
+        ++depth_;
+        break;
+    }
+    if (depth_ > d_->depth) d_->depth = depth_;
+}
+
+void DfaParser::atom() {
+    if ((tok_ >= 0 && tok_ < T_EMPTY) || tok_ >= T_SET || tok_ == T_BACKREF ||
+        tok_ == T_LINE_START || tok_ == T_LINE_END || tok_ == T_WORD_START || tok_ == T_WORD_END ||
+        tok_ == T_NOT_WORD_LIMIT) {
+        emit(tok_);
+        tok_ = lex();
+    } else if (tok_ == T_OPEN) {
+        tok_ = lex();
+        alternation();
+        if (tok_ != T_CLOSE) regexp_fatal("Unbalanced (");
+        tok_ = lex();
+    } else {
+        emit(T_EMPTY);
+    }
+}
+
+void DfaParser::closure() {
+    atom();
+    while (tok_ == T_OPTIONAL || tok_ == T_STAR || tok_ == T_PLUS) {
+        emit(tok_);
+        tok_ = lex();
+    }
+}
+
+void DfaParser::branch() {
+    closure();
+    while (tok_ != T_CLOSE && tok_ != T_OR && tok_ != T_END) {
+        closure();
+        emit(T_CAT);
+    }
+}
+
+void DfaParser::alternation() {
+    branch();
+    while (tok_ == T_OR) {
+        tok_ = lex();
+        branch();
+        emit(T_OR);
+    }
+}
+
+void DfaParser::parse() {
+    tok_ = lex();
+    alternation();
+    if (tok_ != T_END) regexp_fatal("Unbalanced )");
+    emit(-1 - static_cast<int>(d_->patterns));
+    emit(T_CAT);
+    if (d_->patterns > 0) emit(T_OR);
+    ++d_->patterns;
+}
+
+} // namespace
+
+void dfa_set_syntax(bool fold) {
+    fold_letters = fold;
+}
+
+void dfa_parse(const char* text, size_t length, Dfa* d) {
+    DfaParser parser(text, length, d);
+    parser.parse();
+}
