@@ -116,7 +116,6 @@ void init_fields() {
     store_field(0, record_text, 0);
     fields_arr[0]->flags = VF_PINNED | VF_HAS_STR | VF_HAS_NUM | VF_IS_NUM;
     take_record_FS();
-    fs_changed = true;
     record_valid = true;
 }
 
@@ -138,8 +137,6 @@ void install_record(char* text, size_t length, bool is_new) {
             release_node(record_keep);
             record_keep = nullptr;
         }
-    } else if (fields_arr[0]->ref_count <= 1 && !(fields_arr[0]->flags & VF_PINNED)) {
-        fields_arr[0]->flags |= VF_FROM_INPUT;
     }
     record_text = text;
     record_len = length;
@@ -149,12 +146,15 @@ void install_record(char* text, size_t length, bool is_new) {
 
 void resplit_record() {
     Node* v = value_string(fields_arr[0]);
-    // The fields are cut from a copy of our own: the assigned value may be
-    // shared with a variable and replaced while the fields live.
+    // $0 becomes a copy of our own, text from input like a record read: the
+    // assigned value may be shared with a variable, and the fields must
+    // outlive a later replacement of $0.
     Node* copy = make_str_node(v->stptr, v->str_len, 0);
     copy->flags |= VF_FROM_INPUT;
+    release_node(fields_arr[0]);
+    fields_arr[0] = copy;
     Node* old_keep = record_keep;
-    record_keep = copy;
+    record_keep = dupnode(copy);
     install_record(copy->stptr, copy->str_len, false);
     if (old_keep) release_node(old_keep);
 }
