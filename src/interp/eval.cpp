@@ -98,7 +98,7 @@ double arithmetic(Node* t) {
         return x / y;
     case NT_MOD:
         if (y == 0) diag_fatal("division by zero attempted in mod");
-        return std::fmod(x, y);
+        return modulo(x, y);
     case NT_ADD: return x + y;
     case NT_SUB: return x - y;
     default: return power(x, y);

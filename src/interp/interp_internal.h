@@ -2,6 +2,7 @@
 // the arrays of this folder; not part of the public interface.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -71,6 +72,20 @@ inline bool side_effect_free(const Node* t) {
 // x ^ y: repeated multiplication for a non-negative integral exponent that
 // fits in 32 bits, the C library's pow otherwise.
 double power(double x, double y);
+
+// fmod (x, y), with the integer remainder when both are exact integers.
+inline double modulo(double x, double y) {
+    constexpr double exact = 9.0e15;
+    if (x > -exact && x < exact && y > -exact && y < exact) {
+        int64_t a = static_cast<int64_t>(x), b = static_cast<int64_t>(y);
+        if (static_cast<double>(a) == x && static_cast<double>(b) == y && b != 0) {
+            int64_t r = a % b;
+            if (r == 0 && std::signbit(x)) return -0.0; // the sign fmod gives
+            return static_cast<double>(r);
+        }
+    }
+    return std::fmod(x, y);
+}
 
 // The field number of a field reference's index value (fatal below 0).
 long field_number(Node* index_expression);

@@ -120,56 +120,25 @@ double power(double x, double y) {
     return std::pow(x, y);
 }
 
-Node* eval_compound(Node* t, bool want_result) {
-    Node* target = t->left;
-    AssignHook hook = nullptr;
-    Node** slot;
-    long field = -1;
-    std::optional<Subscript> subscript;
-    bool has_operand = t->type >= NT_MUL_ASSIGN && t->type <= NT_POW_ASSIGN;
-    // The operand may resize the field table or delete the element: such
-    // slots are found again, from the same field number or subscript text.
-    if (has_operand && target->type == NT_FIELD) {
-        field = field_number(target->left);
-        slot = field_ref(field, &hook);
-    } else if (has_operand && target->type == NT_INDEX && !side_effect_free(t->right)) {
-        subscript.emplace(target->right);
-        subscript->keep();
-        if (pending_flow != FLOW_NORMAL) return empty_value;
-        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
-    } else {
-        slot = resolve_target(target, &hook);
+namespace {
+
+double combine(unsigned type, double x, double y) {
+    switch (type) {
+    case NT_MUL_ASSIGN: return x * y;
+    case NT_DIV_ASSIGN:
+        if (y == 0) diag_fatal("division by zero attempted in /=");
+        return x / y;
+    case NT_MOD_ASSIGN:
+        if (y == 0) diag_fatal("division by zero attempted in %%=");
+        return modulo(x, y);
+    case NT_ADD_ASSIGN: return x + y;
+    case NT_SUB_ASSIGN: return x - y;
+    case NT_POW_ASSIGN: return power(x, y);
+    default: internal_error(__LINE__, "eval");
     }
-    if (pending_flow != FLOW_NORMAL) return empty_value;
-    double x = value_number(*slot);
-    double r;
-    switch (t->type) {
-    case NT_PRE_INC:
-    case NT_POST_INC: r = x + 1; break;
-    case NT_PRE_DEC:
-    case NT_POST_DEC: r = x - 1; break;
-    default: {
-        if (!has_operand) internal_error(__LINE__, "eval");
-        double y = eval_number(t->right);
-        if (field >= 0) slot = field_ref(field, &hook);
-        if (subscript) slot = array_slot(array_of(target->left), subscript->text, subscript->length);
-        if (pending_flow != FLOW_NORMAL) return empty_value;
-        switch (t->type) {
-        case NT_MUL_ASSIGN: r = x * y; break;
-        case NT_DIV_ASSIGN:
-            if (y == 0) diag_fatal("division by zero attempted in /=");
-            r = x / y;
-            break;
-        case NT_MOD_ASSIGN:
-            if (y == 0) diag_fatal("division by zero attempted in %%=");
-            r = std::fmod(x, y);
-            break;
-        case NT_ADD_ASSIGN: r = x + y; break;
-        case NT_SUB_ASSIGN: r = x - y; break;
-        default: r = power(x, y); break;
-        }
-    }
-    }
+}
+
+Node* store_result(Node* t, Node** slot, AssignHook hook, double x, double r, bool want_result) {
     store_number(slot, r);
     Node* result = nullptr;
     if (want_result) {
@@ -179,6 +148,55 @@ Node* eval_compound(Node* t, bool want_result) {
     }
     if (hook) hook();
     return result;
+}
+
+// A field, or an element whose operand may run code: the operand may resize
+// the field table or delete the element, so the slot is found again after
+// it, from the same field number or subscript text.
+Node* compound_refinding(Node* t, bool want_result) {
+    Node* target = t->left;
+    AssignHook hook = nullptr;
+    Node** slot;
+    long field = -1;
+    std::optional<Subscript> subscript;
+    if (target->type == NT_FIELD) {
+        field = field_number(target->left);
+        slot = field_ref(field, &hook);
+    } else {
+        subscript.emplace(target->right);
+        subscript->keep();
+        if (pending_flow != FLOW_NORMAL) return empty_value;
+        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
+    }
+    if (pending_flow != FLOW_NORMAL) return empty_value;
+    double x = value_number(*slot);
+    double y = eval_number(t->right);
+    if (pending_flow != FLOW_NORMAL) return empty_value;
+    if (subscript) slot = array_slot(array_of(target->left), subscript->text, subscript->length);
+    else slot = field_ref(field, &hook);
+    return store_result(t, slot, hook, x, combine(t->type, x, y), want_result);
+}
+
+} // namespace
+
+Node* eval_compound(Node* t, bool want_result) {
+    Node* target = t->left;
+    bool has_operand = t->type >= NT_MUL_ASSIGN;
+    if (has_operand && (target->type == NT_FIELD || (target->type == NT_INDEX && !side_effect_free(t->right))))
+        return compound_refinding(t, want_result);
+    AssignHook hook = nullptr;
+    Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
+    if (pending_flow != FLOW_NORMAL) return empty_value;
+    double x = value_number(*slot);
+    double r;
+    if (has_operand) {
+        double y = eval_number(t->right);
+        if (pending_flow != FLOW_NORMAL) return empty_value;
+        r = combine(t->type, x, y);
+    } else {
+        r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;
+    }
+    return store_result(t, slot, hook, x, r, want_result);
 }
 
 Node* apply_compound_assign(Node* t) { return eval_compound(t, true); }
