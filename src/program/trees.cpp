@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "builtins/builtins.h"
 #include "program/parser_state.h"
@@ -21,8 +22,10 @@ size_t regexp_text_length = 0;
 
 namespace {
 
-Node* last_list = nullptr; // the list list_append extended last, and its tail
-Node* last_tail = nullptr;
+// The tail of every list list_append has extended, so that a long list (the
+// statements of a big action) is not walked again at each append while other
+// lists are being built inside its elements.
+std::unordered_map<Node*, Node*> list_tails;
 Node* function_head = nullptr; // the function being defined
 
 bool token_is_newline() {
@@ -50,11 +53,11 @@ Node* make_tree(Node* left, unsigned type, Node* right) {
 }
 
 Node* list_append(Node* list, Node* link) {
-    Node* tail = list == last_list && last_tail ? last_tail : list;
+    Node*& known_tail = list_tails[list];
+    Node* tail = known_tail ? known_tail : list;
     while (tail->right) tail = tail->right;
     tail->right = link;
-    last_list = list;
-    last_tail = link;
+    known_tail = link;
     return list;
 }
 
@@ -173,7 +176,7 @@ Node* make_call(char* name, Node* args) {
 Node* make_subscripted(Node* array, Node* subscripts) {
     if (subscripts->right) return make_tree(array, NT_INDEX, subscripts);
     Node* single = subscripts->left;
-    if (last_list == subscripts || last_tail == subscripts) last_list = last_tail = nullptr;
+    list_tails.erase(subscripts);
     give_back_node(subscripts);
     return make_tree(array, NT_INDEX, single);
 }
@@ -273,10 +276,13 @@ void syntax_error(const char* format, ...) {
 
 int parse_program() {
     reset_lexer();
-    return yyparse();
+    int result = yyparse();
+    list_tails.clear();
+    return result;
 }
 
 void reset_parse_state() {
+    list_tails.clear();
     reset_sources();
     reset_lexer();
     begin_rules = main_rules = end_rules = nullptr;
