@@ -22,6 +22,7 @@ namespace {
 // Copies into the stream's buffer directly when the text fits (what
 // putc_unlocked does for one byte); the C library takes over otherwise.
 inline bool put_bytes(const char* p, size_t n, FILE* stream) {
+    if (n == 0) return true;
 #ifdef __GLIBC__
     if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n) {
         memcpy(stream->_IO_write_ptr, p, n);
