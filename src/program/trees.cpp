@@ -176,7 +176,7 @@ Node* make_call(char* name, Node* args) {
 Node* make_subscripted(Node* array, Node* subscripts) {
     if (subscripts->right) return make_tree(array, NT_INDEX, subscripts);
     Node* single = subscripts->left;
-    list_tails.erase(subscripts);
+    // A list of one element has never been appended to: list_tails does not know it.
     give_back_node(subscripts);
     return make_tree(array, NT_INDEX, single);
 }
