@@ -48,6 +48,12 @@ enum RunOutcome {
     RUN_NEXT_FILE = 2, // next file: the record loop goes on with the next file
 };
 int run_statement(Node* t);
+// True while a next, next file or exit raised inside a function call is
+// leaving the expression that made the call.  Evaluation then yields empty
+// values; a statement or built-in that writes output or stores a result
+// after evaluating its operands (print, printf, getline, sub, split) should
+// skip that step.
+bool flow_leaving_expression();
 
 // ---- functions ----------------------------------------------------------------
 Node* func_call(Node* name, Node* args);

@@ -214,6 +214,8 @@ Flow execute(Node* t) {
     return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
+bool flow_leaving_expression() { return pending_flow != FLOW_NORMAL; }
+
 int run_statement(Node* t) {
     if (!t) return RUN_DONE;
     if (t->type == NT_RULE_LIST || t->type == NT_RULE) return run_rules(t);
