@@ -53,9 +53,21 @@ long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
 size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     if (tlen == 0) return 0;
     const char* end = s + slen;
-    size_t chars = 0;
-    for (const char* p = s; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
-        if (matches_at(p, t, tlen)) return chars + 1;
+    const char* p = s; // a character boundary
+    size_t chars = 0;  // characters before p
+    if (ignore_case) {
+        for (; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
+            if (matches_at(p, t, tlen)) return chars + 1;
+        return 0;
+    }
+    // The C library finds each occurrence; the walk to it tells whether it
+    // starts a character and counts the characters before it.
+    while (static_cast<size_t>(end - p) >= tlen) {
+        const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), t, tlen));
+        if (!hit) return 0;
+        for (; p < hit; ++chars) p += char_length(p, end);
+        if (p == hit) return chars + 1;
+    }
     return 0;
 }
 
