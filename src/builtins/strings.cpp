@@ -195,6 +195,8 @@ Node* do_match(Node* args) {
             rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
         }
     }
+    // A next or exit in a function called from the arguments: nothing is stored.
+    if (flow_leaving_expression()) return temp_number(0);
     store_number(RSTART_node, rstart);
     store_number(RLENGTH_node, rlength);
     return temp_number(rstart);

@@ -160,6 +160,12 @@ Node* substitute(Node* args, bool global) {
     Node** slot = nullptr;
     AssignHook hook = nullptr;
     if (target && target->type != NT_VALUE) slot = resolve_target(target, &hook);
+    // A next or exit in a function called from the arguments: nothing is stored.
+    if (flow_leaving_expression()) {
+        if (own_copy || kept) release_node(t);
+        else release_if_transient(t);
+        return temp_number(0);
+    }
     // Reading NF, NR, FNR or IGNORECASE again replaces their value: t then
     // lives only by our reference and becomes the target's new value.
     bool orphaned = kept && t->ref_count == 1;
