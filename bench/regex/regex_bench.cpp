@@ -1,0 +1,94 @@
+// Search throughput of the two engines over a large text in which the
+// pattern never occurs: the automaton's table loop, and the backtracking
+// search with its fastmap skip over a rare first byte.
+//
+//     regex_bench [megabytes]     (default 100)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex.h"
+
+namespace {
+
+// Lines of lower-case words with some Shift-JIS characters mixed in.
+std::vector<char> make_text(size_t bytes) {
+    std::vector<char> text;
+    text.reserve(bytes + 2);
+    uint32_t seed = 1;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    while (text.size() < bytes) {
+        unsigned r = next() % 100;
+        if (r < 4)
+            text.push_back('\n');
+        else if (r < 18)
+            text.push_back(' ');
+        else if (r < 24) {
+            text.push_back('\x82');
+            text.push_back(static_cast<char>(0xA0 + next() % 80));
+        } else
+            text.push_back(static_cast<char>('a' + next() % 25)); // never 'z'
+    }
+    text.resize(bytes);
+    text.push_back('\0');
+    text.push_back('\0');
+    return text;
+}
+
+void run(const char* label, const char* pattern, bool want_dfa, bool need_position,
+         std::vector<char>& text, size_t bytes) {
+    CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, want_dfa);
+    auto t0 = std::chrono::steady_clock::now();
+    long r = search_regexp(rp, text.data(), 0, bytes, need_position);
+    auto t1 = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    printf("%-44s /%s/  result %ld  %.3f s  %.0f MB/s\n", label, pattern, r, seconds,
+           bytes / 1e6 / seconds);
+    free_regexp(rp);
+}
+
+// The same text searched line by line, as pattern rules do.
+void run_lines(const char* label, const char* pattern, std::vector<char>& text, size_t bytes) {
+    CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, true);
+    size_t lines = 0, matches = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    char* p = text.data();
+    char* end = p + bytes;
+    while (p < end) {
+        char* nl = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!nl) nl = end;
+        // The newline after the line serves as its writable guard bytes.
+        if (search_regexp(rp, p, 0, static_cast<size_t>(nl - p), false) != -1) ++matches;
+        ++lines;
+        p = nl + 1;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    printf("%-44s /%s/  %zu lines, %zu matches  %.3f s  %.0f MB/s\n", label, pattern, lines,
+           matches, seconds, bytes / 1e6 / seconds);
+    free_regexp(rp);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 100;
+    size_t bytes = megabytes * 1000000;
+    std::vector<char> text = make_text(bytes);
+    printf("text: %zu bytes\n", bytes);
+    run("automaton, literal that never occurs", "zebra", true, false, text, bytes);
+    run("automaton, alternation that never occurs", "zebra|quiz|jazz", true, false, text, bytes);
+    run("automaton, list and repetition", "z[a-y]+q", true, false, text, bytes);
+    run("backtracking, rare first byte (fastmap)", "zebra", false, true, text, bytes);
+    run("backtracking, rare first byte, list", "[z\x82\x9f]q", false, true, text, bytes);
+    run_lines("automaton, line by line", "zebra", text, bytes);
+    run_lines("automaton, line by line, some matches", "ab+c", text, bytes);
+    return 0;
+}
