@@ -1,6 +1,8 @@
 // program: the program sources (command line, --source, -f files found
 // through AWKPATH), the lexer with its keyword table, the grammar that builds
-// the rule lists and function definitions, and the symbol table.
+// the rule lists and function definitions, and the symbol table.  The driver
+// adds the sources in command-line order and calls parse_program once; the
+// rule lists and the functions in the symbol table are then only read.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@ void reset_parse_state();
 int parse_program_text(const char* text);
 
 // ---- tree shapes the other subsystems read ----------------------------------------
-// Every tree node carries srcfile/srcline.  Lists (NT_RULE_LIST, NT_BLOCK,
+// Every tree node but NT_REGEXP carries srcfile/srcline.  Lists (NT_RULE_LIST, NT_BLOCK,
 // NT_EXPR_LIST) are right-linked chains whose links hold the element in
 // left; a rule list or block of one element is the bare element.
 //
