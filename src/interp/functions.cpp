@@ -136,6 +136,8 @@ Node* func_call(Node* name, Node* args) {
     Node** saved_stack = local_stack;
     Node* saved_return = ret_value;
     int saved_depth = loop_depth;
+    const char* saved_file = src_file;
+    uint32_t saved_line = src_line;
     ret_value = empty_value;
     if (pending_flow == FLOW_NORMAL) {
         local_stack = frame;
@@ -146,6 +148,9 @@ Node* func_call(Node* name, Node* args) {
     ret_value = saved_return;
     local_stack = saved_stack;
     loop_depth = saved_depth;
+    // Messages about the rest of the calling expression name the caller's line.
+    src_file = saved_file;
+    src_line = saved_line;
 
     // Arrays the callee made of untyped arguments go back to the caller.
     arg = args;
