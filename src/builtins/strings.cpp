@@ -110,10 +110,14 @@ Node* convert_case(Node* args, unsigned char from, int delta) {
     Node* r = temp_string(s->stptr, s->str_len);
     release_if_transient(s);
     char* end = r->stptr + r->str_len;
+    // A local copy of the class table: the stores below could otherwise
+    // make the compiler reload it for every byte.  Every one-byte character
+    // is stored, converted or not, which spares a hard-to-predict branch.
+    const unsigned char* classes = mb_class;
     for (char* p = r->stptr; p < end; ++p) {
         unsigned char c = byte_at(p);
-        if (is_mb_lead(c) && p + 1 < end && p[1] != '\0') ++p;
-        else if (c >= from && c <= from + 25) *p = static_cast<char>(c + delta);
+        if ((classes[c] & 1) && p + 1 < end && p[1] != '\0') ++p;
+        else *p = static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
     }
     return r;
 }
