@@ -327,6 +327,8 @@ def main():
     parser.add_argument("--mbawk", default=os.path.join(ROOT, "build", "mbawk"))
     parser.add_argument("--timeout", type=int, default=300, help="seconds per run")
     parser.add_argument("--no-install", action="store_true", help="never run apt-get")
+    parser.add_argument("--check-only", action="store_true",
+                        help="check the answers, time nothing")
     parser.add_argument("--label", default="", help="tag for the result files")
     args = parser.parse_args()
 
@@ -424,7 +426,7 @@ def main():
         samples = {impl: [] for impl in runners}
         memory = {impl: [] for impl in runners}
         timed = [i for i in runners if status[i] in ("ok", "differs")]
-        for rep in range(args.reps):
+        for rep in range(0 if args.check_only else args.reps):
             shift = rep % len(timed) if timed else 0
             for impl in timed[shift:] + timed[:shift]:
                 result = timed_run(command(impl, argv[impl], program, data), args.timeout,
@@ -445,7 +447,7 @@ def main():
 
     cat_times = []
     if "words" in inputs:
-        for _ in range(args.reps):
+        for _ in range(0 if args.check_only else args.reps):
             result = timed_run(["sh", "-c", 'cat "$1" >/dev/null', "sh", inputs["words"]],
                                args.timeout, memfile)
             if result:
