@@ -419,8 +419,8 @@ def main():
                     failures.append(text)
             else:
                 status[impl] = "ok"
-        for impl in runners:
-            if status[impl] == "ok" and outcomes[impl].saved:
+        if all(s == "ok" for s in status.values()):
+            for impl in runners:
                 os.remove(outcomes[impl].saved)
 
         samples = {impl: [] for impl in runners}
