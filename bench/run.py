@@ -265,25 +265,29 @@ def check_run(impl, cmd, program, timeout, outdir):
 
 
 def timed_run(cmd, timeout, memfile):
-    """Wall time in seconds and peak RSS in KiB, or None on failure.
+    """Wall time and CPU time (user + system) in seconds and peak RSS in KiB,
+    or None on failure.
 
     The peak RSS comes from GNU time: a child forked from this (large) Python
     process would report the parent's RSS as its own maximum."""
-    wrapped = [TIME, "-f", "%M", "-o", memfile] + cmd if TIME else cmd
+    wrapped = [TIME, "-f", "%U %S %M", "-o", memfile] + cmd if TIME else cmd
     start = time.perf_counter()
     proc = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     watchdog = Watchdog(proc, timeout)
-    _, status, _ = os.wait4(proc.pid, 0)
+    _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if watchdog.stop() or proc.returncode != 0:
         return None
+    cpu = usage.ru_utime + usage.ru_stime
     peak = None
     if TIME:
         with open(memfile) as f:
-            peak = int(f.read().split()[-1])
-    return elapsed, peak
+            user, system, peak = f.read().split()[-3:]
+        cpu = float(user) + float(system)
+        peak = int(peak)
+    return elapsed, cpu, peak
 
 
 def first_difference(path_a, path_b):
@@ -424,6 +428,7 @@ def main():
                 os.remove(outcomes[impl].saved)
 
         samples = {impl: [] for impl in runners}
+        cpu = {impl: [] for impl in runners}
         memory = {impl: [] for impl in runners}
         timed = [i for i in runners if status[i] in ("ok", "differs")]
         for rep in range(0 if args.check_only else args.reps):
@@ -434,12 +439,13 @@ def main():
                 if result is None:
                     continue
                 samples[impl].append(result[0])
-                if result[1] is not None:
-                    memory[impl].append(result[1])
+                cpu[impl].append(result[1])
+                if result[2] is not None:
+                    memory[impl].append(result[2])
         row = {"program": program.name, "title": program.title, "input": program.input,
                "memory_program": program.memory, "status": status,
                "time": {i: median(samples[i]) for i in runners},
-               "samples": samples,
+               "samples": samples, "cpu": cpu,
                "rss_kib": {i: (max(memory[i]) if memory[i] else None) for i in runners}}
         rows.append(row)
         log("   " + "  ".join("%s %s %s" % (i, fmt_time(row["time"][i]), status[i])
