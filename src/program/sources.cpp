@@ -161,6 +161,13 @@ bool read_file_block() {
     return true;
 }
 
+// Whether a path element's last character is ':', '\\' or '/' (the second
+// byte of a double-byte character does not count).
+bool ends_in_separator(const std::string& element) {
+    const char* last = element.data() + element.size() - 1;
+    return mb_byte_kind(element.data(), last) == 0 && strchr(":\\/", *last);
+}
+
 void close_file() {
     if (file_fd > 0) close(file_fd);
     file_fd = -1;
@@ -230,7 +237,7 @@ int open_program_file(const char* name) {
         const char* end = strchr(p, ';');
         size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
         candidate.assign(p, len);
-        if (len > 0 && !strchr(":\\/", candidate.back())) candidate += '/';
+        if (len > 0 && !ends_in_separator(candidate)) candidate += '/';
         candidate += name;
         int fd = open_device_or_file(candidate.c_str(), "r");
         if (fd >= 0) return fd;
