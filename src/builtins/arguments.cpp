@@ -9,6 +9,9 @@ bool may_run_code(Node* e) {
     case NT_VAR:
     case NT_PARAM:
     case NT_ARRAY: return false;
+    case NT_SV_NF: case NT_SV_NR: case NT_SV_FNR: case NT_SV_FS: case NT_SV_RS: case NT_SV_FIELDWIDTHS:
+    case NT_SV_IGNORECASE: case NT_SV_OFS: case NT_SV_ORS: case NT_SV_OFMT: case NT_SV_CONVFMT:
+        return false; // a read replaces at most that variable's own value
     case NT_REGEXP: return !(e->rx_flags & RX_CONSTANT) && may_run_code(e->rx_source);
     case NT_BUILTIN: {
         static const BuiltinRoutine unchanging[] = {

@@ -39,10 +39,11 @@ inline int64_t truncate_position(double x) {
 }
 
 // True when evaluating e may run code that frees or changes values already
-// evaluated: assignments, getline, function calls, the refresh of NF, NR,
-// FNR and IGNORECASE on reading.  Constants, variables, fields, array
-// elements, operators over such operands and the built-ins that change
-// nothing are safe.
+// evaluated: assignments, getline, function calls.  Constants, variables,
+// fields, array elements, operators over such operands and the built-ins
+// that change nothing are safe.  Reading NF, NR, FNR or IGNORECASE gives the
+// variable a fresh value, which frees only a value of that same variable:
+// HeldArg always holds those.
 bool may_run_code(Node* e);
 
 // True when evaluating any argument from the n-th on may run code.
@@ -55,13 +56,15 @@ inline bool later_args_run_code(Node* args, int n) {
 
 // An evaluated argument kept valid while later arguments are evaluated: an
 // assignment or getline among them could otherwise free or overwrite it.
-// The reference is taken only when a later argument may run code, and never
-// on a constant, which is never freed.
+// The reference is taken only when a later argument may run code or the
+// argument is a special variable, and never on a constant, which is never
+// freed.
 struct HeldArg {
     Node* value;
     bool held;
     HeldArg(Node* expression, bool later_code)
-        : value(evaluate(expression)), held(later_code && expression && expression->type != NT_VALUE) {
+        : value(evaluate(expression)),
+          held(expression && expression->type != NT_VALUE && (later_code || is_special_var_type(expression->type))) {
         if (held) value = dupnode(value);
     }
     HeldArg(const HeldArg&) = delete;

@@ -127,7 +127,8 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
 Node* substitute(Node* args, bool global) {
     CompiledRegexp* rp = regexp_for_node(arg_expr(args, 0));
     Node* target = arg_expr(args, 2);
-    bool target_runs_code = may_run_code(target);
+    // Locating NF, NR, FNR or IGNORECASE again replaces the value matched.
+    bool target_runs_code = may_run_code(target) || (target && is_special_var_type(target->type));
     HeldArg replacement(arg_expr(args, 1), target_runs_code);
     replacement.value = value_string(replacement.value);
 
