@@ -1,5 +1,7 @@
 // The order of the run: start-up, BEGIN, the record loop, END and the exit
 // status; and the fatal-signal handling.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,12 +106,6 @@ void process_input_files() {
 } // namespace
 
 void install_signal_handlers() {
-    // Runaway recursion overflows the stack: the handler needs a stack of its own.
-    static char* alternate_stack = static_cast<char*>(malloc(1 << 16));
-    stack_t ss{};
-    ss.ss_sp = alternate_stack;
-    ss.ss_size = 1 << 16;
-    if (alternate_stack) sigaltstack(&ss, nullptr);
     struct sigaction sa{};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
@@ -118,6 +114,90 @@ void install_signal_handlers() {
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGBUS, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+namespace {
+
+// Runaway recursion overflows the stack: the handler needs a stack of its own
+// on the thread that runs the program.  The thread's previous alternate stack
+// is handed back when the run returns (its owner may free it).
+class AlternateSignalStack {
+public:
+    AlternateSignalStack() : memory_(static_cast<char*>(malloc(size))) {
+        if (!memory_) return;
+        stack_t ss{};
+        ss.ss_sp = memory_;
+        ss.ss_size = size;
+        installed_ = sigaltstack(&ss, &previous_) == 0;
+    }
+    ~AlternateSignalStack() {
+        if (installed_) sigaltstack(&previous_, nullptr);
+        free(memory_);
+    }
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+private:
+    static constexpr size_t size = 1 << 16;
+    char* memory_;
+    stack_t previous_{};
+    bool installed_ = false;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer_build = true;
+#else
+constexpr bool address_sanitizer_build = false;
+#endif
+#else
+constexpr bool address_sanitizer_build = false;
+#endif
+// The address sanitizer refuses to clean up stacks larger than 64 MiB when a
+// handler ends the process: its builds get a smaller program stack.
+
+struct RunRequest {
+    int argc;
+    char** argv;
+    int status;
+};
+
+void* run_on_program_stack(void* request) {
+    auto* r = static_cast<RunRequest*>(request);
+    AlternateSignalStack alternate_stack;
+    // The interrupt is taken here, where the program runs, not by the waiting thread.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    r->status = run_program(r->argc, r->argv);
+    return nullptr;
+}
+
+} // namespace
+
+int run_mbawk(int argc, char** argv) {
+    // AWK functions recurse as deep as memory allows: the program runs on a
+    // thread with a large stack (its pages are only used as they are touched).
+    constexpr size_t program_stack_size = address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
+    install_signal_handlers();
+    RunRequest request{argc, argv, 0};
+    sigset_t interrupt, previous_mask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, program_stack_size) == 0 &&
+        pthread_create(&thread, &attr, run_on_program_stack, &request) == 0) {
+        pthread_join(thread, nullptr);
+    } else {
+        run_on_program_stack(&request);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    return request.status;
 }
 
 const char* program_name_from(char* argv0) {
@@ -135,8 +215,7 @@ void process_input() {
     record_loop_running = false;
 }
 
-int run_mbawk(int argc, char** argv) {
-    install_signal_handlers();
+int run_program(int argc, char** argv) {
     if (argc > 0 && argv[0]) {
         prog_name = program_name_from(argv[0]);
         argv[0] = const_cast<char*>(prog_name);
@@ -156,6 +235,9 @@ int run_mbawk(int argc, char** argv) {
     }
     install_argv(opt_index, argc, argv);
     if (parse_program() != 0 || parse_error_count != 0) exit_process(1);
+    // Until a statement runs, messages carry no program position.
+    src_file = nullptr;
+    src_line = 0;
     init_fields();
     if (begin_rules) run_statement(begin_rules);
     if (!exit_requested && (main_rules || end_rules)) process_input();

@@ -64,5 +64,7 @@ void process_input();
 const char* program_name_from(char* argv0);
 void install_signal_handlers();
 [[noreturn]] void nostalgia_bail_out();
-// The whole run of main(); returns the exit status.
+// The whole run of main() on a thread with a large stack; returns the exit
+// status.  run_program is the run itself.
 int run_mbawk(int argc, char** argv);
+int run_program(int argc, char** argv);
