@@ -91,10 +91,12 @@ void free_element(Element* e) {
 }
 
 // ---- the index ----------------------------------------------------------------------
-// Double hashing over a power-of-two table.  A subscript that is a decimal
+// Open addressing over a power-of-two table.  A subscript that is a decimal
 // integer starts at its own value, so consecutive numbers take consecutive
-// slots (a numeric loop over an array walks memory in order); every key's
-// step and tag come from a strong mix, so colliding starts part at once.
+// slots (a numeric loop over an array walks memory in order).  A probe tries
+// eight neighbouring slots (one cache line), then jumps by a step taken from
+// a strong mix of the key, so keys that start alike part at once; the tag
+// beside each pointer comes from the same mix.
 constexpr uint64_t pointer_bits = (uint64_t{1} << 48) - 1;
 constexpr uint64_t empty_slot = 0;
 constexpr uint64_t tombstone = 1;
@@ -156,7 +158,19 @@ KeyHash key_hash(const char* s, size_t n) {
 }
 
 inline uint64_t tag_of(const KeyHash& h) { return h.mix & ~pointer_bits; }
-inline size_t step_of(const KeyHash& h) { return static_cast<size_t>((h.mix >> 20) | 1); }
+
+// The slots a key may occupy, in order.  The jump is odd, so the runs of
+// eight start at every residue in turn: every slot is reached.
+struct ProbeSequence {
+    size_t position;
+    size_t mask;
+    size_t jump;
+    unsigned tried = 0;
+
+    ProbeSequence(const KeyHash& h, size_t table_mask)
+        : position(h.home & table_mask), mask(table_mask), jump(static_cast<size_t>((h.mix >> 19) | 1)) {}
+    void advance() { position = (position + ((++tried & 7) ? 1 : 1 + jump)) & mask; }
+};
 inline Element* slot_element(uint64_t s) { return reinterpret_cast<Element*>(s & pointer_bits); }
 inline bool holds_element(uint64_t s) { return s > tombstone; }
 
@@ -170,25 +184,22 @@ inline uint64_t make_slot(Element* e, const KeyHash& h) {
 // where it would go: the first tombstone on the way, else the empty slot.
 size_t probe(const ArrayTable* t, const char* key, size_t length, const KeyHash& h, bool* found) {
     uint64_t tag = tag_of(h);
-    size_t step = step_of(h);
-    size_t i = h.home & t->mask;
     size_t free_slot = SIZE_MAX;
-    for (;;) {
-        uint64_t s = t->slots[i];
+    for (ProbeSequence p(h, t->mask);; p.advance()) {
+        uint64_t s = t->slots[p.position];
         if (s == empty_slot) {
             *found = false;
-            return free_slot == SIZE_MAX ? i : free_slot;
+            return free_slot == SIZE_MAX ? p.position : free_slot;
         }
         if (s == tombstone) {
-            if (free_slot == SIZE_MAX) free_slot = i;
+            if (free_slot == SIZE_MAX) free_slot = p.position;
         } else if ((s & ~pointer_bits) == tag) {
             Element* e = slot_element(s);
             if (e->length == length && memcmp(e->key(), key, length) == 0) {
                 *found = true;
-                return i;
+                return p.position;
             }
         }
-        i = (i + step) & t->mask;
     }
 }
 
@@ -205,10 +216,9 @@ void rebuild_index(ArrayTable* t) {
     for (size_t i = 0; i < old_capacity; ++i) {
         if (!holds_element(old[i])) continue;
         Element* e = slot_element(old[i]);
-        KeyHash h = key_hash(e->key(), e->length);
-        size_t j = h.home & t->mask;
-        while (t->slots[j] != empty_slot) j = (j + step_of(h)) & t->mask;
-        t->slots[j] = old[i];
+        ProbeSequence p(key_hash(e->key(), e->length), t->mask);
+        while (t->slots[p.position] != empty_slot) p.advance();
+        t->slots[p.position] = old[i];
     }
     free(old);
 }
