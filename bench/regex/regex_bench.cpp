@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,22 @@
 namespace {
 
 // Lines of lower-case words with some Shift-JIS characters mixed in.
-std::vector<char> make_text(size_t bytes) {
+std::vector<char> make_text(size_t bytes, unsigned lead_percent) {
     std::vector<char> text;
     text.reserve(bytes + 2);
-    uint32_t seed = 1;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    std::mt19937 rng(1);
+    auto next = [&rng]() { return static_cast<unsigned>(rng()); };
     while (text.size() < bytes) {
         unsigned r = next() % 100;
         if (r < 4)
             text.push_back('\n');
         else if (r < 18)
             text.push_back(' ');
-        else if (r < 24) {
+        else if (r < 18 + lead_percent) {
             text.push_back('\x82');
             text.push_back(static_cast<char>(0xA0 + next() % 80));
         } else
-            text.push_back(static_cast<char>('a' + next() % 25)); // never 'z'
+            text.push_back(static_cast<char>('a' + next() % 26));
     }
     text.resize(bytes);
     text.push_back('\0');
@@ -81,14 +79,20 @@ void run_lines(const char* label, const char* pattern, std::vector<char>& text, 
 int main(int argc, char** argv) {
     size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 100;
     size_t bytes = megabytes * 1000000;
-    std::vector<char> text = make_text(bytes);
+    unsigned lead_percent = argc > 2 ? static_cast<unsigned>(atoi(argv[2])) : 6;
+    std::vector<char> text = make_text(bytes, lead_percent);
     printf("text: %zu bytes\n", bytes);
-    run("automaton, literal that never occurs", "zebra", true, false, text, bytes);
-    run("automaton, alternation that never occurs", "zebra|quiz|jazz", true, false, text, bytes);
-    run("automaton, list and repetition", "z[a-y]+q", true, false, text, bytes);
-    run("backtracking, rare first byte (fastmap)", "zebra", false, true, text, bytes);
-    run("backtracking, rare first byte, list", "[z\x82\x9f]q", false, true, text, bytes);
-    run_lines("automaton, line by line", "zebra", text, bytes);
+    // Every byte of these patterns occurs in the text, so the automaton
+    // reads all of it; the last one needs a byte the text lacks.
+    run("automaton, literal that never occurs", "qzjxvkq", true, false, text, bytes);
+    run("automaton, alternation that never occurs", "qzjxvkq|jazzyquiz|xylophone", true, false,
+        text, bytes);
+    run("automaton, list and repetition", "q[xz]+j[a-y]+vkq", true, false, text, bytes);
+    run("automaton, a byte the text lacks", "zebra!", true, false, text, bytes);
+    run("backtracking, rare first byte (fastmap)", "Zebra", false, true, text, bytes);
+    run("backtracking, rare first byte, list", "[Z\x82\x9f]q", false, true, text, bytes);
+    run_lines("automaton, line by line", "qzjxvkq", text, bytes);
+    run_lines("automaton, line by line, a byte the text lacks", "zebra!", text, bytes);
     run_lines("automaton, line by line, some matches", "ab+c", text, bytes);
     return 0;
 }

@@ -272,6 +272,64 @@ void analyse(Dfa* d) {
     free_set(scratch);
 }
 
+// ---- the byte every match needs -------------------------------------------------------
+
+// How common a byte is in ordinary text (higher: more common), to pick the
+// most selective required byte.
+int commonness(unsigned c) {
+    static const char by_frequency[] = "etaoinsrhldcumfpgwybvkxjqz";
+    if (c == ' ' || c == '\n') return 100;
+    if (c >= 'a' && c <= 'z')
+        return 90 - static_cast<int>(strchr(by_frequency, static_cast<int>(c)) - by_frequency);
+    if (c >= 'A' && c <= 'Z') return commonness(c + ('a' - 'A')) - 40;
+    if (c >= '0' && c <= '9') return 50;
+    if (is_mb_lead(static_cast<unsigned char>(c))) return 70; // lead bytes repeat in two-byte text
+    if (c >= 0x80) return 40;
+    return 30;
+}
+
+// The bytes that every match of the token list contains: a byte or a
+// one-byte set contributes itself; concatenation unites, alternation
+// intersects, and what may be repeated zero times contributes nothing.
+int find_required_byte(const Dfa* d) {
+    CharSet* stack = static_cast<CharSet*>(grow(nullptr, (d->depth + 1) * sizeof(CharSet)));
+    size_t top = 0;
+    for (size_t i = 0; i < d->token_count; ++i) {
+        int t = d->tokens[i];
+        if (t == T_STAR || t == T_OPTIONAL) {
+            stack[top - 1].clear();
+        } else if (t == T_PLUS) {
+        } else if (t == T_CAT || t == T_OR) {
+            CharSet r = stack[--top];
+            for (int w = 0; w < 4; ++w) {
+                if (t == T_CAT)
+                    stack[top - 1].bits[w] |= r.bits[w];
+                else
+                    stack[top - 1].bits[w] &= r.bits[w];
+            }
+        } else {
+            CharSet& e = stack[top++];
+            e.clear();
+            if (t >= 0 && t < 256) {
+                e.add(static_cast<unsigned>(t));
+            } else if (t >= T_SET) {
+                const CharSet& c = d->classes[t - T_SET];
+                int count = 0;
+                for (int w = 0; w < 4; ++w)
+                    count += __builtin_popcountll(c.bits[w]);
+                if (count == 1) e = c;
+            }
+        }
+    }
+    int best = -1;
+    for (unsigned c = 0; c < 256; ++c)
+        if (top == 1 && stack[0].has(c) &&
+            (best < 0 || commonness(c) < commonness(static_cast<unsigned>(best))))
+            best = static_cast<int>(c);
+    free(stack);
+    return best;
+}
+
 // ---- states --------------------------------------------------------------------------------
 
 void rehash(Dfa* d, size_t size) {
@@ -440,11 +498,11 @@ DfaTable* build_table(Dfa* d, int s) {
     free_set(with_initial);
     free_set(scratch);
 
+    d->tables[s] = table;
     for (unsigned c = 0; c < 256; ++c) {
         int t = table->target[c];
         table->next[c] = (c != '\n' && !d->states[t].success) ? d->tables[t] : nullptr;
     }
-    d->tables[s] = table;
     return table;
 }
 
@@ -454,6 +512,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d) {
     *d = Dfa{};
     dfa_parse(text, length, d);
     analyse(d);
+    d->required_byte = find_required_byte(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);
     for (size_t i = 0; i < d->initial.count; ++i) {
@@ -485,6 +544,7 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
             }
         } else {
             if (from && flushes == d->flushes) from->next[via] = t;
+            // The inner loop: one table lookup per byte.
             DfaTable* nt;
             while ((nt = t->next[*p]) != nullptr) {
                 t = nt;

@@ -119,6 +119,8 @@ void free_regexp(CompiledRegexp* rp) {
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
     if (rp->has_dfa) {
+        int required = rp->dfa.required_byte;
+        if (required >= 0 && !memchr(text + start, required, length)) return -1;
         char* e = text + start + length;
         char saved[2] = {e[0], e[1]};
         e[0] = '\n';

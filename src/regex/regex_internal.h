@@ -145,6 +145,9 @@ struct Dfa {
     // a lone lead byte that ends the text (a character of its own).
     unsigned end_after_lead;
     bool end_after_lead_backref;
+    // A byte that every match contains (the rarest such byte in ordinary
+    // text), or -1: a text without it cannot match.
+    int required_byte;
     DfaTable** tables; // per state (state_capacity slots), or null
 };
 

@@ -235,7 +235,7 @@ TEST(RegexSearch, AutomatonSurvivesTableFlushes) {
         seed = seed * 1103515245 + 12345;
         text += (seed >> 16) & 1 ? 'a' : 'b';
     }
-    EXPECT_EQ(search(rp, text, 0, false), -1);
+    EXPECT_EQ(search(rp, "c" + text, 0, false), -1);
     EXPECT_GT(rp->dfa.flushes, 0u);
     for (size_t at = 29980; at < 30000; ++at) {
         std::string t = text.substr(0, at) + "c";
