@@ -1,6 +1,7 @@
 // The character-set table and the classification operations.
 #include "mbchar/mbchar.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -91,10 +92,24 @@ int mb_byte_kind(const char* start, const char* p) {
 }
 
 size_t mb_count_chars(const char* s, size_t n) {
+    // Lead bytes of every set have the top bit set, so a run of ASCII bytes
+    // is counted eight at a time.
+    constexpr uint64_t top_bits = 0x8080808080808080ULL;
     size_t count = 0;
     const char* end = s + n;
-    for (const char* i = s; i < end; ++i) {
+    const char* i = s;
+    while (i < end) {
+        if (end - i >= 8) {
+            uint64_t word;
+            memcpy(&word, i, sizeof word);
+            if (!(word & top_bits)) {
+                i += 8;
+                count += 8;
+                continue;
+            }
+        }
         if (is_mb_lead(static_cast<unsigned char>(*i)) && i + 1 < end && i[1] != '\0') ++i;
+        ++i;
         ++count;
     }
     return count;

@@ -49,6 +49,10 @@ TEST_F(MbcharTest, CountingAndIndexing) {
     const char mixed[] = "a\x82\xA0" "b";
     EXPECT_EQ(mb_count_chars(mixed, 4), 3u);
     EXPECT_EQ(mb_char_at(mixed, 3), mixed + 3);
+    // Long ASCII runs around pairs, and a lead byte as the last byte of the range.
+    std::string text = std::string(13, 'a') + "\x82\xA0" + std::string(9, 'b') + "\x82";
+    EXPECT_EQ(mb_count_chars(text.data(), text.size()), 13u + 1 + 9 + 1);
+    EXPECT_EQ(mb_count_chars(text.data(), 14), 14u);
     EXPECT_EQ(mb_char_at(mixed, 0), mixed);
 }
 
