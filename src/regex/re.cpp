@@ -1,7 +1,6 @@
 // Pattern preparation and the one search entry: escape processing, the
 // compiled record with its two engines, the search that asks the automaton
 // first, and the recompilation of regexp nodes.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +60,12 @@ Node* evaluate_source(Node* source) {
     default:
         not_built_yet("regexp_evaluate");
     }
+}
+
+// The pattern text is what counts: "1.0" and 1 compare equal as values but
+// are different patterns.
+bool same_text(Node* a, Node* b) {
+    return a->str_len == b->str_len && memcmp(a->stptr, b->stptr, a->str_len) == 0;
 }
 
 // The string value of the node's pattern source, adopted by the node.
@@ -147,7 +152,7 @@ CompiledRegexp* regexp_for_node(Node* node) {
         Node* value = evaluate_source(node->rx_source);
         value_string(value);
         if (node->rx_last_text) {
-            if (compare_values(node->rx_last_text, value) == 0) {
+            if (same_text(node->rx_last_text, value)) {
                 release_if_transient(value);
                 return node->rx_compiled;
             }

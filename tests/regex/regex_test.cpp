@@ -420,6 +420,14 @@ TEST_F(NodeFixture, DynamicRegexpRecompilesOnlyWhenItsValueChanges) {
     assign(var, "c");
     CompiledRegexp* second = regexp_for_node(re);
     EXPECT_EQ(search(second, "abbc"), 3);
+    // Values that compare equal as numbers are still different patterns.
+    assign(var, "1.0");
+    var->left->flags |= VF_FROM_INPUT;
+    EXPECT_EQ(search(regexp_for_node(re), "1x0"), 0);
+    release_node(var->left);
+    var->left = new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    EXPECT_EQ(search(regexp_for_node(re), "1x0"), 0);
+    EXPECT_EQ(regexp_groups(regexp_for_node(re)).group_end[0], 1);
     // An escape left in a dynamic string becomes its byte.
     assign(var, "x\\ny");
     EXPECT_EQ(search(regexp_for_node(re), "ax\ny"), 1);
