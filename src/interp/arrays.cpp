@@ -370,7 +370,7 @@ Node** hashed_slot(Node* array, const char* key, size_t length, const KeyHash& h
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
-    return hashed_slot(array, key, length, key_hash(key, length));
+    return hashed_slot(array_of(array), key, length, key_hash(key, length));
 }
 
 Node** index_slot(Node* array, Node* subscripts) {

@@ -113,8 +113,6 @@ struct Subscript {
     Subscript& operator=(const Subscript&) = delete;
 };
 
-// The slot of the element with this subscript text, created when missing.
-Node** array_slot(Node* array, const char* key, size_t length);
 // The slot of array[subscripts] (an expression or an NT_EXPR_LIST), created
 // when missing; a parameter stands for its frame entry.
 Node** index_slot(Node* array, Node* subscripts);

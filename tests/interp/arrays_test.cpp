@@ -157,7 +157,16 @@ TEST_F(ArrayTest, IndexAgreesWithAReferenceMap) {
     std::map<std::string, double> reference;
     std::mt19937 rng(12345);
     for (int step = 0; step < 200000; ++step) {
-        std::string key = std::to_string(rng() % 5000);
+        // Decimal integers (which start at their own value), negative and
+        // strided ones, and other texts.
+        unsigned n = rng() % 5000;
+        std::string key;
+        switch (n % 4) {
+        case 0: key = std::to_string(n); break;
+        case 1: key = "-" + std::to_string(n); break;
+        case 2: key = std::to_string(uint64_t{n} << 20); break;
+        default: key = "k" + std::to_string(n) + std::string(n % 13, 'x'); break;
+        }
         switch (rng() % 4) {
         case 0:
         case 1:
