@@ -188,23 +188,6 @@ Node* concatenate(Node* t) {
     return result;
 }
 
-// Whether resolving t as a target could change a stored value.
-bool target_is_side_effect_free(const Node* t) {
-    switch (t->type) {
-    case NT_VAR:
-    case NT_PARAM: return true;
-    case NT_FIELD: return side_effect_free(t);
-    case NT_INDEX:
-        if (t->right && t->right->type == NT_EXPR_LIST) {
-            for (const Node* link = t->right; link; link = link->right)
-                if (!side_effect_free(link->left)) return false;
-            return true;
-        }
-        return side_effect_free(t->right);
-    default: return is_special_var_type(t->type);
-    }
-}
-
 // A temporary with the same value as v (v itself stays where it is).
 Node* transient_copy(Node* v) {
     Node* copy;
@@ -223,7 +206,7 @@ Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
     Node* r = evaluate(t->right);
     // The right side is kept before the target is resolved (a[i++] = i).
-    bool held = !(r->flags & VF_TRANSIENT) && !target_is_side_effect_free(target);
+    bool held = !(r->flags & VF_TRANSIENT) && !side_effect_free(target);
     if (held) r = dupnode(r);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);

@@ -56,16 +56,26 @@ inline bool is_update(unsigned type) {
     return (type >= NT_PRE_INC && type <= NT_POST_DEC) || (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
 }
 
-// True when evaluating t can change no variable, field or element, so an
-// operand evaluated before it need not be protected.
+inline bool is_plain_operand(const Node* t) {
+    return !t || t->type == NT_VALUE || t->type == NT_VAR || t->type == NT_PARAM;
+}
+
+// True when evaluating t can change no value that an earlier operand may
+// hold and delete no element, so that operand need not be protected.
+// Reading a field or an element with a plain index qualifies: splitting the
+// record or creating the element leaves every existing value where it is.
 inline bool side_effect_free(const Node* t) {
-    if (!t) return true;
+    if (is_plain_operand(t)) return true;
     switch (t->type) {
-    case NT_VALUE:
-    case NT_VAR:
-    case NT_PARAM: return true;
-    case NT_FIELD: return t->left && t->left->type == NT_VALUE;
-    default: return false;
+    case NT_FIELD: return is_plain_operand(t->left);
+    case NT_INDEX:
+        if (t->right && t->right->type == NT_EXPR_LIST) {
+            for (const Node* link = t->right; link; link = link->right)
+                if (!is_plain_operand(link->left)) return false;
+            return true;
+        }
+        return is_plain_operand(t->right);
+    default: return is_special_var_type(t->type);
     }
 }
 
