@@ -452,17 +452,24 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
         return;
     }
     ++t->walkers;
-    // Chain by chain; within a chain the newest first.
-    std::vector<std::pair<uint64_t, Element*>> keyed;
-    keyed.reserve(t->count);
+    // Chain by chain (a counting sort on the bucket), then within each chain
+    // the newest first: a chain's elements are few enough to sort in cache.
+    size_t chain_start[128] = {};
+    for (size_t i = 0; i <= t->mask; ++i)
+        if (holds_element(t->slots[i])) ++chain_start[slot_element(t->slots[i])->bucket + 1];
+    for (int b = 1; b < 128; ++b) chain_start[b] += chain_start[b - 1];
+    size_t next[127];
+    std::copy(chain_start, chain_start + 127, next);
+    std::vector<Element*>& order = scan->order;
+    order.resize(t->count);
     for (size_t i = 0; i <= t->mask; ++i) {
         if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);
-        keyed.emplace_back((uint64_t{e->bucket} << 32) | (UINT32_MAX - e->stamp), e);
+        order[next[e->bucket]++] = e;
     }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    scan->order.reserve(keyed.size());
-    for (const auto& k : keyed) scan->order.push_back(k.second);
+    for (int b = 0; b < 127; ++b)
+        std::sort(order.begin() + static_cast<long>(chain_start[b]), order.begin() + static_cast<long>(chain_start[b + 1]),
+                  [](const Element* x, const Element* y) { return x->stamp > y->stamp; });
 }
 
 Node* array_scan_next(ArrayScan* scan) {
