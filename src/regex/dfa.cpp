@@ -330,6 +330,28 @@ int find_required_byte(const Dfa* d) {
     return best;
 }
 
+// The bytes of a pattern that is a plain string of characters: its tokens
+// are bytes joined by T_CAT, then the end marker.
+void find_literal(Dfa* d) {
+    size_t n = d->token_count;
+    if (n < 3 || d->tokens[n - 2] != -1 || d->tokens[n - 1] != T_CAT) return;
+    size_t bytes = 0;
+    for (size_t i = 0; i + 2 < n; ++i) {
+        int t = d->tokens[i];
+        if (t >= 0 && t < 256)
+            ++bytes;
+        else if (t != T_CAT)
+            return;
+    }
+    if (bytes == 0) return;
+    d->literal = static_cast<char*>(grow(nullptr, bytes));
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (d->tokens[i] != T_CAT)
+            d->literal[d->literal_length++] = static_cast<char>(d->tokens[i]);
+    d->literal_probe = static_cast<size_t>(
+        static_cast<const char*>(memchr(d->literal, d->required_byte, bytes)) - d->literal);
+}
+
 // ---- states --------------------------------------------------------------------------------
 
 void rehash(Dfa* d, size_t size) {
@@ -513,6 +535,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d) {
     dfa_parse(text, length, d);
     analyse(d);
     d->required_byte = find_required_byte(d);
+    find_literal(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);
     for (size_t i = 0; i < d->initial.count; ++i) {
@@ -580,5 +603,6 @@ void dfa_free(Dfa* d) {
         free_set(d->follows[i]);
     free(d->follows);
     free_set(d->initial);
+    free(d->literal);
     *d = Dfa{};
 }

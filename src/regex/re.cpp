@@ -76,6 +76,65 @@ Node* adopt_source_value(Node* value) {
     return kept;
 }
 
+// Whether the program is nothing but literal runs that spell the text.
+bool program_spells(const PatternBuffer& pat, const char* text, size_t n) {
+    size_t pc = 0, at = 0;
+    while (pc < pat.used) {
+        if (pat.buffer[pc] != OP_LITERAL) return false;
+        size_t count = pat.buffer[pc + 1];
+        if (at + count > n || memcmp(pat.buffer + pc + 2, text + at, count) != 0) return false;
+        at += count;
+        pc += 2 + count;
+    }
+    return at == n;
+}
+
+// Whether p is the second byte of a pair, looking back no further than
+// `aligned`, a known character start.
+bool second_byte_since(const unsigned char* aligned, const unsigned char* p) {
+    size_t leads = 0;
+    while (p > aligned && is_mb_lead(p[-1])) {
+        --p;
+        ++leads;
+    }
+    return leads & 1;
+}
+
+// A pattern that is a plain string: its leftmost occurrence that begins a
+// character is the answer of both engines.  start must begin a character.
+// Candidates are found by the literal's rarest byte.
+long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
+                    bool need_position) {
+    const char* lit = rp->dfa.literal;
+    size_t n = rp->dfa.literal_length;
+    size_t k = rp->dfa.literal_probe;
+    const unsigned char* aligned = reinterpret_cast<const unsigned char*>(text + start);
+    const char* p = text + start;
+    const char* end = p + length;
+    while (static_cast<size_t>(end - p) >= n) {
+        const char* probe =
+            static_cast<const char*>(memchr(p + k, lit[k], static_cast<size_t>(end - p) - n + 1));
+        if (!probe) break;
+        const char* hit = probe - k;
+        if (memcmp(hit, lit, n) == 0) {
+            const unsigned char* at = reinterpret_cast<const unsigned char*>(hit);
+            if (!second_byte_since(aligned, at)) {
+                if (!need_position) return 1;
+                RegexpGroups& g = rp->groups;
+                long pos = hit - text;
+                g.group_start[0] = pos;
+                g.group_end[0] = pos + static_cast<long>(n);
+                for (int i = 1; i < 10; ++i)
+                    g.group_start[i] = g.group_end[i] = -1;
+                return pos;
+            }
+            aligned = at + 1;
+        }
+        p = hit + 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 void regexp_setup() {
@@ -108,6 +167,8 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     if (want_dfa && !fold && !memory_mode) {
         dfa_compile(dest, processed, &rp->dfa);
         rp->has_dfa = true;
+        rp->literal_program =
+            rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
     }
     free(dest);
     return rp;
@@ -123,6 +184,9 @@ void free_regexp(CompiledRegexp* rp) {
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
+    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) &&
+        (start == 0 || mb_byte_kind(text, text + start) != 2))
+        return search_literal(rp, text, start, length, need_position);
     if (rp->has_dfa) {
         int required = rp->dfa.required_byte;
         if (required >= 0 && !memchr(text + start, required, length)) return -1;

@@ -148,7 +148,12 @@ struct Dfa {
     // A byte that every match contains (the rarest such byte in ordinary
     // text), or -1: a text without it cannot match.
     int required_byte;
-    DfaTable** tables; // per state (state_capacity slots), or null
+    // The pattern's bytes when it is nothing but a string of characters,
+    // else null: such a pattern is searched for with the C library.
+    char* literal;
+    size_t literal_length;
+    size_t literal_probe; // index of the literal's required byte
+    DfaTable** tables;    // per state (state_capacity slots), or null
 };
 
 // Dialect of the automaton's parser (case folding is always off here).
@@ -169,4 +174,7 @@ struct CompiledRegexp {
     RegexpGroups groups;
     Dfa dfa;
     bool has_dfa;
+    // The backtracking program is the automaton's literal too, so the
+    // literal search also gives its positions.
+    bool literal_program;
 };

@@ -285,6 +285,21 @@ TEST(RegexSearch, GroupsOfTheMatch) {
     free_regexp(rp);
 }
 
+// Candidates found inside a long run of lead-range bytes are checked for
+// their alignment without rescanning the run.
+TEST(RegexSearch, LiteralInsideLongRunsOfPairs) {
+    std::string pairs;
+    for (int i = 0; i < 100000; ++i) pairs += "\x88\x9f";
+    for (bool want_dfa : {false, true}) {
+        CompiledRegexp* rp = make_regexp("\x9f\x88", 2, false, want_dfa);
+        EXPECT_EQ(search(rp, pairs, 0, false), -1);
+        EXPECT_EQ(search(rp, "x" + pairs, 0, false), -1);
+        EXPECT_EQ(search(rp, "\x9f" + pairs), 0);
+        EXPECT_EQ(search(rp, pairs + "\x9f\x88"), 200000);
+        free_regexp(rp);
+    }
+}
+
 TEST(RegexSearch, LongLiteralRunsOfTwoByteCharacters) {
     std::string pattern;
     for (int i = 0; i < 64; ++i)
