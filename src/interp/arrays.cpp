@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "interp/interp_internal.h"
 #include "startup/startup.h"
@@ -223,25 +224,24 @@ void rebuild_index(ArrayTable* t) {
     free(old);
 }
 
-// Live elements, oldest stamp first.
-std::vector<Element*> elements_by_age(const ArrayTable* t) {
-    std::vector<Element*> all;
-    all.reserve(t->count);
-    for (size_t i = 0; t->slots && i <= t->mask; ++i)
-        if (holds_element(t->slots[i])) all.push_back(slot_element(t->slots[i]));
-    std::sort(all.begin(), all.end(), [](Element* a, Element* b) { return a->stamp < b->stamp; });
-    return all;
-}
-
 // A new stamp; when the clock runs out the stamps are renumbered in order.
 uint32_t next_stamp(ArrayTable* t) {
     if (t->clock == UINT32_MAX) {
-        std::vector<Element*> all = elements_by_age(t);
-        uint32_t n = 0;
-        for (Element* e : all) e->stamp = ++n;
-        t->clock = n;
+        auto* all = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
+        size_t n = 0;
+        for (size_t i = 0; t->slots && i <= t->mask; ++i)
+            if (holds_element(t->slots[i])) all[n++] = slot_element(t->slots[i]);
+        std::sort(all, all + n, [](const Element* a, const Element* b) { return a->stamp < b->stamp; });
+        for (size_t i = 0; i < n; ++i) all[i]->stamp = static_cast<uint32_t>(i + 1);
+        t->clock = static_cast<uint32_t>(n);
+        free(all);
     }
     return ++t->clock;
+}
+
+ArrayTable* new_table() {
+    void* memory = xmalloc(sizeof(ArrayTable), "assoc_lookup", "symbol->var_array");
+    return new (memory) ArrayTable();
 }
 
 ArrayTable* table_of(Node* array) { return array->type == NT_ARRAY ? array->var_array : nullptr; }
@@ -249,14 +249,14 @@ ArrayTable* table_of(Node* array) { return array->type == NT_ARRAY ? array->var_
 // The table of an array, made on first use: the variable becomes an array.
 ArrayTable* table_for_insert(Node* array) {
     if (array->type == NT_ARRAY) {
-        if (!array->var_array) array->var_array = new ArrayTable;
+        if (!array->var_array) array->var_array = new_table();
         return array->var_array;
     }
     if (array->type != NT_VAR) diag_fatal("attempt to use scalar `%s' as array", array->var_name ? array->var_name : "");
     release_node(array->left);
     array->left = nullptr;
     array->type = NT_ARRAY;
-    array->var_array = new ArrayTable;
+    array->var_array = new_table();
     return array->var_array;
 }
 
@@ -436,7 +436,7 @@ void array_free_table(Node* array) {
     if (!t) return;
     array_clear(array);
     free(t->slots);
-    delete t;
+    free(t);
     array->var_array = nullptr;
 }
 
@@ -444,13 +444,9 @@ void array_free_table(Node* array) {
 
 void array_scan_begin(Node* array, ArrayScan* scan) {
     ArrayTable* t = table_of(array_of(array));
+    *scan = ArrayScan{};
+    if (!t || t->count == 0) return;
     scan->table = t;
-    scan->position = 0;
-    scan->order.clear();
-    if (!t || t->count == 0) {
-        scan->table = nullptr;
-        return;
-    }
     ++t->walkers;
     // Chain by chain (a counting sort on the bucket), then within each chain
     // the newest first: a chain's elements are few enough to sort in cache.
@@ -460,20 +456,20 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
     for (int b = 1; b < 128; ++b) chain_start[b] += chain_start[b - 1];
     size_t next[127];
     std::copy(chain_start, chain_start + 127, next);
-    std::vector<Element*>& order = scan->order;
-    order.resize(t->count);
+    scan->count = t->count;
+    scan->order = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "array_scan_begin", "list"));
     for (size_t i = 0; i <= t->mask; ++i) {
         if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);
-        order[next[e->bucket]++] = e;
+        scan->order[next[e->bucket]++] = e;
     }
     for (int b = 0; b < 127; ++b)
-        std::sort(order.begin() + static_cast<long>(chain_start[b]), order.begin() + static_cast<long>(chain_start[b + 1]),
+        std::sort(scan->order + chain_start[b], scan->order + chain_start[b + 1],
                   [](const Element* x, const Element* y) { return x->stamp > y->stamp; });
 }
 
 Node* array_scan_next(ArrayScan* scan) {
-    while (scan->position < scan->order.size()) {
+    while (scan->position < scan->count) {
         Element* e = scan->order[scan->position++];
         if (e->bucket != dead_bucket) return make_str_node(e->key(), e->length, 0);
     }
@@ -482,7 +478,8 @@ Node* array_scan_next(ArrayScan* scan) {
 
 void array_scan_end(ArrayScan* scan) {
     ArrayTable* t = scan->table;
-    scan->table = nullptr;
+    free(scan->order);
+    *scan = ArrayScan{};
     if (!t || --t->walkers) return;
     while (Element* e = t->graveyard) {
         t->graveyard = e->next_free;

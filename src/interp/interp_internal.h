@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "interp/interp.h"
 
@@ -133,7 +132,8 @@ struct Element;
 // A for-in walk: the elements present when it began, in visiting order.
 struct ArrayScan {
     ArrayTable* table = nullptr;
-    std::vector<Element*> order;
+    Element** order = nullptr;
+    size_t count = 0;
     size_t position = 0;
 };
 void array_scan_begin(Node* array, ArrayScan* scan);
