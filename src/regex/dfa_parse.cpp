@@ -45,6 +45,7 @@ class DfaParser {
 
     int lex();
     int lex_char();
+    int two_byte_char(unsigned lead);
     int lex_bracket();
     void queue(int token);
     int set_token(const CharSet& s);
@@ -230,18 +231,21 @@ int DfaParser::lex() {
     return t;
 }
 
+// A two-byte character is lexed as the group of its two bytes.
+int DfaParser::two_byte_char(unsigned lead) {
+    unsigned second = *p_++;
+    --left_;
+    queue(static_cast<int>(lead));
+    queue(static_cast<int>(second));
+    queue(T_CLOSE);
+    return T_OPEN;
+}
+
 int DfaParser::lex_char() {
     if (left_ == 0) return T_END;
     unsigned c = *p_++;
     --left_;
-    if (is_mb_lead(static_cast<unsigned char>(c)) && left_ > 0) {
-        unsigned s = *p_++;
-        --left_;
-        queue(static_cast<int>(c));
-        queue(static_cast<int>(s));
-        queue(T_CLOSE);
-        return T_OPEN;
-    }
+    if (is_mb_lead(static_cast<unsigned char>(c)) && left_ > 0) return two_byte_char(c);
     switch (c) {
     case '|':
         return T_OR;
@@ -283,6 +287,9 @@ int DfaParser::lex_char() {
         if (left_ == 0) regexp_fatal("Unfinished \\ quote");
         unsigned e = *p_++;
         --left_;
+        // An escaped two-byte character is that character: its second byte
+        // must not be read as an operator of its own.
+        if (is_mb_lead(static_cast<unsigned char>(e)) && left_ > 0) return two_byte_char(e);
         switch (e) {
         case '8':
         case '9':

@@ -176,6 +176,8 @@ const Case cases[] = {
     {"\x82\xa0+", "a\x82\xa0\x82\xa0", 1, 5},
     {"\x82\x5c", "\x82\x5c", 0, 2},
     {"\\\x82\xa0", "\x82\xa0", 0, 2},
+    {"\\\x81\x5b+", "x\x81\x5b\x81\x5b", 1, 5},
+    {"\\\x9f)", "\x9f)", 0, 2},
     {"[\x82\xa0\x82\xa2]+", "\x82\xa2\x82\xa0z", 0, 4},
     // Japanese EUC and Latin.
     {"\xa4\xa2", "\xa4\xa4\xa2", -1, -1, EUC},
