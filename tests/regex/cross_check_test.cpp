@@ -1,8 +1,8 @@
 // The two engines check each other: random small patterns over a few
-// letters, two-byte characters, ".", lists, repetition, alternation, groups
-// and line anchors, searched in random texts.  The automaton's yes/no must
+// letters, two-byte characters, escaped operators, ".", lists, repetition,
+// alternation, groups and line anchors, searched in random texts.  The automaton's yes/no must
 // equal the backtracking engine's.  Constructs whose readings differ between
-// the two dialects are not generated (escapes, word operators,
+// the two dialects are not generated (zero-width escapes, word operators,
 // back-references, inverted and mixed ranges), and inverted lists meet only
 // texts without two-byte characters (the automaton may take a lead byte
 // alone there).
@@ -48,8 +48,10 @@ class Generator {
             int r = pick(10);
             if (r < 5 || !wide_allowed || a_.wide.empty())
                 t += any_of(a_.letters);
-            else if (r < 9)
+            else if (r < 8)
                 t += any_of(a_.wide);
+            else if (r < 9)
+                t += "[.*+?(|)^${}]"[pick(13)];
             else
                 t += '\n';
         }
@@ -99,9 +101,18 @@ class Generator {
         return s + "]";
     }
 
+    // An escaped operator or two-byte character, or a brace: all ordinary.
+    std::string escaped() {
+        static const char* const escapes[] = {"\\.", "\\*", "\\+", "\\?", "\\[", "\\]", "\\(",
+                                              "\\)", "\\|", "\\^", "\\$", "{",   "}",   "\\{"};
+        if (!a_.wide.empty() && pick(3) == 0) return "\\" + any_of(a_.wide);
+        return escapes[pick(static_cast<int>(sizeof escapes / sizeof escapes[0]))];
+    }
+
     std::string atom(int depth) {
-        int r = pick(10);
+        int r = pick(11);
         if (r < 5) return character();
+        if (r == 10) return escaped();
         if (r < 6) return ".";
         if (r < 8) return list();
         if (depth >= 2) return character();
