@@ -181,9 +181,24 @@ inline uint64_t make_slot(Element* e, const KeyHash& h) {
     return p | tag_of(h);
 }
 
+// How a probe recognises the element of a subscript: by its text, or, for
+// an integral number not yet spelled out, by the value of a decimal key.
+struct KeyMatch {
+    const char* text;
+    size_t length;
+    bool integral;
+    uint64_t integer;
+
+    bool operator()(Element* e) const {
+        if (!integral) return e->length == length && memcmp(e->key(), text, length) == 0;
+        uint64_t v;
+        return decimal_value(e->key(), e->length, &v) && v == integer;
+    }
+};
+
 // The slot of the element with this subscript, or (when absent) the slot
 // where it would go: the first tombstone on the way, else the empty slot.
-size_t probe(const ArrayTable* t, const char* key, size_t length, const KeyHash& h, bool* found) {
+size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* found) {
     uint64_t tag = tag_of(h);
     size_t free_slot = SIZE_MAX;
     for (ProbeSequence p(h, t->mask);; p.advance()) {
@@ -194,12 +209,9 @@ size_t probe(const ArrayTable* t, const char* key, size_t length, const KeyHash&
         }
         if (s == tombstone) {
             if (free_slot == SIZE_MAX) free_slot = p.position;
-        } else if ((s & ~pointer_bits) == tag) {
-            Element* e = slot_element(s);
-            if (e->length == length && memcmp(e->key(), key, length) == 0) {
-                *found = true;
-                return p.position;
-            }
+        } else if ((s & ~pointer_bits) == tag && same(slot_element(s))) {
+            *found = true;
+            return p.position;
         }
     }
 }
@@ -260,10 +272,10 @@ ArrayTable* table_for_insert(Node* array) {
     return array->var_array;
 }
 
-Element* find_element(ArrayTable* t, const char* key, size_t length, const KeyHash& h, size_t* position) {
+Element* find_element(ArrayTable* t, const KeyHash& h, const KeyMatch& same, size_t* position) {
     if (!t || t->count == 0) return nullptr;
     bool found;
-    size_t i = probe(t, key, length, h, &found);
+    size_t i = probe(t, h, same, &found);
     if (!found) return nullptr;
     if (position) *position = i;
     return slot_element(t->slots[i]);
@@ -338,23 +350,36 @@ inline KeyHash hash_of(const Subscript& s) {
     return s.integral ? integer_hash(static_cast<uint64_t>(s.integer)) : key_hash(s.text, s.length);
 }
 
-Node** hashed_slot(Node* array, const char* key, size_t length, const KeyHash& h) {
+inline KeyMatch match_of(const Subscript& s) {
+    return {s.text, s.length, s.integral, static_cast<uint64_t>(s.integer)};
+}
+
+// The element's slot, made when missing; an integral subscript is spelled
+// out only then.
+Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same, Subscript* spelling) {
     ArrayTable* t = table_for_insert(array);
     bool found = false;
     size_t i = 0;
     if (t->slots) {
-        i = probe(t, key, length, h, &found);
+        i = probe(t, h, same, &found);
         if (found) {
             Element* e = slot_element(t->slots[i]);
             e->stamp = next_stamp(t);
             return &e->value;
         }
     }
+    const char* key = same.text;
+    size_t length = same.length;
+    if (same.integral) {
+        spelling->spell();
+        key = spelling->text;
+        length = spelling->length;
+    }
     if (lint_mode && length == 0)
         diag_warning("subscript of array `%s' is null string", array->var_name ? array->var_name : "");
     if (!t->slots || (t->count + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
         rebuild_index(t);
-        i = probe(t, key, length, h, &found);
+        i = probe(t, h, same, &found);
     }
     Element* e = allocate_element(length);
     memcpy(e->key(), key, length);
@@ -370,7 +395,7 @@ Node** hashed_slot(Node* array, const char* key, size_t length, const KeyHash& h
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
-    return hashed_slot(array_of(array), key, length, key_hash(key, length));
+    return hashed_slot(array_of(array), key_hash(key, length), KeyMatch{key, length, false, 0}, nullptr);
 }
 
 Node** index_slot(Node* array, Node* subscripts) {
@@ -381,7 +406,7 @@ Node** index_slot(Node* array, Node* subscripts) {
         scratch = empty_value;
         return &scratch;
     }
-    return hashed_slot(array_of(array), s.text, s.length, hash_of(s));
+    return hashed_slot(array_of(array), hash_of(s), match_of(s), &s);
 }
 
 Node** assoc_lookup(Node* array, Node* subscript) {
@@ -395,7 +420,7 @@ bool array_has(Node* array, Node* subscripts) {
     ArrayTable* t = table_of(array_of(array));
     if (!t) return false;
     Subscript s(subscripts);
-    Element* e = find_element(t, s.text, s.length, hash_of(s), nullptr);
+    Element* e = find_element(t, hash_of(s), match_of(s), nullptr);
     if (!e || pending_flow != FLOW_NORMAL) return false;
     e->stamp = next_stamp(t);
     return true;
@@ -406,7 +431,7 @@ void array_delete(Node* array, Node* subscripts) {
     if (!t) return;
     Subscript s(subscripts);
     size_t position = 0;
-    Element* e = find_element(t, s.text, s.length, hash_of(s), &position);
+    Element* e = find_element(t, hash_of(s), match_of(s), &position);
     if (!e || pending_flow != FLOW_NORMAL) return;
     t->slots[position] = tombstone;
     ++t->tombstones;
@@ -495,8 +520,6 @@ Subscript::Subscript(Node* e) {
     if (!(value->flags & VF_HAS_STR) && prints_as_integer(value->num)) {
         integral = true;
         integer = static_cast<long>(value->num);
-        length = format_integer(integer, digits);
-        text = digits;
         return;
     }
     value_string(value);
@@ -504,7 +527,14 @@ Subscript::Subscript(Node* e) {
     length = value->str_len;
 }
 
+void Subscript::spell() {
+    if (text) return;
+    length = format_integer(integer, digits);
+    text = digits;
+}
+
 void Subscript::keep() {
+    spell();
     if (owned || (value->flags & VF_TRANSIENT) || text == digits) return;
     value = dupnode(value);
     owned = true;

@@ -100,11 +100,12 @@ inline double modulo(double x, double y) {
 long field_number(Node* index_expression);
 
 // ---- arrays -------------------------------------------------------------------
-// The text of a subscript list.  An integral number is written into the
-// record's own buffer, so a numeric loop variable gets no string form cached.
+// The text of a subscript list.  An integral number is spelled out in the
+// record's own buffer, and only when needed (a lookup that finds its element
+// compares numbers), so a numeric loop variable gets no string form cached.
 struct Subscript {
-    const char* text;
-    size_t length;
+    const char* text = nullptr; // null while an integral subscript is unspelled
+    size_t length = 0;
     Node* value;
     bool owned = false;    // value is a reference taken by keep()
     bool integral = false; // text is digits, the decimal form of integer
@@ -116,7 +117,9 @@ struct Subscript {
         if (owned) release_node(value);
         else release_if_transient(value);
     }
-    // Makes the text independent of later assignments.
+    // Writes out an integral subscript's text.
+    void spell();
+    // Spells the text and makes it independent of later assignments.
     void keep();
     Subscript(const Subscript&) = delete;
     Subscript& operator=(const Subscript&) = delete;
