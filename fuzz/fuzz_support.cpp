@@ -1,0 +1,39 @@
+#include "fuzz_support.h"
+
+#include "records/records.h"
+#include "regex/regex.h"
+#include "startup/startup.h"
+
+namespace fuzz {
+
+sigjmp_buf fatal_trap;
+bool fatal_trap_armed = false;
+
+namespace {
+
+void leave_through_trap() {
+    if (!fatal_trap_armed) return;
+    fatal_trap_armed = false;
+    siglongjmp(fatal_trap, 1);
+}
+
+} // namespace
+
+void arm_fatal_trap() {
+    // exit_process pops each hook before running it: register again.
+    at_process_exit(leave_through_trap);
+    fatal_trap_armed = true;
+}
+
+void start_runtime() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    prog_name = "mbawk";
+    init_empty_value();
+    install_builtin_vars();
+    regexp_setup();
+    init_fields();
+}
+
+} // namespace fuzz

@@ -1,0 +1,47 @@
+// Shared set-up of the fuzz targets: the run-time state a target needs and a
+// trap for the fatal errors that end the process by design.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+
+#include "values/values.h"
+
+namespace fuzz {
+
+// Start-up as main() does it: empty_value, the built-in variables (FS, RS,
+// CONVFMT, ... with their hooks), the regexp dialect and the field table.
+void start_runtime();
+
+// A fatal error (bad regexp, too few printf arguments, syntax error) ends the
+// run through exit_process, which runs the exit hooks first.  The trap's hook
+// jumps back here instead, so one bad input does not end the fuzzing.
+// Whatever the interrupted routine had allocated is lost; the fuzz builds run
+// without leak detection.
+extern sigjmp_buf fatal_trap;
+extern bool fatal_trap_armed;
+void arm_fatal_trap();
+
+// Runs body; false when it ended through a fatal error.
+template <typename Body>
+bool survives_fatal(Body&& body) {
+    arm_fatal_trap();
+    if (sigsetjmp(fatal_trap, 0) != 0) return false;
+    body();
+    fatal_trap_armed = false;
+    return true;
+}
+
+// Reads the input front to back: fixed-size settings, then the rest.
+struct InputReader {
+    const uint8_t* data;
+    size_t size;
+    uint8_t byte() {
+        if (!size) return 0;
+        --size;
+        return *data++;
+    }
+};
+
+} // namespace fuzz

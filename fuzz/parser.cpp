@@ -1,0 +1,48 @@
+// The lexer and the parser over whole program texts (parse_program_text);
+// nothing is run.  Syntax errors end the process by design: the fatal trap
+// catches them in process, so that coverage keeps guiding the search.  The
+// symbol table outlives a program (as it does across the sources of one
+// run), so a finding is confirmed by running its input alone.
+//
+// Input: a settings byte (bits 0-2 the charset, bit 3 compat, bit 4 posix,
+// bit 5 lint, bit 6 read the text as a program file), then the program text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "mbchar/mbchar.h"
+#include "program/program.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::start_runtime();
+    fuzz::InputReader in{data, size};
+    uint8_t settings = in.byte();
+    set_charset_index((settings & 7) % 5);
+    posix_mode = settings & 0x10;
+    compat_mode = posix_mode || (settings & 0x08);
+    lint_mode = settings & 0x20;
+    if (settings & 0x40) {
+        // A program file is read in blocks and may hold any bytes.
+        int fd = memfd_create("program", 0);
+        if (fd < 0 || write(fd, in.data, in.size) != static_cast<ssize_t>(in.size)) abort();
+        static char path[64]; // stays the source name in messages
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        fuzz::survives_fatal([&] {
+            reset_parse_state();
+            add_source(SRC_FILE, path);
+            parse_program();
+        });
+        close(fd);
+    } else {
+        // A command-line text is a C string: the program ends at a NUL.
+        std::string text(reinterpret_cast<const char*>(in.data), in.size);
+        fuzz::survives_fatal([&] { parse_program_text(text.c_str()); });
+    }
+    posix_mode = compat_mode = lint_mode = false;
+    set_charset_index(0);
+    return 0;
+}
