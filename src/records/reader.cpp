@@ -95,6 +95,12 @@ char* find_separator(const char* start, char* scan, const char* end, unsigned ch
     return nullptr;
 }
 
+// Whether the byte at p is the second byte of a two-byte character of the
+// record starting at start.
+inline bool ends_in_pair(const char* start, const char* p) {
+    return p > start && is_mb_lead(static_cast<unsigned char>(p[-1])) && mb_byte_kind(start, p) == 2;
+}
+
 // The first sep byte from start on in the data read, or null.  The positions
 // of the separators among 64 bytes are found at once and kept, so that the
 // short records that follow are found without another scan.
@@ -206,9 +212,13 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
         return -1;
     }
     iop->io_next = scan;
-    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep) ? scan - 1 : scan;
+    // A separator byte that is the second byte of the record's last character
+    // (possible only at the end of the input) is data, not a separator.
+    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep && !ends_in_pair(start, scan - 1))
+                  ? scan - 1
+                  : scan;
     *p = '\0';
-    if (paragraph && p > start && p[-1] == '\n') *--p = '\0';
+    if (paragraph && p > start && p[-1] == '\n' && !ends_in_pair(start, p - 1)) *--p = '\0';
     *out = start;
     return p - start;
 }
