@@ -116,6 +116,11 @@ void do_print(Node* t) {
     if (!out.open(t->right)) return;
     for (Node* item = t->left; item; item = item->right) {
         Node* v = evaluate(item->left);
+        if (flow_leaving_expression()) {
+            // next or exit inside a function call ends the statement here.
+            release_if_transient(v);
+            return;
+        }
         out.refresh();
         write_value(v, out.stream, out.rp);
         release_if_transient(v);
@@ -143,7 +148,8 @@ void do_printf(Node* t) {
     buffer->used = 0;
     format_arguments(*buffer, t->left);
     out.refresh();
-    if (buffer->used) guarded_write(buffer->data, buffer->used, out.stream, "printf", out.rp);
+    if (buffer->used && !flow_leaving_expression())
+        guarded_write(buffer->data, buffer->used, out.stream, "printf", out.rp);
     flush_if_unbuffered(out.stream, "printf", out.rp);
     if (buffer == &printf_buffer) {
         printf_buffer_busy = false;
