@@ -1,8 +1,9 @@
-// Search throughput of the two engines over a large text in which the
-// pattern never occurs: the automaton's table loop, and the backtracking
-// search with its fastmap skip over a rare first byte.
+// Search throughput over a large text in which the patterns never (or
+// rarely) occur: the automaton's table loop, the plain-string search, and
+// the backtracking search with its fastmap skip over a rare first byte.
 //
-//     regex_bench [megabytes]     (default 100)
+//     regex_bench [megabytes [percent of units that are two-byte characters]]
+//     (default 100 and 6)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,17 +83,18 @@ int main(int argc, char** argv) {
     unsigned lead_percent = argc > 2 ? static_cast<unsigned>(atoi(argv[2])) : 6;
     std::vector<char> text = make_text(bytes, lead_percent);
     printf("text: %zu bytes\n", bytes);
-    // Every byte of these patterns occurs in the text, so the automaton
-    // reads all of it; the last one needs a byte the text lacks.
-    run("automaton, literal that never occurs", "qzjxvkq", true, false, text, bytes);
+    // Every byte of these patterns occurs in the text: the automaton's
+    // table loop reads all of it for the alternation and the list; a plain
+    // string is searched with memchr; "zebra!" needs a byte the text lacks.
+    run("plain string that never occurs (memchr)", "qzjxvkq", true, false, text, bytes);
     run("automaton, alternation that never occurs", "qzjxvkq|jazzyquiz|xylophone", true, false,
         text, bytes);
     run("automaton, list and repetition", "q[xz]+j[a-y]+vkq", true, false, text, bytes);
-    run("automaton, a byte the text lacks", "zebra!", true, false, text, bytes);
+    run("automaton, a byte the text lacks (memchr)", "zebra!", true, false, text, bytes);
     run("backtracking, rare first byte (fastmap)", "Zebra", false, true, text, bytes);
     run("backtracking, rare first byte, list", "[Z\x82\x9f]q", false, true, text, bytes);
-    run_lines("automaton, line by line", "qzjxvkq", text, bytes);
-    run_lines("automaton, line by line, a byte the text lacks", "zebra!", text, bytes);
+    run_lines("plain string, line by line", "qzjxvkq", text, bytes);
+    run_lines("line by line, a byte the text lacks", "zebra!", text, bytes);
     run_lines("automaton, line by line, some matches", "ab+c", text, bytes);
     return 0;
 }
