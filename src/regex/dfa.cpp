@@ -535,6 +535,9 @@ void dfa_compile(const char* text, size_t length, Dfa* d) {
     dfa_parse(text, length, d);
     analyse(d);
     d->required_byte = find_required_byte(d);
+    for (size_t i = 0; i < d->token_count; ++i)
+        if (d->tokens[i] == T_NOT_WORD_LIMIT || d->tokens[i] == T_WORD_END)
+            d->needs_prior_context = true;
     find_literal(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);

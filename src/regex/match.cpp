@@ -422,7 +422,7 @@ long pattern_match(PatternBuffer* pb, const char* text, long size, long position
 }
 
 long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
-                    RegexpGroups* groups) {
+                    bool start_is_second, RegexpGroups* groups) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
     if (start < 0 || start > size) return -1;
     if (start + range > size) range = size - start;
@@ -435,8 +435,8 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
     const unsigned char* tr = pb->fold_table;
     long pos = start;
     // Whether pos is the second byte of a two-byte character, tracked
-    // forward from one back-scan at the start.
-    bool second = start > 0 && mb_byte_kind(text_chars, text_chars + start) == 2;
+    // forward from the start.
+    bool second = start_is_second;
     for (;;) {
         if (!second) {
             if (pb->empty_match != 1 && pos < size) {

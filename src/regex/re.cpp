@@ -184,24 +184,31 @@ void free_regexp(CompiledRegexp* rp) {
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
-    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) &&
-        (start == 0 || mb_byte_kind(text, text + start) != 2))
+    // No match begins on the second byte of a pair.
+    bool second = start > 0 && mb_byte_kind(text, text + start) == 2;
+    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) && !second)
         return search_literal(rp, text, start, length, need_position);
-    if (rp->has_dfa) {
+    // The automaton takes its first byte for the start of a line; where the
+    // answer there depends on the byte before (\B, \>), a search that
+    // continues in a text is left to the backtracking engine.
+    if (rp->has_dfa && !(start > 0 && rp->dfa.needs_prior_context)) {
+        size_t from = second && length > 0 ? start + 1 : start;
+        size_t left = start + length - from;
         int required = rp->dfa.required_byte;
-        if (required >= 0 && !memchr(text + start, required, length)) return -1;
-        char* e = text + start + length;
+        if (required >= 0 && !memchr(text + from, required, left)) return -1;
+        char* e = text + from + left;
         char saved[2] = {e[0], e[1]};
         e[0] = '\n';
         bool backref = false;
-        const char* found = dfa_exec(&rp->dfa, text + start, e + 1, &backref);
+        const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref);
         e[0] = saved[0];
         e[1] = saved[1];
         if (!found) return -1;
         if (!need_position && !backref) return 1;
     }
-    long r = pattern_search(&rp->pat, text, static_cast<long>(start + length),
-                            static_cast<long>(start), static_cast<long>(length), &rp->groups);
+    long r =
+        pattern_search(&rp->pat, text, static_cast<long>(start + length), static_cast<long>(start),
+                       static_cast<long>(length), second, &rp->groups);
     if (r == match_stack_exhausted) diag_fatal("%s", regexp_stack_exhausted_message);
     return r;
 }

@@ -65,9 +65,10 @@ const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb);
 void build_fastmap(PatternBuffer* pb);
 // The leftmost match beginning at start .. start + range of text[0 .. size):
 // its start, -1 for none, match_stack_exhausted when the failure stack ran
-// out of its memory budget.
+// out of its memory budget.  start_is_second tells whether start is the
+// second byte of a pair (mb_byte_kind 2).
 long pattern_search(PatternBuffer* pb, const char* text, long size, long start, long range,
-                    RegexpGroups* groups);
+                    bool start_is_second, RegexpGroups* groups);
 // The length of the match at position, -1 for none, or match_stack_exhausted.
 long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
                    RegexpGroups* groups);
@@ -148,6 +149,9 @@ struct Dfa {
     // A byte that every match contains (the rarest such byte in ordinary
     // text), or -1: a text without it cannot match.
     int required_byte;
+    // The pattern has \B or \>, whose answer at the first byte searched
+    // depends on the byte before it.
+    bool needs_prior_context;
     // The pattern's bytes when it is nothing but a string of characters,
     // else null: such a pattern is searched for with the C library.
     char* literal;

@@ -219,6 +219,31 @@ TEST(RegexSearch, MemoryModeBuildsNoAutomaton) {
     memory_mode = false;
 }
 
+// A search that continues in a text (as gsub's does) must not lose matches
+// to the automaton's view of its first byte.
+TEST(RegexSearch, ContinuedSearchKeepsItsContext) {
+    CompiledRegexp* rp = make_regexp("\\Bb", 3, false, true);
+    EXPECT_EQ(search(rp, "abb", 2, false), 2);
+    EXPECT_EQ(search(rp, "abb", 2), 2);
+    free_regexp(rp);
+    rp = make_regexp("b\\>", 3, false, true);
+    EXPECT_EQ(search(rp, "ab", 1), 1);
+    free_regexp(rp);
+    // Starting on a second byte: the next character is where matching begins.
+    rp = make_regexp("a+b", 3, false, true);
+    EXPECT_EQ(search(rp,
+                     "\x82\x9f"
+                     "ab",
+                     1, false),
+              1);
+    EXPECT_EQ(search(rp,
+                     "\x82\x9f"
+                     "ab",
+                     1),
+              2);
+    free_regexp(rp);
+}
+
 TEST(RegexSearch, AutomatonTakesTheStartOffsetAsALineStart) {
     CompiledRegexp* rp = make_regexp("^a", 2, false, true);
     EXPECT_EQ(search(rp, "xa", 1, false), 1);
@@ -291,7 +316,8 @@ TEST(RegexSearch, GroupsOfTheMatch) {
 // their alignment without rescanning the run.
 TEST(RegexSearch, LiteralInsideLongRunsOfPairs) {
     std::string pairs;
-    for (int i = 0; i < 100000; ++i) pairs += "\x88\x9f";
+    for (int i = 0; i < 100000; ++i)
+        pairs += "\x88\x9f";
     for (bool want_dfa : {false, true}) {
         CompiledRegexp* rp = make_regexp("\x9f\x88", 2, false, want_dfa);
         EXPECT_EQ(search(rp, pairs, 0, false), -1);
