@@ -95,7 +95,7 @@ double scan_number_bounded(const char* s, size_t n, const char** end, bool* rang
 
 // A CONVFMT/OFMT text is used with the C library only when it holds exactly
 // one conversion that takes a double; other texts fall back to "%.6g".
-enum class FormatKind { Floating, Integer, Unusable };
+enum class FormatKind { Floating, Integer, Character, Unusable };
 
 FormatKind classify_format(const char* f, std::string* integer_format);
 
@@ -187,18 +187,24 @@ const char* format_double(const char* fmt, double x, char (&small)[64], std::vec
         c->kind = classify_format(fmt, &c->integer_format);
     }
     long as_long = 0;
-    if (c->kind == FormatKind::Integer)
+    if (c->kind == FormatKind::Integer || c->kind == FormatKind::Character)
         as_long = std::isnan(x)      ? 0
                   : x >= 9.2e18  ? 9200000000000000000L
                   : x <= -9.2e18 ? -9200000000000000000L
                                  : static_cast<long>(x);
     auto run = [&](char* out, size_t size) {
         if (c->kind == FormatKind::Floating) return snprintf(out, size, fmt, x);
+        if (c->kind == FormatKind::Character) return snprintf(out, size, c->integer_format.c_str(), static_cast<int>(as_long));
         if (c->kind == FormatKind::Integer) return snprintf(out, size, c->integer_format.c_str(), as_long);
         return snprintf(out, size, "%.6g", x);
     };
     int needed = run(small, sizeof small);
-    if (needed < 0) needed = 0;
+    if (needed < 0) {
+        // A failed conversion (a width beyond the C library's range) may
+        // have left part of a text: the result is empty.
+        small[0] = '\0';
+        needed = 0;
+    }
     *len = static_cast<size_t>(needed);
     if (*len < sizeof small) return small;
     big.resize(*len + 1);
@@ -279,8 +285,10 @@ FormatKind classify_format(const char* f, std::string* integer_format) {
             kind = FormatKind::Floating;
             rebuilt += *p;
         } else if (strchr("diouxXc", *p)) {
-            kind = FormatKind::Integer;
-            rebuilt += 'l';
+            // %c takes its byte as an int: "%lc" would be a wide character,
+            // which the C library refuses for most values.
+            kind = *p == 'c' ? FormatKind::Character : FormatKind::Integer;
+            if (*p != 'c') rebuilt += 'l';
             rebuilt += *p;
         } else {
             return FormatKind::Unusable;
@@ -288,7 +296,7 @@ FormatKind classify_format(const char* f, std::string* integer_format) {
         ++conversions;
     }
     if (conversions != 1) return FormatKind::Unusable;
-    if (kind == FormatKind::Integer) *integer_format = rebuilt;
+    if (kind == FormatKind::Integer || kind == FormatKind::Character) *integer_format = rebuilt;
     return kind;
 }
 
