@@ -106,10 +106,17 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
         append_replacement(out, rep, text + match_start, match_len);
         scanned = static_cast<size_t>(end);
         if (!global) break;
-        // After an empty match one byte of the text is passed over; the
-        // next search never starts inside a two-byte character, so the rest
-        // of one is copied as text.
-        if (match_len == 0 && scanned < total) out.append(text + scanned++, 1);
+        // After an empty match one character of the text is passed over, a
+        // two-byte one whole: an empty match after the last character is
+        // then not replaced, whatever that character is.
+        if (match_len == 0 && scanned < total) {
+            size_t step = is_mb_lead(static_cast<unsigned char>(text[scanned])) && scanned + 1 < total &&
+                                  text[scanned + 1] != '\0'
+                              ? 2
+                              : 1;
+            out.append(text + scanned, step);
+            scanned += step;
+        }
         if (scanned >= total) break;
         // Anchors and word boundaries see the text before the offset.
         start = search_regexp(rp, text, scanned, total - scanned, true);
