@@ -25,6 +25,17 @@ void arm_fatal_trap() {
     fatal_trap_armed = true;
 }
 
+void reset_separators() {
+    auto assign = [](Node* var, Node* value, void (*hook)()) {
+        release_node(var->left);
+        var->left = value;
+        hook();
+    };
+    assign(IGNORECASE_node, new_number(0, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM), update_IGNORECASE);
+    assign(RS_node, make_str_node("\n", 1, 0), update_RS);
+    assign(FS_node, make_str_node(" ", 1, 0), update_FS);
+}
+
 void start_runtime() {
     static bool started = false;
     if (started) return;

@@ -14,6 +14,11 @@ namespace fuzz {
 // CONVFMT, ... with their hooks), the regexp dialect and the field table.
 void start_runtime();
 
+// Puts FS, RS and IGNORECASE back to their start-up values: a fatal error
+// caught by the trap may have left FS half set (the old pattern freed, the
+// new one never compiled), a state a run never goes on from.
+void reset_separators();
+
 // A fatal error (bad regexp, too few printf arguments, syntax error) ends the
 // run through exit_process, which runs the exit hooks first.  The trap's hook
 // jumps back here instead, so one bad input does not end the fuzzing.

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_charset_index((settings & 7) % 5);
     posix_mode = settings & 0x10;
     compat_mode = posix_mode || (settings & 0x08);
+    fuzz::reset_separators();
     exit_requested = false;
     exit_status = 0;
     fuzz::survives_fatal([&] {

@@ -5,7 +5,8 @@
 // Input: a settings byte (bits 0-1 the source: in-memory text, a regular
 // file or a pipe; bits 2-4 the charset; bit 5 FIELDWIDTHS instead of FS;
 // bit 6 assign to fields; bit 7 compat mode), the RS length byte and RS, the
-// FS length byte and FS, then the data.  A bad FS regexp is fatal by design
+// FS length byte and FS (the top bit of each length byte is not part of
+// it; for FS it sets IGNORECASE), then the data.  A bad FS regexp is fatal by design
 // and is caught by the fatal trap.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ namespace {
 constexpr size_t pipe_capacity = 60000; // below the 64 KiB a pipe holds
 
 std::string take(fuzz::InputReader& in) {
-    size_t n = in.byte();
+    size_t n = in.byte() & 0x7f;
     if (n > in.size) n = in.size;
     std::string s(reinterpret_cast<const char*>(in.data), n);
     in.data += n;
@@ -104,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool assign_fields = settings & 0x40;
     compat_mode = settings & 0x80;
     std::string rs = take(in);
+    // The top bit of the FS length byte turns IGNORECASE on.
+    bool fold = in.size && (in.data[0] & 0x80);
     std::string fs = take(in);
 
     bool separators_set = fuzz::survives_fatal([&] {
-        // The FS of the last input may be one that failed to compile.
-        assign(FS_node, " ", update_FS);
+        fuzz::reset_separators();
+        ignore_case = fold;
         assign(RS_node, rs, update_RS);
         if (use_widths) assign(FIELDWIDTHS_node, fs, set_FIELDWIDTHS);
         else assign(FS_node, fs, update_FS);
@@ -129,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         free_iop(iop);
         if (fd >= 0) close(fd);
     }
-    compat_mode = false;
+    compat_mode = ignore_case = false;
     set_charset_index(0);
     return 0;
 }
