@@ -123,10 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             char* record;
             long len;
             unsigned step = 0;
-            while ((len = get_a_record(&record, iop, record_separator, nullptr)) >= 0) {
+            const int sep = record_separator;
+            std::string joined;
+            while ((len = get_a_record(&record, iop, sep, nullptr)) >= 0) {
                 if (record[len] != '\0') abort();
+                if (step) joined += static_cast<char>(sep);
+                joined.append(record, static_cast<size_t>(len));
                 install_record(record, static_cast<size_t>(len), true);
                 exercise_fields(assign_fields, step++);
+            }
+            // Outside paragraph mode the records and their separators are
+            // the data itself: nothing lost, nothing added.
+            if (sep != 0) {
+                std::string data(reinterpret_cast<const char*>(in.data), in.size);
+                if (step && !data.empty() && static_cast<unsigned char>(data.back()) == sep &&
+                    joined.size() + 1 == data.size())
+                    joined += static_cast<char>(sep);
+                if (joined != data) abort();
             }
         });
         free_iop(iop);
