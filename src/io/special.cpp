@@ -3,6 +3,7 @@
 // /dev/pgrpid and /dev/user, whose one-line contents are generated.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ int check_not_directory(int fd, const char* name) {
 }
 
 // The generated files, each with a reader record of its own that lives for
-// the run: closing it rewinds the text.
+// the run.
 struct GeneratedFile {
     const char* name;
     IOBUF reader;
@@ -77,6 +78,10 @@ void generate(GeneratedFile& file) {
         snprintf(text, sizeof text, "%d\n",
                  static_cast<int>(which[1] == 'g' ? getpgrp() : which[1] == 'i' ? getpid() : getppid()));
     size_t len = strlen(text);
+    if (file.reader.io_buf) {
+        detach_record_from(file.reader.io_buf, file.reader.io_limit + 2);
+        free(file.reader.io_buf);
+    }
     spec_setup(&file.reader, len, true);
     memcpy(file.reader.io_buf, text, len + 1);
 }
@@ -114,8 +119,9 @@ IOBUF* open_input_file(const char* name, const char* mode) {
         }
         for (GeneratedFile& file : generated_files) {
             if (strcmp(name, file.name) != 0 || exists(name)) continue;
-            if (file.reader.io_buf) spec_setup(&file.reader, 0, false);
-            else generate(file);
+            // Made afresh at each opening: reading wrote NULs over the
+            // separators of the last text, which re-arming cannot undo.
+            generate(file);
             return &file.reader;
         }
     }

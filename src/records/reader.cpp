@@ -207,7 +207,9 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
         if (!paragraph) break;
         saw_newline = true;
     }
-    if (iop->io_count == -1 && (in_memory || scan == start)) {
+    // A last piece without a separator is a record, from memory as from a
+    // file: /dev/user read with RS = " " gives all four numbers.
+    if (iop->io_count == -1 && scan == start) {
         *out = nullptr;
         return -1;
     }

@@ -159,11 +159,11 @@ TEST_F(ReaderTest, InMemoryText) {
     EXPECT_EQ(records_of(&iop, '\n'), (Records{"1234"}));
     free(iop.io_buf);
 
-    // A last piece without a separator is not a record here.
+    // A last piece without a separator is a record, as in a file.
     IOBUF piece{};
     spec_setup(&piece, 3, true);
     memcpy(piece.io_buf, "a\nb", 4);
-    EXPECT_EQ(records_of(&piece, '\n'), (Records{"a"}));
+    EXPECT_EQ(records_of(&piece, '\n'), (Records{"a", "b"}));
     free(piece.io_buf);
 }
 
