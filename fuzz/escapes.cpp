@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Escapes only ever shorten the text.
     if (s->str_len > in.size || s->stptr[s->str_len] != '\0') abort();
     // MS_SCAN values are pinned program constants: hand this one back by hand.
-    free(s->stptr);
+    free_string(s->stptr);
     give_back_node(s);
     set_charset_index(0);
     return 0;

@@ -143,7 +143,7 @@ void do_printf(Node* t) {
     }
     if (!buffer->data) {
         buffer->size = 256;
-        buffer->data = static_cast<char*>(xmalloc(buffer->size, "do_sprintf", "obuf"));
+        buffer->data = alloc_string(buffer->size, "do_sprintf", "obuf");
     }
     buffer->used = 0;
     format_arguments(*buffer, t->left);
@@ -154,10 +154,10 @@ void do_printf(Node* t) {
     if (buffer == &printf_buffer) {
         printf_buffer_busy = false;
         if (printf_buffer.size > kept_printf_buffer_size) {
-            free(printf_buffer.data);
+            free_string(printf_buffer.data);
             printf_buffer.data = nullptr;
         }
     } else {
-        free(local.data);
+        free_string(local.data);
     }
 }

@@ -18,7 +18,7 @@ void reserve(FormatBuffer& out, size_t n) {
     if (out.size - out.used >= n + 2) return;
     size_t size = out.size;
     while (size - out.used < n + 2) size *= 2;
-    out.data = static_cast<char*>(xrealloc(out.data, size, "do_sprintf", "obuf"));
+    out.data = realloc_string(out.data, size, "do_sprintf", "obuf");
     out.size = size;
 }
 
@@ -336,7 +336,7 @@ void format_arguments(FormatBuffer& out, Node* list) {
 }
 
 Node* do_sprintf(Node* args) {
-    FormatBuffer out{static_cast<char*>(xmalloc(initial_buffer_size, "do_sprintf", "obuf")), initial_buffer_size, 0};
+    FormatBuffer out{alloc_string(initial_buffer_size, "do_sprintf", "obuf"), initial_buffer_size, 0};
     format_arguments(out, args);
     out.data[out.used] = '\0';
     Node* result = make_str_node(out.data, out.used, MS_ADOPT);

@@ -7,7 +7,7 @@
 #include "values/values.h"
 
 struct FormatBuffer {
-    char* data;  // malloc'd; always keeps two bytes free after the text
+    char* data;  // from alloc_string; always keeps two bytes free after the text
     size_t size; // allocated bytes
     size_t used; // bytes of text
 };

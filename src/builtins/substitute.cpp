@@ -49,7 +49,7 @@ struct Output {
         size_t need = used + more + 1;
         if (need <= size) return;
         while (size < need) size *= 2;
-        data = static_cast<char*>(xrealloc(data, size, "do_sub", "buf"));
+        data = realloc_string(data, size, "do_sub", "buf");
     }
     void append(const char* p, size_t n) {
         memcpy(data + used, p, n);
@@ -87,14 +87,14 @@ void append_replacement(Output& out, const Replacement& rep, const char* match, 
 
 // The text with its matches replaced, the first found at [start, end).
 struct Substituted {
-    char* text; // malloc'd, NUL-terminated, with 2 bytes to spare
+    char* text; // from alloc_string, NUL-terminated, with 2 bytes to spare
     size_t len;
     size_t count;
 };
 
 Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const Replacement& rep, long start,
                             long end, bool global) {
-    Output out{static_cast<char*>(xmalloc(total + 2, "do_sub", "buf")), total + 2, 0};
+    Output out{alloc_string(total + 2, "do_sub", "buf"), total + 2, 0};
     size_t scanned = 0; // the text before this offset is done
     size_t count = 0;
     for (;;) {
@@ -124,7 +124,7 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
         end = regexp_groups(rp).group_end[0];
     }
     size_t rest = total - scanned;
-    out.data = static_cast<char*>(xrealloc(out.data, out.used + rest + 2, "do_sub", "buf"));
+    out.data = realloc_string(out.data, out.used + rest + 2, "do_sub", "buf");
     memcpy(out.data + out.used, text + scanned, rest);
     out.used += rest;
     out.data[out.used] = '\0';
@@ -184,7 +184,7 @@ Node* substitute(Node* args, bool global) {
         result = make_str_node(r.text, r.len, MS_ADOPT);
         release_if_transient(t);
     } else {
-        free(t->stptr);
+        free_string(t->stptr);
         t->stptr = r.text;
         t->str_len = r.len;
         result = t;

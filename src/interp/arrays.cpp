@@ -319,7 +319,7 @@ Node* concat_exp(Node* e) {
     // Each piece is copied before the next is evaluated, so a later
     // subscript that changes an earlier one's variable changes nothing here.
     size_t capacity = first->str_len + 32;
-    char* buffer = static_cast<char*>(xmalloc(capacity, "concat_exp", "str"));
+    char* buffer = alloc_string(capacity, "concat_exp", "str");
     memcpy(buffer, first->stptr, first->str_len);
     size_t length = first->str_len;
     release_if_transient(first);
@@ -329,7 +329,7 @@ Node* concat_exp(Node* e) {
         size_t needed = length + separator->str_len + item->str_len + 2;
         if (needed > capacity) {
             capacity = needed * 2;
-            buffer = static_cast<char*>(xrealloc(buffer, capacity, "concat_exp", "str"));
+            buffer = realloc_string(buffer, capacity, "concat_exp", "str");
         }
         memcpy(buffer + length, separator->stptr, separator->str_len);
         length += separator->str_len;

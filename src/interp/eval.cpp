@@ -176,7 +176,7 @@ Node* concatenate(Node* t) {
         values[i] = value_string(v);
         total += v->str_len;
     }
-    char* buffer = static_cast<char*>(xmalloc(total + 2, "tree_eval", "str"));
+    char* buffer = alloc_string(total + 2, "tree_eval", "str");
     char* p = buffer;
     for (int i = 0; i < n; ++i) {
         memcpy(p, values[i]->stptr, values[i]->str_len);

@@ -186,7 +186,7 @@ namespace {
 // A constant operand becomes a number constant: unary minus and plus always
 // yield numbers.
 Node* fold_to_number(Node* constant, double value) {
-    if (constant->flags & VF_HAS_STR) free(constant->stptr);
+    if (constant->flags & VF_HAS_STR) free_string(constant->stptr);
     constant->stptr = nullptr;
     constant->str_len = 0;
     constant->num = value;

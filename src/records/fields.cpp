@@ -195,7 +195,7 @@ void fix_fields() {
     size_t total = 0;
     for (long i = nf_cache; i >= 1; --i) total += value_string(fields_arr[i])->str_len;
     if (nf_cache > 1) total += static_cast<size_t>(nf_cache - 1) * ofs_len;
-    char* buf = static_cast<char*>(xmalloc(total + 2, "fix_fields", "ops"));
+    char* buf = alloc_string(total + 2, "fix_fields", "ops");
     char* p = buf;
     for (long i = 1; i <= nf_cache; ++i) {
         if (i > 1) {

@@ -225,7 +225,7 @@ Node* force_string(Node* v) {
     } else {
         text = format_double(convfmt_text, v->num, small, big, &len);
     }
-    v->stptr = static_cast<char*>(xmalloc(len + 2, "force_string", "s->stptr"));
+    v->stptr = alloc_string(len + 2, "force_string", "s->stptr");
     memcpy(v->stptr, text, len + 1);
     v->str_len = len;
     v->ref_count = 1;

@@ -1,5 +1,6 @@
 // The Node pool and the value constructors and lifetime operations.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,95 @@ inline void init_value(Node* n, uint16_t flags) {
     n->var_name = nullptr;
 }
 
+// String buffers.  The byte before a buffer names its size class: up to
+// string_classes units of string_unit bytes (the byte included) come from
+// large blocks and return to a free list of their class, linked through the
+// buffer's first word; class 0 is a malloc'd buffer.  Under AddressSanitizer
+// every buffer is malloc'd, so that overruns of strings are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define MBAWK_STRINGS_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MBAWK_STRINGS_FROM_MALLOC 1
+#endif
+#endif
+
+constexpr size_t string_unit = 16;
+constexpr size_t string_classes = 16;
+constexpr size_t string_block_bytes = 64 * 1024;
+char* string_free_lists[string_classes + 1];
+char* string_block_next = nullptr;
+char* string_block_end = nullptr;
+
+// The units of a buffer of n bytes with its class byte, or 0 when it is malloc'd.
+inline size_t string_units(size_t n) {
+#ifdef MBAWK_STRINGS_FROM_MALLOC
+    (void)n;
+    return 0;
+#else
+    size_t units = (n + 1 + string_unit - 1) / string_unit;
+    return units <= string_classes ? units : 0;
+#endif
+}
+
+inline size_t string_capacity(const char* p) {
+    size_t units = static_cast<unsigned char>(p[-1]);
+    return units * string_unit - 1;
+}
+
+char* carve_string(size_t units, const char* routine, const char* what) {
+    size_t bytes = units * string_unit;
+    if (static_cast<size_t>(string_block_end - string_block_next) < bytes) {
+        string_block_next = static_cast<char*>(xmalloc(string_block_bytes, routine, what));
+        string_block_end = string_block_next + string_block_bytes;
+    }
+    char* unit_start = string_block_next;
+    string_block_next += bytes;
+    return unit_start;
+}
+
 } // namespace
+
+char* alloc_string(size_t n, const char* routine, const char* what) {
+    size_t units = string_units(n);
+    char* start;
+    if (units == 0) {
+        if (n >= SIZE_MAX - 1) allocation_failed(routine, what);
+        start = static_cast<char*>(xmalloc(n + 1, routine, what));
+    } else if ((start = string_free_lists[units]) != nullptr) {
+        memcpy(&string_free_lists[units], start + 1, sizeof(char*));
+    } else {
+        start = carve_string(units, routine, what);
+    }
+    start[0] = static_cast<char>(units);
+    return start + 1;
+}
+
+char* realloc_string(char* p, size_t n, const char* routine, const char* what) {
+    if (!p) return alloc_string(n, routine, what);
+    if (p[-1] == 0) {
+        if (n >= SIZE_MAX - 1) allocation_failed(routine, what);
+        return static_cast<char*>(xrealloc(p - 1, n + 1, routine, what)) + 1;
+    }
+    size_t capacity = string_capacity(p);
+    if (n <= capacity) return p;
+    char* q = alloc_string(n, routine, what);
+    memcpy(q, p, capacity);
+    free_string(p);
+    return q;
+}
+
+void free_string(char* p) {
+    if (!p) return;
+    char* start = p - 1;
+    size_t units = static_cast<unsigned char>(*start);
+    if (units == 0) {
+        free(start);
+        return;
+    }
+    memcpy(p, &string_free_lists[units], sizeof(char*));
+    string_free_lists[units] = start;
+}
 
 Node* newnode_from_pool() {
     Node* n = take_node();
@@ -79,13 +168,13 @@ Node* make_str_node(const char* s, size_t n, int bits) {
     if (bits & MS_ADOPT) {
         r->stptr = const_cast<char*>(s);
     } else {
-        r->stptr = static_cast<char*>(xmalloc(n + 2, "make_str_node", "r->stptr"));
+        r->stptr = alloc_string(n + 2, "make_str_node", "r->stptr");
         if (n) memcpy(r->stptr, s, n);
     }
     r->stptr[n] = '\0';
     if (bits & MS_SCAN) {
         n = scan_escapes(r->stptr, n);
-        r->stptr = static_cast<char*>(xrealloc(r->stptr, n + 2, "make_str_node", "r->stptr"));
+        r->stptr = realloc_string(r->stptr, n + 2, "make_str_node", "r->stptr");
         r->stptr[n] = '\0';
         r->flags |= VF_PINNED;
     }
@@ -113,7 +202,7 @@ Node* dupnode(Node* v) {
     *r = *v;
     r->flags = static_cast<uint16_t>((r->flags & ~(VF_TRANSIENT | VF_PINNED)) | VF_FREEABLE);
     if (v->type == NT_VALUE && (v->flags & VF_HAS_STR)) {
-        r->stptr = static_cast<char*>(xmalloc(v->str_len + 2, "dupnode", "r->stptr"));
+        r->stptr = alloc_string(v->str_len + 2, "dupnode", "r->stptr");
         memcpy(r->stptr, v->stptr, v->str_len);
         r->stptr[v->str_len] = '\0';
         r->ref_count = 1;
@@ -129,7 +218,7 @@ void release_node(Node* v) {
             --v->ref_count;
             return;
         }
-        free(v->stptr);
+        free_string(v->stptr);
     }
     give_back_node(v);
 }

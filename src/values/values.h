@@ -125,7 +125,7 @@ enum : uint32_t {
 // make_str_node option bits.
 enum : int {
     MS_SCAN = 1,  // process backslash escapes
-    MS_ADOPT = 2, // take over the malloc'd buffer instead of copying
+    MS_ADOPT = 2, // take over the alloc_string buffer instead of copying
 };
 
 inline bool is_special_var_type(unsigned t) { return t >= NT_SV_NF && t <= NT_SV_CONVFMT; }
@@ -190,6 +190,14 @@ inline void release_if_transient(Node* v) {
 void* xmalloc(size_t n, const char* routine, const char* what);
 void* xrealloc(void* p, size_t n, const char* routine, const char* what);
 [[noreturn]] void allocation_failed(const char* routine, const char* what);
+
+// The string buffers of values (stptr): every buffer a value owns, and every
+// buffer handed to make_str_node with MS_ADOPT, comes from alloc_string and
+// goes back through free_string.  Small buffers are recycled without malloc.
+char* alloc_string(size_t n, const char* routine, const char* what);
+// Keeps the first min(old size, n) bytes; p may be null.
+char* realloc_string(char* p, size_t n, const char* routine, const char* what);
+void free_string(char* p);
 
 // ---- conversions ------------------------------------------------------------
 

@@ -89,7 +89,8 @@ TEST_F(PrintTest, NumbersThroughOfmtOnlyWhenItDiffersFromConvfmt) {
 
 TEST_F(PrintTest, NumberKeepsItsCachedString) {
     Node* v = num(2.5);
-    v->stptr = strdup("2.50000");
+    v->stptr = alloc_string(9, "test", "stptr");
+    memcpy(v->stptr, "2.50000", 8);
     v->str_len = 7;
     v->ref_count = 1;
     v->flags |= VF_HAS_STR;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mbchar/mbchar.h"
 #include "values/values.h"
@@ -69,6 +71,53 @@ TEST_F(ValuesTest, PinnedValuesSurviveRelease) {
     EXPECT_NE(stored->stptr, field->stptr);
     EXPECT_EQ(str(stored), "abc");
     release_node(stored);
+}
+
+// String buffers of every size class and beyond keep their bytes through
+// growth, and buffers recycled after a free never overlap live ones.
+TEST_F(ValuesTest, StringBuffersKeepTheirBytesAndNeverOverlap) {
+    std::vector<std::pair<char*, size_t>> live;
+    auto fill = [](char* p, size_t n, size_t seed) {
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>((seed * 31 + i) & 0xFF);
+    };
+    auto intact = [](const char* p, size_t n, size_t seed) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != static_cast<char>((seed * 31 + i) & 0xFF)) return false;
+        return true;
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (size_t n = 1; n <= 600; n += (n < 300 ? 1 : 37)) {
+            char* p = alloc_string(n, "test", "buffer");
+            fill(p, n, n);
+            live.emplace_back(p, n);
+        }
+        for (size_t i = 0; i < live.size(); ++i) ASSERT_TRUE(intact(live[i].first, live[i].second, live[i].second));
+        // Grow every other buffer (across classes, into malloc'd ones) and
+        // free the rest, so that the next round reuses their space.
+        std::vector<std::pair<char*, size_t>> kept;
+        for (size_t i = 0; i < live.size(); ++i) {
+            auto [p, n] = live[i];
+            if (i % 2) {
+                free_string(p);
+                continue;
+            }
+            char* q = realloc_string(p, n * 2 + 17, "test", "buffer");
+            ASSERT_TRUE(intact(q, n, n));
+            fill(q, n * 2 + 17, n * 2 + 17);
+            kept.emplace_back(q, n * 2 + 17);
+        }
+        live.swap(kept);
+    }
+    for (auto [p, n] : live) {
+        ASSERT_TRUE(intact(p, n, n));
+        free_string(p);
+    }
+    // Shrinking keeps the text.
+    char* p = alloc_string(300, "test", "buffer");
+    fill(p, 300, 7);
+    p = realloc_string(p, 5, "test", "buffer");
+    EXPECT_TRUE(intact(p, 5, 7));
+    free_string(p);
 }
 
 struct ScanCase {
