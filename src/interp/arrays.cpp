@@ -236,18 +236,22 @@ void rebuild_index(ArrayTable* t) {
     free(old);
 }
 
-// A new stamp; when the clock runs out the stamps are renumbered in order.
-uint32_t next_stamp(ArrayTable* t) {
-    if (t->clock == UINT32_MAX) {
-        auto* all = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
-        size_t n = 0;
-        for (size_t i = 0; t->slots && i <= t->mask; ++i)
-            if (holds_element(t->slots[i])) all[n++] = slot_element(t->slots[i]);
-        std::sort(all, all + n, [](const Element* a, const Element* b) { return a->stamp < b->stamp; });
-        for (size_t i = 0; i < n; ++i) all[i]->stamp = static_cast<uint32_t>(i + 1);
-        t->clock = static_cast<uint32_t>(n);
-        free(all);
-    }
+// Gives the elements the stamps 1..count in their present order, when the
+// clock has run out.
+void renumber_stamps(ArrayTable* t) {
+    auto* all = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
+    size_t n = 0;
+    for (size_t i = 0; t->slots && i <= t->mask; ++i)
+        if (holds_element(t->slots[i])) all[n++] = slot_element(t->slots[i]);
+    std::sort(all, all + n, [](const Element* a, const Element* b) { return a->stamp < b->stamp; });
+    for (size_t i = 0; i < n; ++i) all[i]->stamp = static_cast<uint32_t>(i + 1);
+    t->clock = static_cast<uint32_t>(n);
+    free(all);
+}
+
+inline uint32_t next_stamp(ArrayTable* t) {
+    if (t->clock == UINT32_MAX) [[unlikely]]
+        renumber_stamps(t);
     return ++t->clock;
 }
 
@@ -356,7 +360,7 @@ inline KeyMatch match_of(const Subscript& s) {
 
 // The element's slot, made when missing; an integral subscript is spelled
 // out only then.
-Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same, Subscript* spelling) {
+Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
     ArrayTable* t = table_for_insert(array);
     bool found = false;
     size_t i = 0;
@@ -370,10 +374,10 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same, Subscrip
     }
     const char* key = same.text;
     size_t length = same.length;
+    char digits[24];
     if (same.integral) {
-        spelling->spell();
-        key = spelling->text;
-        length = spelling->length;
+        length = format_integer(static_cast<long>(same.integer), digits);
+        key = digits;
     }
     if (lint_mode && length == 0)
         diag_warning("subscript of array `%s' is null string", array->var_name ? array->var_name : "");
@@ -395,7 +399,12 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same, Subscrip
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
-    return hashed_slot(array_of(array), key_hash(key, length), KeyMatch{key, length, false, 0}, nullptr);
+    return hashed_slot(array_of(array), key_hash(key, length), KeyMatch{key, length, false, 0});
+}
+
+Node** array_integer_slot(Node* array, long n) {
+    return hashed_slot(array_of(array), integer_hash(static_cast<uint64_t>(n)),
+                       KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)});
 }
 
 Node** index_slot(Node* array, Node* subscripts) {
@@ -406,7 +415,7 @@ Node** index_slot(Node* array, Node* subscripts) {
         scratch = empty_value;
         return &scratch;
     }
-    return hashed_slot(array_of(array), hash_of(s), match_of(s), &s);
+    return hashed_slot(array_of(array), hash_of(s), match_of(s));
 }
 
 Node** assoc_lookup(Node* array, Node* subscript) {

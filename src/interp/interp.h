@@ -71,6 +71,8 @@ Node* concat_exp(Node* e);
 Node** assoc_lookup(Node* array, Node* subscript);
 // The slot of the element with this subscript text, created when missing.
 Node** array_slot(Node* array, const char* key, size_t length);
+// The same for the subscript that is the decimal text of n.
+Node** array_integer_slot(Node* array, long n);
 bool array_has(Node* array, Node* subscripts);
 void array_delete(Node* array, Node* subscripts);
 void array_clear(Node* array);

@@ -26,8 +26,7 @@ void grow_widths(size_t needed) {
 void store_element(long n, char* start, size_t length, Node* array) {
     Node* value = make_str_node(start, length, 0);
     value->flags |= VF_FROM_INPUT;
-    char digits[24];
-    Node** slot = array_slot(array, digits, format_integer(n, digits));
+    Node** slot = array_integer_slot(array, n);
     release_node(*slot);
     *slot = value;
 }

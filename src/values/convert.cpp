@@ -146,17 +146,33 @@ double to_number(Node* v) {
 }
 
 size_t format_integer(long value, char* buf) {
-    char digits[24];
-    size_t n = 0;
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
     bool negative = value < 0;
     unsigned long u = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    size_t len = 0;
-    if (negative) buf[len++] = '-';
-    while (n) buf[len++] = digits[--n];
+    if (!negative && u < 10) {
+        buf[0] = static_cast<char>('0' + u);
+        buf[1] = '\0';
+        return 1;
+    }
+    // The digits are written backwards from the end of digits[], two at a time.
+    char digits[24];
+    char* p = digits + sizeof digits;
+    while (u >= 100) {
+        p -= 2;
+        memcpy(p, pairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, pairs + 2 * u, 2);
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    if (negative) *--p = '-';
+    size_t len = static_cast<size_t>(digits + sizeof digits - p);
+    memcpy(buf, p, len);
     buf[len] = '\0';
     return len;
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -188,6 +190,25 @@ TEST_F(ValuesTest, ForceStringIntegerRuleAndConvfmt) {
         force_string(v);
         EXPECT_EQ(str(v), c.text) << c.x;
         release_node(v);
+    }
+}
+
+// The integer formatter agrees with the C library's "%ld" at every digit
+// count, around the powers of ten and at the ends of the range.
+TEST_F(ValuesTest, FormatIntegerMatchesDecimalPrinting) {
+    std::vector<long> values = {LONG_MIN, LONG_MIN + 1, LONG_MAX, -2147483648L, 2147483647L};
+    for (long power = 1; power <= 1000000000000000000L; power *= 10)
+        for (long delta : {-1L, 0L, 1L}) {
+            values.push_back(power + delta);
+            values.push_back(-(power + delta));
+        }
+    for (long v = -1000; v <= 1000; ++v) values.push_back(v);
+    for (long v : values) {
+        char ours[24], theirs[24];
+        size_t n = format_integer(v, ours);
+        snprintf(theirs, sizeof theirs, "%ld", v);
+        ASSERT_STREQ(ours, theirs);
+        ASSERT_EQ(n, strlen(theirs));
     }
 }
 
