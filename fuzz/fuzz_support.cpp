@@ -31,9 +31,10 @@ void reset_separators() {
         var->left = value;
         hook();
     };
+    // FS first: the hooks of RS and IGNORECASE split with the current FS.
+    assign(FS_node, make_str_node(" ", 1, 0), update_FS);
     assign(IGNORECASE_node, new_number(0, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM), update_IGNORECASE);
     assign(RS_node, make_str_node("\n", 1, 0), update_RS);
-    assign(FS_node, make_str_node(" ", 1, 0), update_FS);
 }
 
 void start_runtime() {
