@@ -112,17 +112,31 @@ class Matcher {
     long loop_target(long target, long d);
 };
 
-// A backward jump to a loop's TRY whose newest failure point is that loop's
-// exit at the same text position closes an iteration that consumed nothing
-// (possible without a group, as in a\B* or beyond the ninth group): leave the
-// loop instead of repeating it forever.
+// A backward jump to a loop's TRY closes an iteration that consumed nothing
+// when the failure point that iteration's TRY pushed (the loop's exit) holds
+// the same text position: leave the loop instead of repeating it forever.
+// This covers loops no group watches (a\B*, loops beyond the ninth group),
+// also when the body pushed failure points of its own (alternatives, inner
+// loops); only the newest few failure points are looked at.
 long Matcher::loop_target(long target, long d) {
     if (target >= pend_ || prog_[target] != OP_TRY) return target;
     long exit = target + 3 + displacement(prog_ + target + 1);
-    if (count_ == 0 || items_[count_ - 1] != d || exit <= target || items_[count_ - 2] != exit)
-        return target;
-    drop_top();
-    return exit;
+    if (exit <= target) return target;
+    constexpr int failure_points_examined = 32;
+    size_t top = count_;
+    for (int examined = 0; examined < failure_points_examined && top >= 3; ++examined) {
+        long point_d = items_[top - 1];
+        long point_pc = items_[top - 2];
+        size_t point_size = 3 + 3 * static_cast<size_t>(items_[top - 3]);
+        if (point_pc == exit) {
+            if (point_d != d) return target;
+            if (top == count_) drop_top();
+            return exit;
+        }
+        if (point_size > top) break;
+        top -= point_size;
+    }
+    return target;
 }
 
 bool Matcher::push(long pc, long d) {
