@@ -197,11 +197,13 @@ TEST_F(ValuesTest, ForceStringIntegerRuleAndConvfmt) {
 // count, around the powers of ten and at the ends of the range.
 TEST_F(ValuesTest, FormatIntegerMatchesDecimalPrinting) {
     std::vector<long> values = {LONG_MIN, LONG_MIN + 1, LONG_MAX, -2147483648L, 2147483647L};
-    for (long power = 1; power <= 1000000000000000000L; power *= 10)
+    for (long power = 1;; power *= 10) {
         for (long delta : {-1L, 0L, 1L}) {
             values.push_back(power + delta);
             values.push_back(-(power + delta));
         }
+        if (power > LONG_MAX / 10) break;
+    }
     for (long v = -1000; v <= 1000; ++v) values.push_back(v);
     for (long v : values) {
         char ours[24], theirs[24];
