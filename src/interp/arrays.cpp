@@ -33,6 +33,7 @@ struct ArrayTable {
     size_t mask = 0;           // capacity - 1 (capacity 0 while slots is null)
     size_t count = 0;          // live elements
     size_t tombstones = 0;     // slots of deleted elements
+    size_t displaced = 0;      // elements not in the first slot of their probe
     uint32_t clock = 0;        // last stamp given out
     uint32_t walkers = 0;      // for-in walks running over this array
     Element* graveyard = nullptr; // deleted while walked, freed when the walks end
@@ -100,6 +101,7 @@ void free_element(Element* e) {
 // beside each pointer comes from the same mix.
 constexpr uint64_t pointer_bits = (uint64_t{1} << 48) - 1;
 constexpr uint64_t empty_slot = 0;
+static_assert(empty_slot == 0, "calloc and memset make empty slots");
 constexpr uint64_t tombstone = 1;
 
 struct KeyHash {
@@ -226,11 +228,13 @@ void rebuild_index(ArrayTable* t) {
     if (!t->slots) allocation_failed("assoc_lookup", "symbol->var_array");
     t->mask = capacity - 1;
     t->tombstones = 0;
+    t->displaced = 0;
     for (size_t i = 0; i < old_capacity; ++i) {
         if (!holds_element(old[i])) continue;
         Element* e = slot_element(old[i]);
         ProbeSequence p(key_hash(e->key(), e->length), t->mask);
         while (t->slots[p.position] != empty_slot) p.advance();
+        if (p.tried) ++t->displaced;
         t->slots[p.position] = old[i];
     }
     free(old);
@@ -283,6 +287,19 @@ Element* find_element(ArrayTable* t, const KeyHash& h, const KeyMatch& same, siz
     if (!found) return nullptr;
     if (position) *position = i;
     return slot_element(t->slots[i]);
+}
+
+// Takes the element out of slot i.  While every element sits in the first
+// slot of its probe, every lookup ends there and the slot can be emptied;
+// otherwise it becomes a tombstone that later probes step over.
+void vacate(ArrayTable* t, size_t i) {
+    if (t->displaced == 0) {
+        t->slots[i] = empty_slot;
+    } else {
+        t->slots[i] = tombstone;
+        ++t->tombstones;
+    }
+    --t->count;
 }
 
 void discard_element(ArrayTable* t, Element* e) {
@@ -391,6 +408,7 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
     e->stamp = next_stamp(t);
     e->value = empty_value;
     if (t->slots[i] == tombstone) --t->tombstones;
+    if (i != (h.home & t->mask)) ++t->displaced;
     t->slots[i] = make_slot(e, h);
     ++t->count;
     return &e->value;
@@ -440,28 +458,58 @@ void array_delete(Node* array, Node* subscripts) {
     if (!t) return;
     Subscript s(subscripts);
     size_t position = 0;
-    Element* e = find_element(t, hash_of(s), match_of(s), &position);
+    KeyHash h = hash_of(s);
+    Element* e = find_element(t, h, match_of(s), &position);
     if (!e || pending_flow != FLOW_NORMAL) return;
-    t->slots[position] = tombstone;
-    ++t->tombstones;
-    --t->count;
+    if (position != (h.home & t->mask)) --t->displaced;
+    vacate(t, position);
     discard_element(t, e);
 }
 
 void array_clear(Node* array) {
     ArrayTable* t = table_of(array_of(array));
     if (!t || !t->slots) return;
-    for (size_t i = 0; i <= t->mask; ++i) {
-        if (holds_element(t->slots[i])) discard_element(t, slot_element(t->slots[i]));
-        t->slots[i] = empty_slot;
+    for (size_t i = 0, left = t->count; left; ++i) {
+        if (holds_element(t->slots[i])) {
+            discard_element(t, slot_element(t->slots[i]));
+            --left;
+        }
     }
+    memset(t->slots, 0, (t->mask + 1) * sizeof(uint64_t));
     t->count = 0;
     t->tombstones = 0;
+    t->displaced = 0;
     // A large index is given back; a small one is kept for the next fill.
     if (t->mask >= 64 && !t->walkers) {
         free(t->slots);
         t->slots = nullptr;
         t->mask = 0;
+    }
+}
+
+uint32_t array_refill_begin(Node* array, size_t most) {
+    ArrayTable* t = table_of(array_of(array));
+    if (!t || t->count == 0) return 0;
+    // A walk must see the old elements deleted, and the stamps of the new
+    // ones must not be renumbered half-way.
+    if (t->walkers || static_cast<size_t>(UINT32_MAX - t->clock) <= most) {
+        array_clear(array);
+        return 0;
+    }
+    return t->clock;
+}
+
+void array_refill_end(Node* array, size_t given, uint32_t mark) {
+    ArrayTable* t = table_of(array_of(array));
+    if (!t || t->count == given) return;
+    // What is left of the old elements has a stamp no newer than the mark.
+    for (size_t i = 0; i <= t->mask; ++i) {
+        if (!holds_element(t->slots[i])) continue;
+        Element* e = slot_element(t->slots[i]);
+        if (e->stamp > mark) continue;
+        if (t->displaced && i != (key_hash(e->key(), e->length).home & t->mask)) --t->displaced;
+        vacate(t, i);
+        discard_element(t, e);
     }
 }
 

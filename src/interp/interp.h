@@ -76,3 +76,10 @@ Node** array_integer_slot(Node* array, long n);
 bool array_has(Node* array, Node* subscripts);
 void array_delete(Node* array, Node* subscripts);
 void array_clear(Node* array);
+// Replacing all the elements of an array with the subscripts 1, 2, ...
+// (split): array_refill_begin, then array_integer_slot for each of them in
+// order (at most `most`), then array_refill_end with their count.  The
+// effect is that of array_clear followed by the creations, but the element
+// records and their values are used again.
+uint32_t array_refill_begin(Node* array, size_t most);
+void array_refill_end(Node* array, size_t given, uint32_t mark);

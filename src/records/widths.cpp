@@ -24,11 +24,7 @@ void grow_widths(size_t needed) {
 
 // Element n of the array becomes a copy of the piece.
 void store_element(long n, char* start, size_t length, Node* array) {
-    Node* value = make_str_node(start, length, 0);
-    value->flags |= VF_FROM_INPUT;
-    Node** slot = array_integer_slot(array, n);
-    release_node(*slot);
-    *slot = value;
+    store_string(array_integer_slot(array, n), start, length, VF_FROM_INPUT);
 }
 
 } // namespace
@@ -61,9 +57,9 @@ Node* do_split(Node* args) {
     Node* string_expr = args->left;
     Node* array = args->right->left;
     Node* separator = args->right->right->left;
-    // The text is held by a reference of our own, since clearing the array
-    // could free it; a pinned value (a field, a constant) stays as it is
-    // unless the separator runs code that could change it.
+    // The text is held by a reference of our own, since replacing the
+    // elements could free it; a pinned value (a field, a constant) stays as
+    // it is unless the separator runs code that could change it.
     Node* text = value_string(evaluate(string_expr));
     Node* source = separator->rx_source;
     bool separator_runs_code = !(separator->rx_flags & (RX_USES_FS | RX_CONSTANT)) && source &&
@@ -72,7 +68,11 @@ Node* do_split(Node* args) {
     if (held) text = dupnode(text);
     if (array->type == NT_PARAM) array = local_stack[array->param_index];
     if (array->type != NT_VAR && array->type != NT_ARRAY) diag_fatal("second argument of split is not a variable");
-    array_clear(array);
+    // The array is emptied before the separator is evaluated, which may read
+    // it; a separator that runs no code lets the elements be used again.
+    uint32_t refill_mark = 0;
+    if (separator_runs_code) array_clear(array);
+    else refill_mark = array_refill_begin(array, text->str_len + 1);
 
     SplitterKind kind;
     Node* sep;
@@ -93,6 +93,7 @@ Node* do_split(Node* args) {
     char* scan = text->stptr;
     long count = run_splitter(kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
                               [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
+    array_refill_end(array, static_cast<size_t>(count), refill_mark);
     release_node(sep);
     if (held) release_node(text);
     return temp_number(static_cast<double>(count));

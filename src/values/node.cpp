@@ -210,6 +210,24 @@ Node* dupnode(Node* v) {
     return r;
 }
 
+void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags) {
+    Node* v = *slot;
+    constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
+    if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) && v->ref_count == 1 &&
+        v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
+        memcpy(v->stptr, s, n);
+        v->stptr[n] = '\0';
+        v->str_len = n;
+        v->num = 0;
+        v->flags = static_cast<uint16_t>(VF_FREEABLE | VF_HAS_STR | extra_flags);
+        return;
+    }
+    Node* r = make_str_node(s, n, 0);
+    r->flags |= extra_flags;
+    *slot = r;
+    release_node(v);
+}
+
 void release_node(Node* v) {
     if (!v || (v->flags & VF_PINNED) || !(v->flags & (VF_FREEABLE | VF_TRANSIENT))) return;
     v->flags &= static_cast<uint16_t>(~VF_TRANSIENT);

@@ -179,6 +179,10 @@ Node* temp_number(double x);
 Node* make_str_node(const char* s, size_t n, int bits);
 Node* temp_string(const char* s, size_t n);
 Node* dupnode(Node* v);
+// Makes *slot a string value holding a copy of s[0..n), with the extra
+// flags.  The value in the slot is changed in place when nothing else holds
+// it and its buffer has room; otherwise it is released and replaced.
+void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags);
 void release_node(Node* v);
 
 inline void release_if_transient(Node* v) {
