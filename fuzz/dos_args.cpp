@@ -1,9 +1,10 @@
 // The DOS argument builder: wildcard_match over a fuzzed pattern and name,
 // and expand_command_line over a fuzzed command tail (quoting, backslashes,
-// two-byte characters).  Tails that would list directories (wildcards) or
-// read response files ("@") are only matched, not expanded, so the target
-// never walks the file system.  Input: pattern, a NUL, then the name; the
-// whole input is also the command tail.
+// two-byte characters).  Tails with "*", "?" or "[" (which would list every
+// directory they name) or "@" (response files) are only matched, not
+// expanded; "{" words are expanded, which lists the directories they spell
+// (read only: run it in a scratch directory).  Input: pattern, a NUL, then
+// the name; the pattern is also the command tail.
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -342,7 +342,8 @@ bool byte_order(const char* a, const char* b) { return strcmp(a, b) < 0; }
 
 // Appends the expansion of w: the matching names, or w itself when none match.
 void expand_wildcard(const char* w, ArgVector& out) {
-    size_t n = strlen(w);
+    const size_t w_len = strlen(w);
+    size_t n = w_len;
     unsigned attributes = xargs_options.search_attributes;
     bool directories_only = false;
     if (ends_with_any(w, n, "\\/")) {
@@ -361,7 +362,9 @@ void expand_wildcard(const char* w, ArgVector& out) {
     memcpy(dir_part, w, dir_len);
     dir_part[dir_len] = '\0';
     bool just_a_drive = dir_len == 2 && w[1] == ':';
-    if (has_wildcard(dir_part, dir_len) && !just_a_drive) {
+    // A word that ends in a colon is all directory part: expanding that part
+    // would expand the same word again.
+    if (has_wildcard(dir_part, dir_len) && !just_a_drive && dir_len < w_len) {
         expand_wildcard(dir_part, dirs);
         free(dir_part);
     } else {

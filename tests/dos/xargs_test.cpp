@@ -107,6 +107,10 @@ TEST_F(XargsTest, DirectoryParts) {
     EXPECT_EQ(args_of("src/*/"), (Args{"src/doc", "src/lib"}));
     EXPECT_EQ(args_of("s*/*.c"), (Args{"src/main.c", "src/util.c", "sub/y.c"}));
     EXPECT_EQ(args_of("src/*/*.c"), Args{"src/lib/x.c"});
+    // A word that is all directory part (it ends in a colon) matches nothing
+    // and stays as written.
+    EXPECT_EQ(args_of("s*:"), Args{"s*:"});
+    EXPECT_EQ(args_of("{a{: s*:/"), (Args{"{a{:", "s*:/"}));
 }
 
 TEST_F(XargsTest, CommandLineFromTheEnvironment) {
