@@ -474,12 +474,24 @@ def main():
     return 1 if failures else 0
 
 
+def source_revision():
+    try:
+        r = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %cd", "--date=iso"],
+                           capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    return r.stdout.strip() or "unknown"
+
+
 def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures):
     lines = []
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     lines.append("Run of %s on %s (%s, %d cores); input %d MB, %d timed runs each, "
                  "median wall seconds." % (now, platform.node(), platform.machine(),
                                           os.cpu_count(), size // 10**6, args.reps))
+    if with_mbawk:
+        lines.append("")
+        lines.append("mbawk: %s; the tree is at %s." % (args.mbawk, source_revision()))
     lines.append("")
     main_rows = [r for r in rows if r["input"] != "sjis"]
     header = ["program"] + order
@@ -501,7 +513,10 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
                     ratios[p].append(ratio)
                     if ratio > worst[p][0]:
                         worst[p] = (ratio, r["program"])
-                cells.append(fmt_ratio(ratio))
+                # A ratio that misses its target is shown in bold.
+                limit = 1.5 if p == "mawk" else 1.0
+                text = fmt_ratio(ratio)
+                cells.append("**%s**" % text if ratio is not None and ratio >= limit else text)
         bad = ["%s %s" % (i, s) for i, s in r["status"].items() if s != "ok"]
         cells.append(", ".join(bad) if bad else "ok")
         lines.append("| " + " | ".join(cells) + " |")
