@@ -1,4 +1,5 @@
 # Count in an array, keyed by the first field.
 # output: sorted
+# memory: yes
 { count[$1]++ }
 END { for (word in count) print word, count[word] }
