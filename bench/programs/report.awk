@@ -17,7 +17,7 @@ function letter(word) { return tolower(substr(word, 1, 1)) }
 }
 END {
     for (key in lines)
-        printf "%s %d %d %d %.2f %s %s\n", key, lines[key], words[key], numbers[key],
+        printf "%s %d %d %d %.2f %.2f %s\n", key, lines[key], words[key], numbers[key],
             total[key], largest[key], longest[key] | "sort"
     close("sort")
     print "tion", tion
