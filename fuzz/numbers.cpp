@@ -24,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in{data, size};
     uint8_t selector = in.byte();
     std::string text(reinterpret_cast<const char*>(in.data), in.size);
+    // A width or precision of millions asks for that much text, which is
+    // honoured: keep the numbers a format can name small.
+    size_t digits = 0;
+    for (char c : text) {
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        if (digits > 6) return 0;
+    }
 
     const char* end = nullptr;
     errno = 0;
