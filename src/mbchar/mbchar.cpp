@@ -92,24 +92,36 @@ int mb_byte_kind(const char* start, const char* p) {
 }
 
 size_t mb_count_chars(const char* s, size_t n) {
-    // Lead bytes of every set have the top bit set, so a run of ASCII bytes
-    // is counted eight at a time.
+    // Lead bytes of every set have the top bit set: in a word of eight
+    // bytes, those before the first byte with it are characters of their
+    // own.  The step over the character there is computed without a branch
+    // on the byte's class, which text mixing the sets' bytes makes
+    // unpredictable.
     constexpr uint64_t top_bits = 0x8080808080808080ULL;
+    const unsigned char* classes = mb_class;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + n;
     size_t count = 0;
-    const char* end = s + n;
-    const char* i = s;
-    while (i < end) {
-        if (end - i >= 8) {
+    while (p < end) {
+        if (end - p >= 8) {
             uint64_t word;
-            memcpy(&word, i, sizeof word);
-            if (!(word & top_bits)) {
-                i += 8;
+            memcpy(&word, p, sizeof word);
+            uint64_t high = word & top_bits;
+            if (!high) {
+                p += 8;
                 count += 8;
                 continue;
             }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            size_t ascii = static_cast<size_t>(__builtin_ctzll(high)) / 8;
+#else
+            size_t ascii = static_cast<size_t>(__builtin_clzll(high)) / 8;
+#endif
+            p += ascii;
+            count += ascii;
         }
-        if (is_mb_lead(static_cast<unsigned char>(*i)) && i + 1 < end && i[1] != '\0') ++i;
-        ++i;
+        unsigned next = p + 1 < end ? p[1] : 0;
+        p += 1 + ((classes[*p] & 1) & (next != 0));
         ++count;
     }
     return count;

@@ -56,6 +56,28 @@ TEST_F(MbcharTest, CountingAndIndexing) {
     EXPECT_EQ(mb_char_at(mixed, 0), mixed);
 }
 
+// The word-at-a-time count agrees with a character-by-character walk in
+// every set, for text mixing ASCII runs, lead bytes, second bytes and NULs
+// at every alignment and length.
+TEST_F(MbcharTest, CountAgreesWithCharacterWalk) {
+    const unsigned char alphabet[] = {'a', ' ', 0x00, 0x41, 0x5C, 0x81, 0x82, 0x8E, 0x9F, 0xA1, 0xB0, 0xE0, 0xFC, 0xFD, 0xFE};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int set = 0; set < 5; ++set) {
+        set_charset_index(set);
+        for (int round = 0; round < 4000; ++round) {
+            std::string text(next() % 40, 'x');
+            bool ascii_runs = round % 2;
+            for (char& c : text)
+                c = static_cast<char>(ascii_runs && next() % 4 ? 'q' : alphabet[next() % sizeof alphabet]);
+            size_t expected = 0;
+            for (size_t i = 0; i < text.size(); ++expected)
+                i += (is_mb_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() && text[i + 1] != '\0') ? 2 : 1;
+            ASSERT_EQ(mb_count_chars(text.data(), text.size()), expected) << "set " << set << " round " << round;
+        }
+    }
+}
+
 TEST_F(MbcharTest, SearchesSkipSecondBytes) {
     const char s[] = "\x83\x5C" "a";
     EXPECT_EQ(mb_strchr(s, '\\'), nullptr);
