@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/dos_text.h"
@@ -208,15 +209,45 @@ size_t match_alternative(const char* alt, size_t alt_len, const char* name) {
     return alt_len;
 }
 
-bool match_here(const char* p, const char* name) {
+// The (pattern, name) positions after a "*" that are known not to match, so
+// that a pattern with many stars tries each pair once instead of a number of
+// times exponential in the stars.  Kept only while it stays small.
+class FailedPositions {
+public:
+    FailedPositions(const char* pattern, const char* name)
+        : pattern_(pattern), name_(name), columns_(strlen(name) + 1) {
+        size_t rows = strlen(pattern) + 1;
+        if (rows <= max_bits / columns_) bits_.assign(rows * columns_, false);
+    }
+    bool known(const char* p, const char* name) const { return !bits_.empty() && bits_[index(p, name)]; }
+    void add(const char* p, const char* name) {
+        if (!bits_.empty()) bits_[index(p, name)] = true;
+    }
+
+private:
+    static constexpr size_t max_bits = size_t{1} << 24;
+    size_t index(const char* p, const char* name) const {
+        return static_cast<size_t>(p - pattern_) * columns_ + static_cast<size_t>(name - name_);
+    }
+    const char* pattern_;
+    const char* name_;
+    size_t columns_;
+    std::vector<bool> bits_;
+};
+
+bool match_here(const char* p, const char* name, FailedPositions& failed) {
     for (;;) {
         size_t n;
         switch (*p) {
         case '\0': return *name == '\0';
         case '*':
-            ++p;
+            while (*++p == '*') {
+            }
             for (;;) {
-                if (match_here(p, name)) return true;
+                if (!failed.known(p, name)) {
+                    if (match_here(p, name, failed)) return true;
+                    failed.add(p, name);
+                }
                 if (!*name || (dot_rule() && *name == '.')) return false;
                 char_code(name, &n);
                 name += n;
@@ -324,7 +355,7 @@ void consider_entry(const char* entry_name, unsigned attributes, void* context) 
     DosText name(strlen(entry_name) + 1, 16, DOS_XARGS);
     name.push(first);
     if (first) name.append(entry_name + 1);
-    if (!match_here(s->pattern, name.data)) {
+    if (!wildcard_match(s->pattern, name.data)) {
         name.free_text();
         return;
     }
@@ -429,7 +460,10 @@ char* source_text(const char* program_path, const char* command_tail) {
 
 } // namespace
 
-bool wildcard_match(const char* pattern, const char* name) { return match_here(pattern, name); }
+bool wildcard_match(const char* pattern, const char* name) {
+    FailedPositions failed(pattern, name);
+    return match_here(pattern, name, failed);
+}
 
 void expand_command_line(const char* program_path, const char* command_tail, int* argc, char*** argv) {
     char* text = source_text(program_path, command_tail);

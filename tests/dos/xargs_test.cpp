@@ -174,4 +174,19 @@ TEST(WildcardMatch, PatternRules) {
     xargs_options = defaults;
 }
 
+// Many stars against a long name that nearly matches: each star would
+// otherwise retry every split of the name left to the stars after it.
+TEST(WildcardMatch, ManyStarsFinish) {
+    const std::string name(200, 'a');
+    for (bool dot_rule : {false, true}) {
+        xargs_options = defaults;
+        if (dot_rule) xargs_options.expansion_flags |= XARGS_DOT_RULE;
+        EXPECT_FALSE(wildcard_match("*a*a*a*a*a*a*a*a*a*a*a*a*b", name.c_str()));
+        EXPECT_TRUE(wildcard_match("*a*a*a*a*a*a*a*a*a*a*a*a*", name.c_str()));
+        EXPECT_FALSE(wildcard_match(std::string(40, '*').append("b").c_str(), name.c_str()));
+        EXPECT_TRUE(wildcard_match("**.**", "x.y"));
+    }
+    xargs_options = defaults;
+}
+
 } // namespace
