@@ -228,7 +228,10 @@ int run_program(int argc, char** argv) {
     if (nostalgia_flag) nostalgia_bail_out();
     if (posix_mode) compat_mode = true;
     stdout_interactive = isatty(1);
-    if (!stdout_interactive) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // With a null buffer the C library would keep its block-sized default
+    // (4 KiB for a pipe or /dev/null) and ignore the size.
+    static char stdout_buffer[1 << 16];
+    if (!stdout_interactive) setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     if (!have_sources()) {
         if (opt_index >= argc) usage(1);
         add_source(SRC_TEXT, argv[opt_index++]);
