@@ -152,8 +152,19 @@ KeyHash key_hash(const char* s, size_t n) {
         n -= 8;
     }
     if (n) {
-        uint64_t w = 0;
-        memcpy(&w, s, n);
+        // The last one to seven bytes, read without a call: two overlapping
+        // words of four, or the first, middle and last byte, cover them all
+        // (the length is already mixed in).
+        uint64_t w;
+        if (n >= 4) {
+            uint32_t first, last;
+            memcpy(&first, s, 4);
+            memcpy(&last, s + n - 4, 4);
+            w = first | (static_cast<uint64_t>(last) << 32);
+        } else {
+            auto byte = [s](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])); };
+            w = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+        }
         h = rotate(h ^ (w * 0x87c37b91114253d5ULL), 31) * 0x4cf5ad432745937fULL;
     }
     h = finish_hash(h);
