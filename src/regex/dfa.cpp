@@ -19,6 +19,9 @@ struct DfaState {
     bool after_letter;
     bool mid_char; // the next byte is the second byte of a pair
     bool has_backref;
+    // No match is possible before the next newline: every position waits for
+    // a newline before it, and so do the positions a new match starts with.
+    bool dead_until_newline;
     unsigned success; // context bits of the next byte in which the state accepts
     int chain;        // next state with the same hash bucket, or -1
 };
@@ -35,6 +38,18 @@ const char msg_memory[] = "Memory exhausted";
 constexpr size_t table_flush_limit = 1024;
 
 enum : unsigned { CTX_OTHER = 1, CTX_LETTER = 2, CTX_NEWLINE = 4 };
+
+// A state the inner loop may pass through: it accepts nowhere, or only before
+// a newline, which always stops the loop (a newline's table entry is empty)
+// and is checked there.
+inline bool fast_path_state(const DfaState& st) {
+    return !st.dead_until_newline && !(st.success & ~CTX_NEWLINE);
+}
+
+// A context mask that holds only after a newline (or at the start of the text).
+inline bool needs_newline_before(unsigned constraint) { return (constraint & 0x30) == 0; }
+// A context mask that holds only before a newline (or at the end of the text).
+inline bool needs_newline_after(unsigned constraint) { return (constraint & 0x50) == 0; }
 
 struct ContextTable {
     unsigned char v[256];
@@ -412,6 +427,9 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
             st.success |= allowed_next(s.elems[i].constraint, after_letter, after_newline);
         }
     }
+    st.dead_until_newline = d->start_anchored && !after_newline && !mid_char;
+    for (size_t i = 0; i < s.count && st.dead_until_newline; ++i)
+        st.dead_until_newline = needs_newline_before(s.elems[i].constraint);
     st.chain = d->state_hash_heads[bucket];
     d->state_hash_heads[bucket] = index;
     if (d->state_count > 2 * d->hash_size) rehash(d, d->hash_size * 2);
@@ -523,9 +541,45 @@ DfaTable* build_table(Dfa* d, int s) {
     d->tables[s] = table;
     for (unsigned c = 0; c < 256; ++c) {
         int t = table->target[c];
-        table->next[c] = (c != '\n' && !d->states[t].success) ? d->tables[t] : nullptr;
+        table->next[c] = (c != '\n' && fast_path_state(d->states[t])) ? d->tables[t] : nullptr;
     }
     return table;
+}
+
+} // namespace
+
+namespace {
+
+// Whether every match is bound to a line start or a line end, and the bytes a
+// match bound to the end can end with.
+void find_anchoring(Dfa* d) {
+    d->start_anchored = d->initial.count > 0;
+    for (size_t i = 0; i < d->initial.count; ++i)
+        d->start_anchored = d->start_anchored && needs_newline_before(d->initial.elems[i].constraint);
+
+    d->end_anchored = true;
+    d->last_bytes.clear();
+    for (size_t i = 0; i < d->initial.count && d->end_anchored; ++i)
+        if (d->tokens[d->initial.elems[i].index] < 0) d->end_anchored = false; // empty match
+    for (size_t q = 0; q < d->token_count && d->end_anchored; ++q) {
+        int t = d->tokens[q];
+        if (t == T_BACKREF) d->end_anchored = false;
+        if (!matches_bytes(t)) continue;
+        const PositionSet& follow = d->follows[q];
+        bool ends_here = false;
+        for (size_t j = 0; j < follow.count; ++j) {
+            if (d->tokens[follow.elems[j].index] >= 0) continue;
+            ends_here = true;
+            if (!needs_newline_after(follow.elems[j].constraint)) d->end_anchored = false;
+        }
+        if (!ends_here) continue;
+        if (t < 256) {
+            d->last_bytes.add(static_cast<unsigned>(t));
+        } else {
+            for (int w = 0; w < 4; ++w)
+                d->last_bytes.bits[w] |= d->classes[t - T_SET].bits[w];
+        }
+    }
 }
 
 } // namespace
@@ -539,6 +593,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d) {
         if (d->tokens[i] == T_NOT_WORD_LIMIT || d->tokens[i] == T_WORD_END)
             d->needs_prior_context = true;
     find_literal(d);
+    find_anchoring(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);
     for (size_t i = 0; i < d->initial.count; ++i) {
@@ -563,18 +618,24 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
     for (;;) {
         DfaTable* t = d->tables[s] ? d->tables[s] : build_table(d, s);
         const DfaState& st = d->states[s];
-        if (st.success) {
-            if (st.success & contexts.v[*p]) {
-                if (backref) *backref = st.has_backref;
-                return reinterpret_cast<const char*>(p);
-            }
-        } else {
+        if (st.success & contexts.v[*p]) {
+            if (backref) *backref = st.has_backref;
+            return reinterpret_cast<const char*>(p);
+        }
+        if (st.dead_until_newline)
+            p = static_cast<const unsigned char*>(memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
+        else if (fast_path_state(st)) {
             if (from && flushes == d->flushes) from->next[via] = t;
             // The inner loop: one table lookup per byte.
             DfaTable* nt;
             while ((nt = t->next[*p]) != nullptr) {
                 t = nt;
                 ++p;
+            }
+            const DfaState& reached = d->states[t->state];
+            if (reached.success & contexts.v[*p]) {
+                if (backref) *backref = reached.has_backref;
+                return reinterpret_cast<const char*>(p);
             }
         }
         unsigned c = *p++;
@@ -586,7 +647,7 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
             return nullptr;
         }
         s = t->target[c];
-        from = (c != '\n' && !d->states[t->state].success) ? t : nullptr;
+        from = (c != '\n' && fast_path_state(d->states[t->state])) ? t : nullptr;
         via = c;
         flushes = d->flushes;
     }

@@ -197,6 +197,13 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
         int required = rp->dfa.required_byte;
         if (required >= 0 && !memchr(text + from, required, left)) return -1;
         char* e = text + from + left;
+        // A match bound to the line end ends at the end of a text without a
+        // newline, so the text's last byte must be one a match can end with.
+        if (rp->dfa.end_anchored && left > 0) {
+            unsigned char last = static_cast<unsigned char>(e[-1]);
+            if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) && !memchr(text + from, '\n', left))
+                return -1;
+        }
         char saved[2] = {e[0], e[1]};
         e[0] = '\n';
         bool backref = false;

@@ -152,6 +152,12 @@ struct Dfa {
     // The pattern has \B or \>, whose answer at the first byte searched
     // depends on the byte before it.
     bool needs_prior_context;
+    // Every match begins after a newline (or at the start of the text).
+    bool start_anchored;
+    // Every match ends before a newline (or at the end of the text) and is
+    // not empty; last_bytes holds every byte a match can end with.
+    bool end_anchored;
+    CharSet last_bytes;
     // The pattern's bytes when it is nothing but a string of characters,
     // else null: such a pattern is searched for with the C library.
     char* literal;
