@@ -240,8 +240,9 @@ Node* tree_eval(Node* t) {
         if (entry->type != NT_VAR) array_in_scalar_context();
         return entry->left;
     }
-    case NT_INDEX:
-    case NT_FIELD:
+    // Fields and elements are read without the assignment-target dispatch.
+    case NT_FIELD: return *field_ref(field_number(t->left), nullptr);
+    case NT_INDEX: return *index_slot(t->left, t->right);
     case NT_SV_NF:
     case NT_SV_NR:
     case NT_SV_FNR:
