@@ -231,7 +231,7 @@ extern const char* ofmt_text;
 extern size_t ofmt_slot;
 
 // Formats an integral number the way force_string does; returns the length.
-// The buffer needs 12 bytes.
+// The buffer needs 12 bytes for a value in +-2147483647, 24 for any long.
 size_t format_integer(long value, char* buf);
 // True when force_string would print x as an integer.
 inline bool prints_as_integer(double x) {
