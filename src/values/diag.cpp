@@ -64,10 +64,6 @@ void internal_error(int line, const char* module) {
     diag_fatal("internal error line %d, file: %s", line, module);
 }
 
-void not_built_yet(const char* what) {
-    diag_fatal("%s is not built yet in this version of mbawk", what);
-}
-
 namespace {
 
 constexpr int max_exit_hooks = 8;

@@ -274,9 +274,6 @@ void diag_warning(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // "internal error line %d, file: %s" for a state the code treats as impossible.
 [[noreturn]] void internal_error(int line, const char* module);
 
-// Ends the run for an entry point whose subsystem is not built yet.
-[[noreturn]] void not_built_yet(const char* what);
-
 // Ends the process with status after flushing the C library's streams; the
 // cleanup hooks (temporary files) run first.
 [[noreturn]] void exit_process(int status);
