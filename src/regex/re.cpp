@@ -58,7 +58,8 @@ Node* evaluate_source(Node* source) {
     case NT_VAR:
         return source->left;
     default:
-        not_built_yet("regexp_evaluate");
+        // The evaluator fills the seam whenever it is part of the program.
+        internal_error(__LINE__, "re");
     }
 }
 
