@@ -451,9 +451,10 @@ def main():
         log("   " + "  ".join("%s %s %s" % (i, fmt_time(row["time"][i]), status[i])
                               for i in runners))
 
+    # cat is quick and its time varies a lot: take more samples.
     cat_times = []
     if "words" in inputs:
-        for _ in range(0 if args.check_only else args.reps):
+        for _ in range(0 if args.check_only else 5 * args.reps):
             result = timed_run(["sh", "-c", 'cat "$1" >/dev/null', "sh", inputs["words"]],
                                args.timeout, memfile)
             if result:
