@@ -325,10 +325,12 @@ def median(samples):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", default="100M", help="input size (default 100M)")
-    parser.add_argument("--reps", type=int, default=3, help="timed runs per implementation")
-    parser.add_argument("--impls", default="mbawk,mawk,original-awk,busybox")
+    parser.add_argument("--reps", type=int, default=3, help="timed runs per implementation (default 3)")
+    parser.add_argument("--impls", default="mbawk,mawk,original-awk,busybox",
+                        help="comma-separated implementations (default all four)")
     parser.add_argument("--programs", default="", help="comma-separated program names")
-    parser.add_argument("--mbawk", default=os.path.join(ROOT, "build", "mbawk"))
+    parser.add_argument("--mbawk", default=os.path.join(ROOT, "build", "mbawk"),
+                        help="the mbawk binary (default build/mbawk)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds per run")
     parser.add_argument("--no-install", action="store_true", help="never run apt-get")
     parser.add_argument("--check-only", action="store_true",
