@@ -457,8 +457,7 @@ def main():
     cat_times = []
     if "words" in inputs:
         for _ in range(0 if args.check_only else 5 * args.reps):
-            result = timed_run(["sh", "-c", 'cat "$1" >/dev/null', "sh", inputs["words"]],
-                               args.timeout, memfile)
+            result = timed_run(["cat", inputs["words"]], args.timeout, memfile)
             if result:
                 cat_times.append(result[0])
     cat_time = median(cat_times)
