@@ -3,6 +3,7 @@
 // it changed; and the increments and compound assignments.
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "interp/interp_internal.h"
@@ -27,8 +28,26 @@ void store_number(Node** slot, double n) {
     release_node(v);
 }
 
-// A computed variable is brought up to date on every read.
-inline void refresh_number(Node* var, double n) { store_number(&var->left, n); }
+// True when v already is the number n: a numeric value whose string form, if
+// it has one, is n's own text.  Such a value needs no refresh.
+bool already_holds(const Node* v, double n) {
+    constexpr uint16_t numeric = VF_HAS_NUM | VF_IS_NUM;
+    if ((v->flags & (numeric | VF_FROM_INPUT | VF_TRANSIENT)) != numeric || v->num != n) return false;
+    if (!(v->flags & VF_HAS_STR)) return true;
+    if (!prints_as_integer(n)) return false;
+    char digits[24];
+    size_t length = format_integer(static_cast<long>(n), digits);
+    return v->str_len == length && memcmp(v->stptr, digits, length) == 0;
+}
+
+// A computed variable is brought up to date on every read.  A value that is
+// still right stays untouched: an operand that read the variable earlier in
+// the same expression may be using it without a reference of its own.  The
+// count itself changes only through code (an assignment, getline, a call),
+// and operands evaluated before such code are held.
+inline void refresh_number(Node* var, double n) {
+    if (!already_holds(var->left, n)) store_number(&var->left, n);
+}
 
 [[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
 
