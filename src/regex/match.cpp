@@ -40,6 +40,32 @@ bool list_contains(const unsigned char* items, unsigned c) {
     }
 }
 
+// The size of the instruction at pc, operands included.
+long instruction_size(const unsigned char* prog, long pc) {
+    switch (prog[pc]) {
+    case OP_LITERAL: return 2 + prog[pc + 1];
+    case OP_JUMP:
+    case OP_TRY:
+    case OP_COMMIT_JUMP:
+    case OP_LOOP_JUMP:
+    case OP_DUMMY_TRY_JUMP: return 3;
+    case OP_SET:
+    case OP_NOT_SET: return 3 + list_length(prog + pc + 1);
+    case OP_GROUP_START:
+    case OP_GROUP_END:
+    case OP_BACKREF: return 2;
+    default: return 1;
+    }
+}
+
+// Whether running prog[begin, end) can push failure points (an alternation
+// or a repetition inside).
+bool pushes_failure_points(const unsigned char* prog, long begin, long end) {
+    for (long pc = begin; pc < end; pc += instruction_size(prog, pc))
+        if (prog[pc] == OP_TRY || prog[pc] == OP_DUMMY_TRY_JUMP) return true;
+    return false;
+}
+
 // ---- the failure stack ------------------------------------------------------------
 
 constexpr size_t initial_stack_items = 2560;
@@ -196,9 +222,17 @@ void Matcher::pop(long* pc, long* d) {
 
 // The loop jump at `at` becomes a commit (keeping one failure point for the
 // whole loop) when what follows the loop cannot begin another iteration.
+// The commit drops the newest failure point, which is the iteration's own
+// only when the body pushes none: a body with alternatives or inner loops
+// keeps the plain jump, so its untried alternatives can still give a longer
+// match.
 void Matcher::rewrite_loop_jump(long at) {
     long try_at = at + 3 + displacement(prog_ + at + 1);
     long body = try_at + 3;
+    if (pushes_failure_points(prog_, body, at)) {
+        prog_[at] = OP_JUMP;
+        return;
+    }
     long q = at + 3;
     while (q < pend_ && (prog_[q] == OP_GROUP_START || prog_[q] == OP_GROUP_END))
         q += 2;

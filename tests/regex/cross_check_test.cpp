@@ -5,10 +5,12 @@
 // the two dialects are not generated (zero-width escapes, word operators,
 // back-references, inverted and mixed ranges), and inverted lists meet only
 // texts without two-byte characters (the automaton may take a lead byte
-// alone there).
+// alone there).  The backtracking engine's positions are also checked
+// against a brute-force leftmost-longest reference.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,231 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
                 }
             }
             free_regexp(automaton);
+            free_regexp(backtracking);
+        }
+    }
+    set_charset_index(0);
+}
+
+// ---- a reference for match positions ------------------------------------------
+// Leftmost-longest by brute force: the pattern is parsed into a small tree
+// and, from every character boundary in turn, the set of positions where a
+// match can end is computed; the first start with any end gives the match
+// and its largest end.  It knows only the constructs the generator writes.
+
+struct Ref {
+    enum Kind { CHAR, ANY, LIST, ALT, SEQ, STAR, PLUS, OPT, LINE_START, LINE_END } kind;
+    unsigned code = 0;                                   // CHAR
+    bool negated = false;                                // LIST
+    std::vector<std::pair<unsigned, unsigned>> members;  // LIST: code ranges
+    std::vector<Ref> parts;                              // ALT, SEQ; STAR, PLUS, OPT: one
+};
+
+class RefParser {
+  public:
+    explicit RefParser(const std::string& p) : p_(p) {}
+    Ref parse() { return alternation(); }
+
+  private:
+    const std::string& p_;
+    size_t i_ = 0;
+
+    unsigned byte() { return static_cast<unsigned char>(p_[i_++]); }
+    // One character of the pattern as a code: lead * 256 + second for a pair.
+    unsigned character() {
+        unsigned c = byte();
+        if (is_mb_lead(static_cast<unsigned char>(c)) && i_ < p_.size()) c = c * 256 + byte();
+        return c;
+    }
+    Ref alternation() {
+        Ref alt{Ref::ALT};
+        alt.parts.push_back(branch());
+        while (i_ < p_.size() && p_[i_] == '|') {
+            ++i_;
+            alt.parts.push_back(branch());
+        }
+        return alt;
+    }
+    Ref branch() {
+        Ref seq{Ref::SEQ};
+        if (i_ < p_.size() && p_[i_] == '^') {
+            ++i_;
+            seq.parts.push_back(Ref{Ref::LINE_START});
+        }
+        while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+            if (p_[i_] == '$' && (i_ + 1 == p_.size() || p_[i_ + 1] == '|' || p_[i_ + 1] == ')')) {
+                ++i_;
+                seq.parts.push_back(Ref{Ref::LINE_END});
+                break;
+            }
+            Ref a = atom();
+            if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?')) {
+                Ref r{p_[i_] == '*' ? Ref::STAR : p_[i_] == '+' ? Ref::PLUS : Ref::OPT};
+                ++i_;
+                r.parts.push_back(std::move(a));
+                a = std::move(r);
+            }
+            seq.parts.push_back(std::move(a));
+        }
+        return seq;
+    }
+    Ref atom() {
+        char c = p_[i_];
+        if (c == '(') {
+            ++i_;
+            Ref inner = alternation();
+            ++i_; // ')'
+            return inner;
+        }
+        if (c == '.') {
+            ++i_;
+            return Ref{Ref::ANY};
+        }
+        if (c == '[') {
+            ++i_;
+            Ref list{Ref::LIST};
+            if (p_[i_] == '^') {
+                list.negated = true;
+                ++i_;
+            }
+            while (p_[i_] != ']') {
+                unsigned low = character();
+                unsigned high = low;
+                if (p_[i_] == '-' && p_[i_ + 1] != ']') {
+                    ++i_;
+                    high = character();
+                }
+                list.members.push_back({low, high});
+            }
+            ++i_;
+            return list;
+        }
+        if (c == '\\') ++i_;
+        Ref r{Ref::CHAR};
+        r.code = character();
+        return r;
+    }
+};
+
+class RefMatcher {
+  public:
+    explicit RefMatcher(const std::string& text) : t_(text) {
+        for (size_t i = 0; i < t_.size();) {
+            starts_.push_back(i);
+            i += is_mb_lead(static_cast<unsigned char>(t_[i])) && i + 1 < t_.size() ? 2 : 1;
+        }
+        starts_.push_back(t_.size());
+    }
+
+    // The leftmost-longest match as {start, end}, or {-1, -1}.
+    std::pair<long, long> search(const Ref& pattern) const {
+        for (size_t s : starts_) {
+            std::set<size_t> ends = run(pattern, {s});
+            if (!ends.empty()) return {static_cast<long>(s), static_cast<long>(*ends.rbegin())};
+        }
+        return {-1, -1};
+    }
+
+  private:
+    const std::string& t_;
+    std::vector<size_t> starts_;
+
+    // The character at i: its code and length; length 0 where none can be
+    // matched (the end, or a lead byte that ends the text).
+    std::pair<unsigned, size_t> char_at(size_t i) const {
+        if (i >= t_.size()) return {0, 0};
+        unsigned c = static_cast<unsigned char>(t_[i]);
+        if (!is_mb_lead(static_cast<unsigned char>(c))) return {c, 1};
+        if (i + 1 >= t_.size()) return {c, 0};
+        return {c * 256 + static_cast<unsigned char>(t_[i + 1]), 2};
+    }
+
+    std::set<size_t> run(const Ref& r, const std::set<size_t>& from) const {
+        std::set<size_t> out;
+        switch (r.kind) {
+        case Ref::CHAR:
+        case Ref::ANY:
+        case Ref::LIST:
+            for (size_t i : from) {
+                auto [code, length] = char_at(i);
+                if (length && accepts(r, code)) out.insert(i + length);
+            }
+            return out;
+        case Ref::LINE_START:
+            for (size_t i : from)
+                if (i == 0 || t_[i - 1] == '\n') out.insert(i);
+            return out;
+        case Ref::LINE_END:
+            for (size_t i : from)
+                if (i == t_.size() || t_[i] == '\n') out.insert(i);
+            return out;
+        case Ref::ALT:
+            for (const Ref& part : r.parts) {
+                std::set<size_t> ends = run(part, from);
+                out.insert(ends.begin(), ends.end());
+            }
+            return out;
+        case Ref::SEQ:
+            out = from;
+            for (const Ref& part : r.parts) out = run(part, out);
+            return out;
+        case Ref::OPT:
+            out = run(r.parts[0], from);
+            out.insert(from.begin(), from.end());
+            return out;
+        case Ref::STAR:
+        case Ref::PLUS: {
+            std::set<size_t> frontier = run(r.parts[0], from);
+            out = frontier;
+            while (!frontier.empty()) {
+                std::set<size_t> next;
+                for (size_t i : run(r.parts[0], frontier))
+                    if (out.insert(i).second) next.insert(i);
+                frontier = std::move(next);
+            }
+            if (r.kind == Ref::STAR) out.insert(from.begin(), from.end());
+            return out;
+        }
+        }
+        return out;
+    }
+
+    static bool accepts(const Ref& r, unsigned code) {
+        if (r.kind == Ref::CHAR) return code == r.code;
+        if (r.kind == Ref::ANY) return code != '\n';
+        bool member = false;
+        for (auto [low, high] : r.members) member = member || (low <= code && code <= high);
+        return member != r.negated;
+    }
+};
+
+// The backtracking engine's positions against the reference, on the same
+// generated patterns: a pruning rule that loses a longer match shows here.
+TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
+    int mismatches = 0;
+    for (const Alphabet& a : alphabets) {
+        set_charset_index(a.charset);
+        Generator gen(a, 20261221u + static_cast<uint32_t>(a.charset));
+        for (int i = 0; i < 20000 && mismatches < 10; ++i) {
+            std::string p = gen.pattern();
+            bool wide_texts = !gen.has_inverted_list();
+            Ref reference = RefParser(p).parse();
+            CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
+            for (int j = 0; j < 8; ++j) {
+                std::string t = gen.text(wide_texts);
+                std::vector<char> buf(t.begin(), t.end());
+                buf.resize(t.size() + 2);
+                long start = search_regexp(backtracking, buf.data(), 0, t.size(), true);
+                long end = start >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
+                auto [want_start, want_end] = RefMatcher(t).search(reference);
+                if (start != want_start || end != want_end) {
+                    ADD_FAILURE() << "charset " << a.charset << " pattern /" << shown(p)
+                                  << "/ text \"" << shown(t) << "\": backtracking " << start
+                                  << ".." << end << ", leftmost-longest " << want_start << ".."
+                                  << want_end;
+                    ++mismatches;
+                }
+            }
             free_regexp(backtracking);
         }
     }
