@@ -39,7 +39,7 @@ struct Random {
 
 // Words drawn with weight proportional to 1 / (rank + 1).
 class Vocabulary {
-public:
+  public:
     void add(std::string word) { words_.push_back(std::move(word)); }
     void seal() {
         cumulative_.clear();
@@ -62,18 +62,19 @@ public:
         return words_[lo];
     }
 
-private:
+  private:
     std::vector<std::string> words_;
     std::vector<uint64_t> cumulative_;
 };
 
-const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r",
+const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "j",  "k",  "l",  "m",  "n",  "p", "r",
                                "s", "t", "v", "w", "y", "z", "th", "ch", "sh", "st", "tr", "qu"};
 const char* const kVowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ie"};
 const char* const kEndings[] = {"", "", "", "", "s", "ing", "ed", "er", "ly", "tion", "x", "nd"};
 
-template <typename T, size_t N>
-constexpr size_t count_of(T (&)[N]) { return N; }
+template <typename T, size_t N> constexpr size_t count_of(T (&)[N]) {
+    return N;
+}
 
 Vocabulary latin_words(Random& rng) {
     Vocabulary v;
@@ -97,19 +98,19 @@ Vocabulary latin_words(Random& rng) {
 // One valid Shift-JIS two-byte character, or a half-width katakana byte.
 void sjis_char(Random& rng, std::string& out) {
     uint32_t kind = rng.below(100);
-    if (kind < 8) {  // half-width katakana, one byte
+    if (kind < 8) { // half-width katakana, one byte
         out += static_cast<char>(0xA6 + rng.below(0xDF - 0xA6 + 1));
         return;
     }
     unsigned lead, trail;
-    if (kind < 30) {  // full-width katakana: 0x8340-0x837E, 0x8380-0x8396
+    if (kind < 30) { // full-width katakana: 0x8340-0x837E, 0x8380-0x8396
         lead = 0x83;
         trail = 0x40 + rng.below(0x96 - 0x40);
         if (trail >= 0x7F) ++trail;
-    } else {  // JIS level-1 kanji: every trail byte of the leads 0x89-0x97
+    } else { // JIS level-1 kanji: every trail byte of the leads 0x89-0x97
         lead = 0x89 + rng.below(0x97 - 0x89 + 1);
         if (rng.percent(12)) {
-            trail = 0x5C;  // the backslash as second byte (e.g. 0x955C)
+            trail = 0x5C; // the backslash as second byte (e.g. 0x955C)
         } else {
             trail = 0x40 + rng.below(0xFC - 0x40);
             if (trail >= 0x7F) ++trail;
@@ -124,7 +125,8 @@ Vocabulary sjis_words(Random& rng) {
     for (int i = 0; i < 8000; ++i) {
         std::string w;
         int chars = 1 + static_cast<int>(rng.below(6));
-        for (int c = 0; c < chars; ++c) sjis_char(rng, w);
+        for (int c = 0; c < chars; ++c)
+            sjis_char(rng, w);
         v.add(w);
     }
     v.seal();
@@ -147,7 +149,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     bool sjis = false;
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
         for (int t = 0; t < tokens; ++t) {
             if (t > 0) {
                 if (sjis && rng.percent(35))
-                    line += "\x81\x41";  // the ideographic comma
+                    line += "\x81\x41"; // the ideographic comma
                 else
                     line += ' ';
             }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // two spare bytes behind the text, which the regexp search uses.
         static char record[] = "a b\tc:d,e\0";
         install_record(record, sizeof record - 2, true);
-        for (long i = count_fields(); i > 0; --i) value_string(*field_ref(i, nullptr));
+        for (long i = count_fields(); i > 0; --i)
+            value_string(*field_ref(i, nullptr));
     });
     return 0;
 }

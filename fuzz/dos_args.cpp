@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string pattern = input.substr(0, input.find('\0'));
-    std::string name = pattern.size() < input.size() ? input.substr(pattern.size() + 1) : std::string();
+    std::string name =
+        pattern.size() < input.size() ? input.substr(pattern.size() + 1) : std::string();
     name.resize(strlen(name.c_str()));
     wildcard_match(pattern.c_str(), name.c_str());
 
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (argc < 1 || argv[argc] != nullptr) abort();
     // Every argument is a whole string inside its allocation.
     volatile size_t total = 0;
-    for (int i = 0; i < argc; ++i) total = total + strlen(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        total = total + strlen(argv[i]);
     return 0;
 }

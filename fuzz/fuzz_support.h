@@ -29,8 +29,7 @@ extern bool fatal_trap_armed;
 void arm_fatal_trap();
 
 // Runs body; false when it ended through a fatal error.
-template <typename Body>
-bool survives_fatal(Body&& body) {
+template <typename Body> bool survives_fatal(Body&& body) {
     arm_fatal_trap();
     if (sigsetjmp(fatal_trap, 0) != 0) return false;
     body();

@@ -20,8 +20,12 @@ Node* list_node(Node* value, Node* next) {
     return n;
 }
 
-Node* number(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM); }
-Node* string(const char* s) { return make_str_node(s, strlen(s), 0); }
+Node* number(double x) {
+    return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
+Node* string(const char* s) {
+    return make_str_node(s, strlen(s), 0);
+}
 
 void free_list(Node* list) {
     while (list) {
@@ -60,19 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // The same kinds of argument, small enough to be a width.
     Node* (*const bounded[])() = {
-        [] { return number(42); },
-        [] { return string("abc\x82\xa0z"); },
-        [] { return number(-3.75); },
-        [] { return number(99999.5); },
-        [] { return string("-17.5e2x"); },
-        [] { return number(NAN); },
-        [] { return number(-100000); },
-        [] { return string(""); },
+        [] { return number(42); },         [] { return string("abc\x82\xa0z"); },
+        [] { return number(-3.75); },      [] { return number(99999.5); },
+        [] { return string("-17.5e2x"); }, [] { return number(NAN); },
+        [] { return number(-100000); },    [] { return string(""); },
     };
     auto* arguments = star ? bounded : extreme;
     size_t count = settings & 7;
     Node* list = nullptr;
-    for (size_t i = count; i-- > 0;) list = list_node(arguments[i](), list);
+    for (size_t i = count; i-- > 0;)
+        list = list_node(arguments[i](), list);
     list = list_node(make_str_node(format.data(), format.size(), 0), list);
     fuzz::survives_fatal([&] {
         Node* result = do_sprintf(list);

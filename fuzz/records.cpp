@@ -44,14 +44,16 @@ void assign(Node* var, const std::string& text, void (*hook)()) {
 void check_value(Node* v) {
     v = value_string(v);
     volatile unsigned char sum = 0;
-    for (size_t i = 0; i < v->str_len; ++i) sum = static_cast<unsigned char>(sum + v->stptr[i]);
+    for (size_t i = 0; i < v->str_len; ++i)
+        sum = static_cast<unsigned char>(sum + v->stptr[i]);
 }
 
 // Reads the fields, now and then assigns one and reads $0 back.
 void exercise_fields(bool assign_fields, unsigned step) {
     long nf = count_fields();
     if (nf < 0) abort();
-    for (long i = 1; i <= nf && i <= 64; ++i) check_value(*field_ref(i, nullptr));
+    for (long i = 1; i <= nf && i <= 64; ++i)
+        check_value(*field_ref(i, nullptr));
     if (!assign_fields) return;
     long target = static_cast<long>(step % 5) + 1;
     AssignHook hook = nullptr;
@@ -62,7 +64,8 @@ void exercise_fields(bool assign_fields, unsigned step) {
     check_value(*field_ref(0, nullptr));
     if (step & 1) {
         release_node(NF_node->left);
-        NF_node->left = new_number(static_cast<double>(step % 7), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+        NF_node->left =
+            new_number(static_cast<double>(step % 7), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
         update_NF();
         check_value(*field_ref(0, nullptr));
     }
@@ -113,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::reset_separators();
         ignore_case = fold;
         assign(RS_node, rs, update_RS);
-        if (use_widths) assign(FIELDWIDTHS_node, fs, set_FIELDWIDTHS);
-        else assign(FS_node, fs, update_FS);
+        if (use_widths)
+            assign(FIELDWIDTHS_node, fs, set_FIELDWIDTHS);
+        else
+            assign(FS_node, fs, update_FS);
     });
     if (separators_set) {
         int fd;

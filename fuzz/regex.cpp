@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (bool want_dfa : {false, true}) {
         CompiledRegexp* rp = nullptr;
-        bool compiled = fuzz::survives_fatal([&] { rp = make_regexp(pattern, pattern_len, fold, want_dfa); });
+        bool compiled =
+            fuzz::survives_fatal([&] { rp = make_regexp(pattern, pattern_len, fold, want_dfa); });
         if (!compiled) break;
         fuzz::survives_fatal([&] {
             search(rp, text, start, true);

@@ -10,15 +10,20 @@
 
 // The expression of the n-th argument (0-based), or null when absent.
 inline Node* arg_expr(Node* args, int n) {
-    for (; args && n > 0; --n) args = args->right;
+    for (; args && n > 0; --n)
+        args = args->right;
     return args ? args->left : nullptr;
 }
 
-inline bool has_arg(Node* args, int n) { return arg_expr(args, n) != nullptr; }
+inline bool has_arg(Node* args, int n) {
+    return arg_expr(args, n) != nullptr;
+}
 
 // An argument's value with its string form in place (stored or transient,
 // as evaluate returns it: release it with release_if_transient).
-inline Node* string_arg(Node* args, int n) { return value_string(evaluate(arg_expr(args, n))); }
+inline Node* string_arg(Node* args, int n) {
+    return value_string(evaluate(arg_expr(args, n)));
+}
 
 // An argument's number; the value is released here.
 inline double number_arg(Node* args, int n) {
@@ -48,7 +53,8 @@ bool may_run_code(Node* e);
 
 // True when evaluating any argument from the n-th on may run code.
 inline bool later_args_run_code(Node* args, int n) {
-    for (; args && n > 0; --n) args = args->right;
+    for (; args && n > 0; --n)
+        args = args->right;
     for (; args; args = args->right)
         if (may_run_code(args->left)) return true;
     return false;
@@ -63,14 +69,16 @@ struct HeldArg {
     Node* value;
     bool held;
     HeldArg(Node* expression, bool later_code)
-        : value(evaluate(expression)),
-          held(expression && expression->type != NT_VALUE && (later_code || is_special_var_type(expression->type))) {
+        : value(evaluate(expression)), held(expression && expression->type != NT_VALUE &&
+                                            (later_code || is_special_var_type(expression->type))) {
         if (held) value = dupnode(value);
     }
     HeldArg(const HeldArg&) = delete;
     HeldArg& operator=(const HeldArg&) = delete;
     ~HeldArg() {
-        if (held) release_node(value);
-        else release_if_transient(value);
+        if (held)
+            release_node(value);
+        else
+            release_if_transient(value);
     }
 };

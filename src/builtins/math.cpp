@@ -31,9 +31,13 @@ Node* do_log(Node* args) {
     return temp_number(std::log(x));
 }
 
-Node* do_sin(Node* args) { return temp_number(std::sin(number_arg(args, 0))); }
+Node* do_sin(Node* args) {
+    return temp_number(std::sin(number_arg(args, 0)));
+}
 
-Node* do_cos(Node* args) { return temp_number(std::cos(number_arg(args, 0))); }
+Node* do_cos(Node* args) {
+    return temp_number(std::cos(number_arg(args, 0)));
+}
 
 Node* do_atan2(Node* args) {
     double y = number_arg(args, 0);

@@ -35,7 +35,8 @@ inline bool put_bytes(const char* p, size_t n, FILE* stream) {
     return fwrite_unlocked(p, 1, n, stream) == n;
 }
 
-inline void guarded_write(const char* p, size_t n, FILE* stream, const char* word, const Redirect* rp) {
+inline void guarded_write(const char* p, size_t n, FILE* stream, const char* word,
+                          const Redirect* rp) {
     if (!put_bytes(p, n, stream)) write_failed(word, rp);
 }
 

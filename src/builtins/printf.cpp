@@ -17,7 +17,8 @@ constexpr size_t initial_buffer_size = 120;
 void reserve(FormatBuffer& out, size_t n) {
     if (out.size - out.used >= n + 2) return;
     size_t size = out.size;
-    while (size - out.used < n + 2) size *= 2;
+    while (size - out.used < n + 2)
+        size *= 2;
     out.data = realloc_string(out.data, size, "do_sprintf", "obuf");
     out.size = size;
 }
@@ -62,12 +63,12 @@ uint64_t truncate_to_unsigned(double x) {
 }
 
 class Formatter {
-public:
+  public:
     Formatter(FormatBuffer& out, Node* args) : out_(out), args_(args) {}
 
     void run(const char* format, size_t length);
 
-private:
+  private:
     enum class Outcome { Complete, Invalid, OutOfArguments, Unfinished };
 
     Outcome conversion();
@@ -107,7 +108,8 @@ void Formatter::run(const char* format, size_t length) {
     end_ = format + length;
     const char* pending = format;
     while (pos_ < end_) {
-        const char* percent = static_cast<const char*>(memchr(pos_, '%', static_cast<size_t>(end_ - pos_)));
+        const char* percent =
+            static_cast<const char*>(memchr(pos_, '%', static_cast<size_t>(end_ - pos_)));
         if (!percent) break;
         append(out_, pending, static_cast<size_t>(percent - pending));
         pending = percent;
@@ -116,8 +118,8 @@ void Formatter::run(const char* format, size_t length) {
         if (outcome == Outcome::Complete) pending = pos_;
         if (outcome == Outcome::OutOfArguments) {
             int caret = static_cast<int>(pos_ - format) - 2;
-            diag_fatal("%s\n\t%s\n\t%*s%s", "not enough arguments to satisfy format string", format, caret, "",
-                       "^ ran out for this one");
+            diag_fatal("%s\n\t%s\n\t%*s%s", "not enough arguments to satisfy format string", format,
+                       caret, "", "^ ran out for this one");
         }
     }
     if (lint_mode && args_) diag_warning("too many arguments supplied for format string");
@@ -137,7 +139,9 @@ Formatter::Outcome Formatter::conversion() {
         char c = *pos_++;
         switch (c) {
         case ' ':
-        case '+': sign_ = c; break;
+        case '+':
+            sign_ = c;
+            break;
         case '#':
             if (alternate_) return Outcome::Invalid;
             alternate_ = true;
@@ -150,7 +154,15 @@ Formatter::Outcome Formatter::conversion() {
             if (fill_ == '0' || left_) return Outcome::Invalid;
             if (target == &width_) fill_ = '0';
             [[fallthrough]];
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             int64_t value = c - '0';
             while (pos_ < end_ && *pos_ >= '0' && *pos_ <= '9') {
                 value = value * 10 + (*pos_++ - '0');
@@ -175,7 +187,9 @@ Formatter::Outcome Formatter::conversion() {
             if (long_flag) return Outcome::Invalid;
             long_flag = true;
             break;
-        case '%': append(out_, "%", 1); return Outcome::Complete;
+        case '%':
+            append(out_, "%", 1);
+            return Outcome::Complete;
         case 'c':
         case 's':
         case 'd':
@@ -190,20 +204,37 @@ Formatter::Outcome Formatter::conversion() {
             Node* v = next_argument();
             if (!v) return Outcome::OutOfArguments;
             switch (c) {
-            case 'c': convert_char(v); break;
-            case 's': convert_string(v); break;
+            case 'c':
+                convert_char(v);
+                break;
+            case 's':
+                convert_string(v);
+                break;
             case 'd':
-            case 'i': convert_signed(value_number(v)); break;
-            case 'o': convert_unsigned(value_number(v), 8); break;
-            case 'u': convert_unsigned(value_number(v), 10); break;
-            case 'X': upper_ = true; [[fallthrough]];
-            case 'x': convert_unsigned(value_number(v), 16); break;
-            default: convert_floating(value_number(v), c); break;
+            case 'i':
+                convert_signed(value_number(v));
+                break;
+            case 'o':
+                convert_unsigned(value_number(v), 8);
+                break;
+            case 'u':
+                convert_unsigned(value_number(v), 10);
+                break;
+            case 'X':
+                upper_ = true;
+                [[fallthrough]];
+            case 'x':
+                convert_unsigned(value_number(v), 16);
+                break;
+            default:
+                convert_floating(value_number(v), c);
+                break;
             }
             release_if_transient(v);
             return Outcome::Complete;
         }
-        default: return Outcome::Invalid;
+        default:
+            return Outcome::Invalid;
         }
     }
     return Outcome::Unfinished;
@@ -225,7 +256,9 @@ void Formatter::convert_char(Node* v) {
     }
     value_string(v);
     size_t n = 1;
-    if (precision_ > 0) n = static_cast<size_t>(precision_) < v->str_len ? static_cast<size_t>(precision_) : v->str_len;
+    if (precision_ > 0)
+        n = static_cast<size_t>(precision_) < v->str_len ? static_cast<size_t>(precision_)
+                                                         : v->str_len;
     pad_text(out_, v->stptr, n, width_, left_);
 }
 
@@ -264,8 +297,10 @@ void Formatter::convert_signed(double x) {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
-    if (negative) *--p = '-';
-    else if (sign_) *--p = sign_;
+    if (negative)
+        *--p = '-';
+    else if (sign_)
+        *--p = sign_;
     if (precision_ > width_) width_ = precision_;
     pad_number(p, end - p, negative || sign_);
 }
@@ -336,7 +371,8 @@ void format_arguments(FormatBuffer& out, Node* list) {
 }
 
 Node* do_sprintf(Node* args) {
-    FormatBuffer out{alloc_string(initial_buffer_size, "do_sprintf", "obuf"), initial_buffer_size, 0};
+    FormatBuffer out{alloc_string(initial_buffer_size, "do_sprintf", "obuf"), initial_buffer_size,
+                     0};
     format_arguments(out, args);
     out.data[out.used] = '\0';
     Node* result = make_str_node(out.data, out.used, MS_ADOPT);

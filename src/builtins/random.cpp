@@ -42,10 +42,12 @@ constexpr int32_t additive_step(int32_t* w, Position& p) {
 constexpr void seed_words(int32_t* w, Position& p, uint16_t seed) {
     w[0] = seed;
     if (p.type == 0) return;
-    for (int i = 1; i < p.degree; ++i) w[i] = next_linear(w[i - 1]);
+    for (int i = 1; i < p.degree; ++i)
+        w[i] = next_linear(w[i - 1]);
     p.front = p.separation;
     p.rear = 0;
-    for (int i = 0; i < 10 * p.degree; ++i) additive_step(w, p);
+    for (int i = 0; i < 10 * p.degree; ++i)
+        additive_step(w, p);
 }
 
 // The array in use before the first initstate: 128 bytes of type 3, seeded
@@ -65,9 +67,13 @@ StartArray start_array = seeded_start_array();
 int32_t* current = start_array.words; // word 0: saved type and position
 Position pos{3, type_degree[3], type_separation[3], type_separation[3], 0};
 
-inline int32_t* state_words() { return current + 1; }
+inline int32_t* state_words() {
+    return current + 1;
+}
 
-void save_position() { current[0] = pos.type == 0 ? 0 : 5 * pos.rear + pos.type; }
+void save_position() {
+    current[0] = pos.type == 0 ? 0 : 5 * pos.rear + pos.type;
+}
 
 void set_type(int type) {
     pos.type = type;
@@ -81,13 +87,17 @@ bool rand_first_use = true;
 int32_t saved_seed = 0;
 
 // The 16 low bits reach srandom; srand keeps and returns all 32.
-int32_t to_int32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
+int32_t to_int32(int64_t x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x)));
+}
 
 } // namespace
 
 namespace bsd_random {
 
-void srandom(uint16_t seed) { seed_words(state_words(), pos, seed); }
+void srandom(uint16_t seed) {
+    seed_words(state_words(), pos, seed);
+}
 
 int32_t* initstate(uint16_t seed, int32_t* array, size_t bytes) {
     if (bytes < 8) {
@@ -110,8 +120,10 @@ int32_t* setstate(int32_t* array) {
     int32_t info = array[0];
     int type = info % type_count;
     int rear = info / type_count;
-    if (type < 0 || type >= type_count) fputs("setstate: state info has been munged; not changed.\n", stderr);
-    else set_type(type);
+    if (type < 0 || type >= type_count)
+        fputs("setstate: state info has been munged; not changed.\n", stderr);
+    else
+        set_type(type);
     current = array;
     if (pos.type > 0) {
         // A munged word must not move the positions outside the state.
@@ -143,10 +155,14 @@ Node* do_rand(Node*) {
 
 Node* do_srand(Node* args) {
     double previous = saved_seed;
-    if (rand_first_use) bsd_random::initstate(1, rand_state, sizeof rand_state);
-    else bsd_random::setstate(rand_state);
-    if (has_arg(args, 0)) saved_seed = to_int32(truncate_position(number_arg(args, 0)));
-    else saved_seed = to_int32(static_cast<int64_t>(time(nullptr)));
+    if (rand_first_use)
+        bsd_random::initstate(1, rand_state, sizeof rand_state);
+    else
+        bsd_random::setstate(rand_state);
+    if (has_arg(args, 0))
+        saved_seed = to_int32(truncate_position(number_arg(args, 0)));
+    else
+        saved_seed = to_int32(static_cast<int64_t>(time(nullptr)));
     bsd_random::srandom(static_cast<uint16_t>(saved_seed & 0xffff));
     rand_first_use = false;
     return temp_number(previous);

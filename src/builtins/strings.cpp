@@ -12,7 +12,9 @@
 
 namespace {
 
-inline unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+inline unsigned char byte_at(const char* p) {
+    return static_cast<unsigned char>(*p);
+}
 
 // Length of the character at p, never past end: a lead byte followed by a
 // non-NUL byte inside the range is two bytes, anything else one.
@@ -22,7 +24,8 @@ inline size_t char_length(const char* p, const char* end) {
 
 // Start of the character that follows count characters from p, stopping at end.
 const char* skip_chars(const char* p, const char* end, int64_t count) {
-    for (; count > 0 && p < end; --count) p += char_length(p, end);
+    for (; count > 0 && p < end; --count)
+        p += char_length(p, end);
     return p;
 }
 
@@ -63,9 +66,11 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     // The C library finds each occurrence; the walk to it tells whether it
     // starts a character and counts the characters before it.
     while (static_cast<size_t>(end - p) >= tlen) {
-        const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), t, tlen));
+        const char* hit =
+            static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), t, tlen));
         if (!hit) return 0;
-        for (; p < hit; ++chars) p += char_length(p, end);
+        for (; p < hit; ++chars)
+            p += char_length(p, end);
         if (p == hit) return chars + 1;
     }
     return 0;
@@ -92,7 +97,8 @@ struct SubstrArgs {
     int64_t length;
     bool whole_rest;
     explicit SubstrArgs(Node* args)
-        : s(arg_expr(args, 0), later_args_run_code(args, 1)), start(0), length(0), whole_rest(true) {
+        : s(arg_expr(args, 0), later_args_run_code(args, 1)), start(0), length(0),
+          whole_rest(true) {
         start = truncate_position(number_arg(args, 1)) - 1;
         if (has_arg(args, 2)) {
             length = truncate_position(number_arg(args, 2));
@@ -116,8 +122,10 @@ Node* convert_case(Node* args, unsigned char from, int delta) {
     const unsigned char* classes = mb_class;
     for (char* p = r->stptr; p < end; ++p) {
         unsigned char c = byte_at(p);
-        if ((classes[c] & 1) && p + 1 < end && p[1] != '\0') ++p;
-        else *p = static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
+        if ((classes[c] & 1) && p + 1 < end && p[1] != '\0')
+            ++p;
+        else
+            *p = static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
     }
     return r;
 }
@@ -131,13 +139,15 @@ void store_number(Node* var, double x) {
 
 Node* do_index(Node* args) {
     TwoStrings a(args);
-    long at = byte_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+    long at =
+        byte_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
     return temp_number(static_cast<double>(at + 1));
 }
 
 Node* do_jindex(Node* args) {
     TwoStrings a(args);
-    size_t at = char_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+    size_t at =
+        char_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
     return temp_number(static_cast<double>(at));
 }
 
@@ -179,9 +189,13 @@ Node* do_jsubstr(Node* args) {
     return temp_string(from, static_cast<size_t>(to - from));
 }
 
-Node* do_tolower(Node* args) { return convert_case(args, 'A', 'a' - 'A'); }
+Node* do_tolower(Node* args) {
+    return convert_case(args, 'A', 'a' - 'A');
+}
 
-Node* do_toupper(Node* args) { return convert_case(args, 'a', 'A' - 'a'); }
+Node* do_toupper(Node* args) {
+    return convert_case(args, 'a', 'A' - 'a');
+}
 
 Node* do_match(Node* args) {
     double rstart = 0, rlength = -1;

@@ -30,7 +30,8 @@ Replacement scan_replacement(Node* r) {
         } else if (c == '&') {
             ++rep.ampersands;
             --rep.literal_len;
-        } else if (c == '\\' && i + 1 < rep.len && (rep.text[i + 1] == '&' || rep.text[i + 1] == '\\')) {
+        } else if (c == '\\' && i + 1 < rep.len &&
+                   (rep.text[i + 1] == '&' || rep.text[i + 1] == '\\')) {
             ++i;
             --rep.literal_len;
         }
@@ -48,7 +49,8 @@ struct Output {
     void reserve(size_t more) {
         size_t need = used + more + 1;
         if (need <= size) return;
-        while (size < need) size *= 2;
+        while (size < need)
+            size *= 2;
         data = realloc_string(data, size, "do_sub", "buf");
     }
     void append(const char* p, size_t n) {
@@ -92,8 +94,8 @@ struct Substituted {
     size_t count;
 };
 
-Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const Replacement& rep, long start,
-                            long end, bool global) {
+Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const Replacement& rep,
+                            long start, long end, bool global) {
     Output out{alloc_string(total + 2, "do_sub", "buf"), total + 2, 0};
     size_t scanned = 0; // the text before this offset is done
     size_t count = 0;
@@ -110,8 +112,8 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
         // two-byte one whole: an empty match after the last character is
         // then not replaced, whatever that character is.
         if (match_len == 0 && scanned < total) {
-            size_t step = is_mb_lead(static_cast<unsigned char>(text[scanned])) && scanned + 1 < total &&
-                                  text[scanned + 1] != '\0'
+            size_t step = is_mb_lead(static_cast<unsigned char>(text[scanned])) &&
+                                  scanned + 1 < total && text[scanned + 1] != '\0'
                               ? 2
                               : 1;
             out.append(text + scanned, step);
@@ -170,15 +172,18 @@ Node* substitute(Node* args, bool global) {
     if (target && target->type != NT_VALUE) slot = resolve_target(target, &hook);
     // A next or exit in a function called from the arguments: nothing is stored.
     if (flow_leaving_expression()) {
-        if (own_copy || kept) release_node(t);
-        else release_if_transient(t);
+        if (own_copy || kept)
+            release_node(t);
+        else
+            release_if_transient(t);
         return temp_number(0);
     }
     // Reading NF, NR, FNR or IGNORECASE again replaces their value: t then
     // lives only by our reference and becomes the target's new value.
     bool orphaned = kept && t->ref_count == 1;
 
-    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement.value), start, end, global);
+    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement.value),
+                                    start, end, global);
     Node* result;
     if (shared && !own_copy) {
         result = make_str_node(r.text, r.len, MS_ADOPT);
@@ -203,6 +208,10 @@ Node* substitute(Node* args, bool global) {
 
 } // namespace
 
-Node* do_sub(Node* args) { return substitute(args, false); }
+Node* do_sub(Node* args) {
+    return substitute(args, false);
+}
 
-Node* do_gsub(Node* args) { return substitute(args, true); }
+Node* do_gsub(Node* args) {
+    return substitute(args, true);
+}

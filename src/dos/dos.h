@@ -23,8 +23,9 @@ struct XargsOptions {
 };
 
 enum : uint8_t {
-    XARGS_DOT_RULE = 0x01,      // *, ? and [...] never match "."; "." also matches the end
-    XARGS_SKIP_DOT_NAMES = 0x02, // names starting with "." are skipped unless hidden ones are listed
+    XARGS_DOT_RULE = 0x01, // *, ? and [...] never match "."; "." also matches the end
+    XARGS_SKIP_DOT_NAMES =
+        0x02, // names starting with "." are skipped unless hidden ones are listed
     XARGS_SORT = 0x10,
     XARGS_LOWER_NAMES = 0x20,
     XARGS_RESPONSE_FILES = 0x40,
@@ -49,7 +50,8 @@ extern XargsOptions xargs_options;
 
 // Builds the argument vector from the program's path (null: the fixed name
 // "xargs") and the command tail; *argv ends with a null entry.
-void expand_command_line(const char* program_path, const char* command_tail, int* argc, char*** argv);
+void expand_command_line(const char* program_path, const char* command_tail, int* argc,
+                         char*** argv);
 
 // Whether a file name matches a wildcard pattern under the current options.
 bool wildcard_match(const char* pattern, const char* name);

@@ -23,11 +23,14 @@ struct PipeTable {
     PipeEntry* entries = nullptr;
     size_t size = 0;
 
-    PipeEntry* at(int handle) { return handle >= 0 && (size_t)handle < size ? &entries[handle] : nullptr; }
+    PipeEntry* at(int handle) {
+        return handle >= 0 && (size_t)handle < size ? &entries[handle] : nullptr;
+    }
     PipeEntry& make(int handle) {
         if ((size_t)handle >= size) {
             size_t grown = (size_t)handle + 20;
-            entries = static_cast<PipeEntry*>(dos_grow(entries, grown * sizeof(PipeEntry), DOS_XSYSTEM));
+            entries =
+                static_cast<PipeEntry*>(dos_grow(entries, grown * sizeof(PipeEntry), DOS_XSYSTEM));
             memset(entries + size, 0, (grown - size) * sizeof(PipeEntry));
             size = grown;
         }

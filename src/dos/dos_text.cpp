@@ -50,14 +50,15 @@ char* dos_strdup(const char* s, DosModule module) {
 }
 
 DosText::DosText(size_t initial, size_t grow_step, DosModule owner)
-    : data(static_cast<char*>(dos_alloc(initial, owner))), length(0), capacity(initial), step(grow_step),
-      module(owner) {
+    : data(static_cast<char*>(dos_alloc(initial, owner))), length(0), capacity(initial),
+      step(grow_step), module(owner) {
     data[0] = '\0';
 }
 
 void DosText::grow(size_t needed) {
     size_t want = capacity;
-    while (length + needed >= want) want += step;
+    while (length + needed >= want)
+        want += step;
     data = static_cast<char*>(dos_grow(data, want, module));
     capacity = want;
 }
@@ -69,7 +70,9 @@ void DosText::append(const char* s, size_t n) {
     data[length] = '\0';
 }
 
-void DosText::append(const char* s) { append(s, strlen(s)); }
+void DosText::append(const char* s) {
+    append(s, strlen(s));
+}
 
 char* DosText::release() {
     char* p = data;
@@ -90,7 +93,8 @@ bool ends_with_any(const char* s, size_t n, const char* chars) {
         last = (long)i;
         if (i + 1 < n && sjis_pair_at(s + i)) ++i;
     }
-    return last >= 0 && (size_t)last == n - 1 && s[last] != '\0' && strchr(chars, s[last]) != nullptr;
+    return last >= 0 && (size_t)last == n - 1 && s[last] != '\0' &&
+           strchr(chars, s[last]) != nullptr;
 }
 
 namespace {

@@ -36,7 +36,7 @@ struct DosText {
     char* release(); // hands the buffer to the caller
     void free_text();
 
-private:
+  private:
     void grow(size_t needed);
 };
 
@@ -52,4 +52,6 @@ char* make_temp_name(const char* dir, const char* name_template);
 void remove_temp_name(char* name);
 
 // The byte after a Shift-JIS lead byte belongs to it unless it is NUL.
-inline bool sjis_pair_at(const char* p) { return is_sjis_lead((unsigned char)p[0]) && p[1] != '\0'; }
+inline bool sjis_pair_at(const char* p) {
+    return is_sjis_lead((unsigned char)p[0]) && p[1] != '\0';
+}

@@ -18,7 +18,8 @@ using DosEntryVisitor = void (*)(const char* name, unsigned attributes, void* co
 // Lists the directory of a search spec such as "src/*.*": normal entries
 // always, hidden, system and directory entries only when the mask has
 // their bit.
-void host_find_entries(const char* search_spec, unsigned attributes, DosEntryVisitor visit, void* context);
+void host_find_entries(const char* search_spec, unsigned attributes, DosEntryVisitor visit,
+                       void* context);
 
 int host_open(const char* path, DosOpenMode mode); // a handle, or -1
 bool host_readable(const char* path);

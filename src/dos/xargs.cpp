@@ -15,15 +15,25 @@ XargsOptions xargs_options = {0x15, 0x72, 0x0070};
 
 namespace {
 
-bool is_word_break(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
-bool is_wildcard(int c) { return c == '*' || c == '?' || c == '[' || c == '{'; }
-bool is_path_separator(int c) { return c == '\\' || c == '/'; }
-unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+bool is_word_break(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
+bool is_wildcard(int c) {
+    return c == '*' || c == '?' || c == '[' || c == '{';
+}
+bool is_path_separator(int c) {
+    return c == '\\' || c == '/';
+}
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+}
 
 void lower_in_place(char* s) {
     for (; *s; ++s) {
-        if (sjis_pair_at(s)) ++s;
-        else *s = (char)fold((unsigned char)*s);
+        if (sjis_pair_at(s))
+            ++s;
+        else
+            *s = (char)fold((unsigned char)*s);
     }
 }
 
@@ -85,7 +95,7 @@ struct WordReader {
         return top != nullptr;
     }
 
-private:
+  private:
     void push(const char* text, FILE* f) {
         WordSource* s = static_cast<WordSource*>(dos_alloc(sizeof(WordSource), DOS_XARGS));
         *s = {text, f, top};
@@ -118,8 +128,10 @@ bool read_word(WordReader& in, Word& w) {
         if (is_sjis_lead((unsigned char)c)) {
             int d = in.next();
             w.text.push((char)c);
-            if (d != EOF && d != '\0') w.text.push((char)d);
-            else in.unread(d);
+            if (d != EOF && d != '\0')
+                w.text.push((char)d);
+            else
+                in.unread(d);
             continue;
         }
         if (c == '\\') {
@@ -133,8 +145,10 @@ bool read_word(WordReader& in, Word& w) {
             continue;
         }
         if (quote) {
-            if (c == quote) quote = 0;
-            else w.text.push((char)c);
+            if (c == quote)
+                quote = 0;
+            else
+                w.text.push((char)c);
             continue;
         }
         if (c == '"' || c == '\'') {
@@ -150,7 +164,9 @@ bool read_word(WordReader& in, Word& w) {
 
 // ---- wildcard matching ----
 
-bool dot_rule() { return xargs_options.expansion_flags & XARGS_DOT_RULE; }
+bool dot_rule() {
+    return xargs_options.expansion_flags & XARGS_DOT_RULE;
+}
 
 // One character of s as a code: a Shift-JIS pair is one unit.
 unsigned char_code(const char* s, size_t* len) {
@@ -162,7 +178,9 @@ unsigned char_code(const char* s, size_t* len) {
     return (unsigned char)s[0];
 }
 
-unsigned lower_code(unsigned code) { return code < 0x100 ? fold((unsigned char)code) : code; }
+unsigned lower_code(unsigned code) {
+    return code < 0x100 ? fold((unsigned char)code) : code;
+}
 
 // Matches one character of the name against the set that starts after "[";
 // *end gets the position after "]".  False also for an unterminated set.
@@ -213,18 +231,20 @@ size_t match_alternative(const char* alt, size_t alt_len, const char* name) {
 // that a pattern with many stars tries each pair once instead of a number of
 // times exponential in the stars.  Kept only while it stays small.
 class FailedPositions {
-public:
+  public:
     FailedPositions(const char* pattern, const char* name)
         : pattern_(pattern), name_(name), columns_(strlen(name) + 1) {
         size_t rows = strlen(pattern) + 1;
         if (rows <= max_bits / columns_) bits_.assign(rows * columns_, false);
     }
-    bool known(const char* p, const char* name) const { return !bits_.empty() && bits_[index(p, name)]; }
+    bool known(const char* p, const char* name) const {
+        return !bits_.empty() && bits_[index(p, name)];
+    }
     void add(const char* p, const char* name) {
         if (!bits_.empty()) bits_[index(p, name)] = true;
     }
 
-private:
+  private:
     static constexpr size_t max_bits = size_t{1} << 24;
     size_t index(const char* p, const char* name) const {
         return static_cast<size_t>(p - pattern_) * columns_ + static_cast<size_t>(name - name_);
@@ -239,7 +259,8 @@ bool match_here(const char* p, const char* name, FailedPositions& failed) {
     for (;;) {
         size_t n;
         switch (*p) {
-        case '\0': return *name == '\0';
+        case '\0':
+            return *name == '\0';
         case '*':
             while (*++p == '*') {
             }
@@ -290,8 +311,10 @@ bool match_here(const char* p, const char* name, FailedPositions& failed) {
         case '.':
             if (dot_rule()) {
                 ++p;
-                if (*name == '.') ++name;
-                else if (*name) return false;
+                if (*name == '.')
+                    ++name;
+                else if (*name)
+                    return false;
                 continue;
             }
             [[fallthrough]];
@@ -319,16 +342,20 @@ long last_separator(const char* w, size_t n) {
             ++i;
             continue;
         }
-        if (is_path_separator((unsigned char)w[i])) slash = (long)i;
-        else if (w[i] == ':') colon = (long)i;
+        if (is_path_separator((unsigned char)w[i]))
+            slash = (long)i;
+        else if (w[i] == ':')
+            colon = (long)i;
     }
     return slash >= 0 ? slash : colon;
 }
 
 bool has_wildcard(const char* s, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && sjis_pair_at(s + i)) ++i;
-        else if (is_wildcard((unsigned char)s[i])) return true;
+        if (i + 1 < n && sjis_pair_at(s + i))
+            ++i;
+        else if (is_wildcard((unsigned char)s[i]))
+            return true;
     }
     return false;
 }
@@ -349,7 +376,9 @@ void consider_entry(const char* entry_name, unsigned attributes, void* context) 
     char first = entry_name[0] == '\x05' ? '\xE5' : entry_name[0];
     if (first == '.') {
         if (s->directories_only) return;
-        if ((xargs_options.expansion_flags & XARGS_SKIP_DOT_NAMES) && !(s->attributes & DOS_ATTR_HIDDEN)) return;
+        if ((xargs_options.expansion_flags & XARGS_SKIP_DOT_NAMES) &&
+            !(s->attributes & DOS_ATTR_HIDDEN))
+            return;
     }
     if (s->directories_only && !(attributes & DOS_ATTR_DIRECTORY)) return;
     DosText name(strlen(entry_name) + 1, 16, DOS_XARGS);
@@ -369,7 +398,9 @@ void consider_entry(const char* entry_name, unsigned attributes, void* context) 
     ++s->matched;
 }
 
-bool byte_order(const char* a, const char* b) { return strcmp(a, b) < 0; }
+bool byte_order(const char* a, const char* b) {
+    return strcmp(a, b) < 0;
+}
 
 // Appends the expansion of w: the matching names, or w itself when none match.
 void expand_wildcard(const char* w, ArgVector& out) {
@@ -407,7 +438,9 @@ void expand_wildcard(const char* w, ArgVector& out) {
     for (size_t i = 0; i < dirs.count; ++i) {
         const char* d = dirs.items[i];
         size_t d_len = strlen(d);
-        Search s{&out, d, d_len, d_len > 0 && !ends_with_any(d, d_len, "\\/:"), pattern, directories_only,
+        Search s{&out,       d,
+                 d_len,      d_len > 0 && !ends_with_any(d, d_len, "\\/:"),
+                 pattern,    directories_only,
                  attributes, 0};
         DosText spec(d_len + 6, 16, DOS_XARGS);
         spec.append(d, d_len);
@@ -417,12 +450,15 @@ void expand_wildcard(const char* w, ArgVector& out) {
         spec.free_text();
         matched += s.matched;
     }
-    for (size_t i = 0; i < dirs.count; ++i) free(dirs.items[i]);
+    for (size_t i = 0; i < dirs.count; ++i)
+        free(dirs.items[i]);
     free(dirs.items);
     free(pattern);
 
-    if (matched == 0) out.add(dos_strdup(w, DOS_XARGS));
-    else if (xargs_options.expansion_flags & XARGS_SORT) std::sort(out.items + first, out.items + out.count, byte_order);
+    if (matched == 0)
+        out.add(dos_strdup(w, DOS_XARGS));
+    else if (xargs_options.expansion_flags & XARGS_SORT)
+        std::sort(out.items + first, out.items + out.count, byte_order);
 }
 
 // The program path and the command tail as one text.
@@ -442,15 +478,19 @@ char* source_text(const char* program_path, const char* command_tail) {
             continue;
         }
         char c = *p;
-        if (is_path_separator((unsigned char)c)) dot = -1;
-        else if (c == '.') dot = (long)text.length;
+        if (is_path_separator((unsigned char)c))
+            dot = -1;
+        else if (c == '.')
+            dot = (long)text.length;
         if (flags & XARGS_PATH_LOWER) c = (char)fold((unsigned char)c);
         if ((flags & XARGS_PATH_SLASHES) && c == '\\') c = '/';
         text.push(c);
     }
-    if ((flags & XARGS_PATH_STRIP_EXTENSION) && dot >= 0 && (size_t)dot + 1 < text.length) text.truncate((size_t)dot);
+    if ((flags & XARGS_PATH_STRIP_EXTENSION) && dot >= 0 && (size_t)dot + 1 < text.length)
+        text.truncate((size_t)dot);
     const char* tail = command_tail ? command_tail : "";
-    while (*tail == ' ' || *tail == '\t') ++tail;
+    while (*tail == ' ' || *tail == '\t')
+        ++tail;
     if (*tail) {
         text.push(' ');
         text.append(tail);
@@ -465,21 +505,25 @@ bool wildcard_match(const char* pattern, const char* name) {
     return match_here(pattern, name, failed);
 }
 
-void expand_command_line(const char* program_path, const char* command_tail, int* argc, char*** argv) {
+void expand_command_line(const char* program_path, const char* command_tail, int* argc,
+                         char*** argv) {
     char* text = source_text(program_path, command_tail);
     WordReader in;
     in.push_text(text);
     ArgVector args;
     Word w;
     while (read_word(in, w)) {
-        if (w.at_sign && (xargs_options.expansion_flags & XARGS_RESPONSE_FILES) && w.text.data[0] == '@') {
+        if (w.at_sign && (xargs_options.expansion_flags & XARGS_RESPONSE_FILES) &&
+            w.text.data[0] == '@') {
             if (FILE* f = host_fopen(w.text.data + 1, "rb")) {
                 in.push_file(f);
                 continue;
             }
         }
-        if (w.wildcard) expand_wildcard(w.text.data, args);
-        else args.add(dos_strdup(w.text.data, DOS_XARGS));
+        if (w.wildcard)
+            expand_wildcard(w.text.data, args);
+        else
+            args.add(dos_strdup(w.text.data, DOS_XARGS));
     }
     w.text.free_text();
     free(text);

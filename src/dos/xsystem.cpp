@@ -28,14 +28,17 @@ struct Stage {
     int saved_handles[mapped_handles];
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // ---- the stage parser ----
 
 // The file name of a redirection: after blanks and tabs, up to a blank, tab,
 // quote, "<", ">" or the end.
 char* read_redirection_name(const char*& p) {
-    while (is_blank(*p)) ++p;
+    while (is_blank(*p))
+        ++p;
     DosText name(16, 16, DOS_XSYSTEM);
     while (*p && !is_blank(*p) && *p != '"' && *p != '\'' && *p != '<' && *p != '>') {
         if (sjis_pair_at(p)) name.push(*p++);
@@ -47,8 +50,10 @@ char* read_redirection_name(const char*& p) {
 Stage* parse_stage(const char* text) {
     Stage* s = static_cast<Stage*>(dos_alloc(sizeof(Stage), DOS_XSYSTEM));
     memset(s, 0, sizeof *s);
-    for (int h = 0; h < mapped_handles; ++h) s->handle_map[h] = h;
-    while (is_blank(*text)) ++text;
+    for (int h = 0; h < mapped_handles; ++h)
+        s->handle_map[h] = h;
+    while (is_blank(*text))
+        ++text;
 
     const char* p = text;
     DosText word(8, 8, DOS_XSYSTEM);
@@ -179,14 +184,14 @@ void restore_handle(int handle, SavedHandle& saved) {
 // ---- running one stage ----
 
 const char* const internal_commands[] = {
-    "dir",   "type",  "rem",    "ren",  "rename", "erase",  "del",  "copy", "pause", "date", "time",
-    "ver",   "vol",   "cd",     "chdir", "md",    "mkdir",  "rd",   "rmdir", "break", "verify", "set",
-    "prompt", "path", "exit",   "ctty", "echo",   "if",     "for",  "cls",  "goto",  "shift",
+    "dir",    "type", "rem",  "ren",   "rename", "erase", "del", "copy",  "pause", "date",   "time",
+    "ver",    "vol",  "cd",   "chdir", "md",     "mkdir", "rd",  "rmdir", "break", "verify", "set",
+    "prompt", "path", "exit", "ctty",  "echo",   "if",    "for", "cls",   "goto",  "shift",
 };
 
 bool ends_internal_name(char c) {
-    return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\0' || c == '.' ||
-           c == '\\' || c == '/';
+    return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\0' ||
+           c == '.' || c == '\\' || c == '/';
 }
 
 // Runs the word through the command interpreter: its exit code, or -2.
@@ -226,7 +231,8 @@ int extension_search(const char* candidate, const char* word, const char* argume
     return result;
 }
 
-int try_candidate(const char* candidate, bool has_extension, const char* word, const char* arguments) {
+int try_candidate(const char* candidate, bool has_extension, const char* word,
+                  const char* arguments) {
     if (!has_extension) return extension_search(candidate, word, arguments);
     return host_readable(candidate) ? start_program(candidate, arguments) : -1;
 }
@@ -237,13 +243,17 @@ int run_stage(const Stage* s) {
     const char* word = s->command;
     const char* base = word;
     for (const char* p = word; *p; ++p) {
-        if (sjis_pair_at(p)) ++p;
-        else if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+        if (sjis_pair_at(p))
+            ++p;
+        else if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
     }
     const char* extension = nullptr;
     for (const char* p = base; *p && !extension; ++p) {
-        if (sjis_pair_at(p)) ++p;
-        else if (*p == '.') extension = p;
+        if (sjis_pair_at(p))
+            ++p;
+        else if (*p == '.')
+            extension = p;
     }
     if (is_internal_command(word) || (extension && strcasecmp(extension, ".bat") == 0))
         return run_through_interpreter(word, s->arguments);
@@ -254,10 +264,12 @@ int run_stage(const Stage* s) {
     DosText candidate(128, 128, DOS_XSYSTEM);
     for (const char* element = path; result < 0 && element;) {
         const char* end = element;
-        while (*end && *end != ';') end += sjis_pair_at(end) ? 2 : 1;
+        while (*end && *end != ';')
+            end += sjis_pair_at(end) ? 2 : 1;
         candidate.truncate(0);
         candidate.append(element, (size_t)(end - element));
-        if (candidate.length > 0 && !ends_with_any(candidate.data, candidate.length, "/:\\")) candidate.push('\\');
+        if (candidate.length > 0 && !ends_with_any(candidate.data, candidate.length, "/:\\"))
+            candidate.push('\\');
         candidate.append(word);
         result = try_candidate(candidate.data, extension != nullptr, word, s->arguments);
         element = *end ? end + 1 : nullptr;

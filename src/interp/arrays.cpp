@@ -29,13 +29,13 @@ struct Element {
 };
 
 struct ArrayTable {
-    uint64_t* slots = nullptr; // tagged Element pointers, empty_slot or tombstone
-    size_t mask = 0;           // capacity - 1 (capacity 0 while slots is null)
-    size_t count = 0;          // live elements
-    size_t tombstones = 0;     // slots of deleted elements
-    size_t displaced = 0;      // elements not in the first slot of their probe
-    uint32_t clock = 0;        // last stamp given out
-    uint32_t walkers = 0;      // for-in walks running over this array
+    uint64_t* slots = nullptr;    // tagged Element pointers, empty_slot or tombstone
+    size_t mask = 0;              // capacity - 1 (capacity 0 while slots is null)
+    size_t count = 0;             // live elements
+    size_t tombstones = 0;        // slots of deleted elements
+    size_t displaced = 0;         // elements not in the first slot of their probe
+    uint32_t clock = 0;           // last stamp given out
+    uint32_t walkers = 0;         // for-in walks running over this array
     Element* graveyard = nullptr; // deleted while walked, freed when the walks end
 };
 
@@ -109,7 +109,9 @@ struct KeyHash {
     uint64_t mix;  // strong hash: the tag is its top 16 bits, the step its middle bits
 };
 
-inline uint64_t rotate(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+inline uint64_t rotate(uint64_t x, int r) {
+    return (x << r) | (x >> (64 - r));
+}
 
 inline uint64_t finish_hash(uint64_t h) {
     h ^= h >> 33;
@@ -124,7 +126,8 @@ inline uint64_t finish_hash(uint64_t h) {
 // leading zero or plus sign, at most 18 digits).
 bool decimal_value(const char* s, size_t n, uint64_t* value) {
     size_t i = (n > 1 && s[0] == '-') ? 1 : 0;
-    if (n == i || n - i > 18 || s[i] < '0' || s[i] > '9' || (s[i] == '0' && n - i > 1)) return false;
+    if (n == i || n - i > 18 || s[i] < '0' || s[i] > '9' || (s[i] == '0' && n - i > 1))
+        return false;
     uint64_t v = 0;
     for (size_t k = i; k < n; ++k) {
         if (s[k] < '0' || s[k] > '9') return false;
@@ -138,7 +141,9 @@ bool decimal_value(const char* s, size_t n, uint64_t* value) {
     return true;
 }
 
-inline KeyHash integer_hash(uint64_t v) { return {v, finish_hash(v ^ 0x9e3779b97f4a7c15ULL)}; }
+inline KeyHash integer_hash(uint64_t v) {
+    return {v, finish_hash(v ^ 0x9e3779b97f4a7c15ULL)};
+}
 
 KeyHash key_hash(const char* s, size_t n) {
     uint64_t v;
@@ -162,7 +167,9 @@ KeyHash key_hash(const char* s, size_t n) {
             memcpy(&last, s + n - 4, 4);
             w = first | (static_cast<uint64_t>(last) << 32);
         } else {
-            auto byte = [s](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])); };
+            auto byte = [s](size_t i) {
+                return static_cast<uint64_t>(static_cast<unsigned char>(s[i]));
+            };
             w = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
         }
         h = rotate(h ^ (w * 0x87c37b91114253d5ULL), 31) * 0x4cf5ad432745937fULL;
@@ -171,7 +178,9 @@ KeyHash key_hash(const char* s, size_t n) {
     return {h, h};
 }
 
-inline uint64_t tag_of(const KeyHash& h) { return h.mix & ~pointer_bits; }
+inline uint64_t tag_of(const KeyHash& h) {
+    return h.mix & ~pointer_bits;
+}
 
 // The slots a key may occupy, in order.  The jump is odd, so the runs of
 // eight start at every residue in turn: every slot is reached.
@@ -182,11 +191,16 @@ struct ProbeSequence {
     unsigned tried = 0;
 
     ProbeSequence(const KeyHash& h, size_t table_mask)
-        : position(h.home & table_mask), mask(table_mask), jump(static_cast<size_t>((h.mix >> 19) | 1)) {}
+        : position(h.home & table_mask), mask(table_mask),
+          jump(static_cast<size_t>((h.mix >> 19) | 1)) {}
     void advance() { position = (position + ((++tried & 7) ? 1 : 1 + jump)) & mask; }
 };
-inline Element* slot_element(uint64_t s) { return reinterpret_cast<Element*>(s & pointer_bits); }
-inline bool holds_element(uint64_t s) { return s > tombstone; }
+inline Element* slot_element(uint64_t s) {
+    return reinterpret_cast<Element*>(s & pointer_bits);
+}
+inline bool holds_element(uint64_t s) {
+    return s > tombstone;
+}
 
 inline uint64_t make_slot(Element* e, const KeyHash& h) {
     uint64_t p = reinterpret_cast<uint64_t>(e);
@@ -233,7 +247,8 @@ size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* 
 void rebuild_index(ArrayTable* t) {
     size_t old_capacity = t->slots ? t->mask + 1 : 0;
     size_t capacity = 16;
-    while (capacity < (t->count + 1) * 2) capacity *= 2;
+    while (capacity < (t->count + 1) * 2)
+        capacity *= 2;
     uint64_t* old = t->slots;
     t->slots = static_cast<uint64_t*>(calloc(capacity, sizeof(uint64_t)));
     if (!t->slots) allocation_failed("assoc_lookup", "symbol->var_array");
@@ -244,7 +259,8 @@ void rebuild_index(ArrayTable* t) {
         if (!holds_element(old[i])) continue;
         Element* e = slot_element(old[i]);
         ProbeSequence p(key_hash(e->key(), e->length), t->mask);
-        while (t->slots[p.position] != empty_slot) p.advance();
+        while (t->slots[p.position] != empty_slot)
+            p.advance();
         if (p.tried) ++t->displaced;
         t->slots[p.position] = old[i];
     }
@@ -254,12 +270,14 @@ void rebuild_index(ArrayTable* t) {
 // Gives the elements the stamps 1..count in their present order, when the
 // clock has run out.
 void renumber_stamps(ArrayTable* t) {
-    auto* all = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
+    auto* all =
+        static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
     size_t n = 0;
     for (size_t i = 0; t->slots && i <= t->mask; ++i)
         if (holds_element(t->slots[i])) all[n++] = slot_element(t->slots[i]);
     std::sort(all, all + n, [](const Element* a, const Element* b) { return a->stamp < b->stamp; });
-    for (size_t i = 0; i < n; ++i) all[i]->stamp = static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < n; ++i)
+        all[i]->stamp = static_cast<uint32_t>(i + 1);
     t->clock = static_cast<uint32_t>(n);
     free(all);
 }
@@ -275,7 +293,9 @@ ArrayTable* new_table() {
     return new (memory) ArrayTable();
 }
 
-ArrayTable* table_of(Node* array) { return array->type == NT_ARRAY ? array->var_array : nullptr; }
+ArrayTable* table_of(Node* array) {
+    return array->type == NT_ARRAY ? array->var_array : nullptr;
+}
 
 // The table of an array, made on first use: the variable becomes an array.
 ArrayTable* table_for_insert(Node* array) {
@@ -283,7 +303,8 @@ ArrayTable* table_for_insert(Node* array) {
         if (!array->var_array) array->var_array = new_table();
         return array->var_array;
     }
-    if (array->type != NT_VAR) diag_fatal("attempt to use scalar `%s' as array", array->var_name ? array->var_name : "");
+    if (array->type != NT_VAR)
+        diag_fatal("attempt to use scalar `%s' as array", array->var_name ? array->var_name : "");
     release_node(array->left);
     array->left = nullptr;
     array->type = NT_ARRAY;
@@ -408,7 +429,8 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
         key = digits;
     }
     if (lint_mode && length == 0)
-        diag_warning("subscript of array `%s' is null string", array->var_name ? array->var_name : "");
+        diag_warning("subscript of array `%s' is null string",
+                     array->var_name ? array->var_name : "");
     if (!t->slots || (t->count + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
         rebuild_index(t);
         i = probe(t, h, same, &found);
@@ -546,11 +568,13 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
     size_t chain_start[128] = {};
     for (size_t i = 0; i <= t->mask; ++i)
         if (holds_element(t->slots[i])) ++chain_start[slot_element(t->slots[i])->bucket + 1];
-    for (int b = 1; b < 128; ++b) chain_start[b] += chain_start[b - 1];
+    for (int b = 1; b < 128; ++b)
+        chain_start[b] += chain_start[b - 1];
     size_t next[127];
     std::copy(chain_start, chain_start + 127, next);
     scan->count = t->count;
-    scan->order = static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "array_scan_begin", "list"));
+    scan->order =
+        static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "array_scan_begin", "list"));
     for (size_t i = 0; i <= t->mask; ++i) {
         if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);

@@ -13,7 +13,9 @@
 namespace {
 
 // Dynamic regular expressions are evaluated through this seam.
-Node* evaluate_for_regexp(Node* expression) { return evaluate(expression); }
+Node* evaluate_for_regexp(Node* expression) {
+    return evaluate(expression);
+}
 struct RegexpSeam {
     RegexpSeam() { regexp_evaluate = evaluate_for_regexp; }
 } regexp_seam;
@@ -31,8 +33,10 @@ inline Node* hold_if_needed(Node* v, const Node* later, bool* held) {
 }
 
 inline void let_go(Node* v, bool held) {
-    if (held) release_node(v);
-    else release_if_transient(v);
+    if (held)
+        release_node(v);
+    else
+        release_if_transient(v);
 }
 
 inline bool truth_of(Node* v) {
@@ -92,16 +96,20 @@ double arithmetic(Node* t) {
     if (t->type == NT_NEGATE) return -x;
     double y = number_of(t->right);
     switch (t->type) {
-    case NT_MUL: return x * y;
+    case NT_MUL:
+        return x * y;
     case NT_DIV:
         if (y == 0) diag_fatal("division by zero attempted");
         return x / y;
     case NT_MOD:
         if (y == 0) diag_fatal("division by zero attempted in mod");
         return modulo(x, y);
-    case NT_ADD: return x + y;
-    case NT_SUB: return x - y;
-    default: return power(x, y);
+    case NT_ADD:
+        return x + y;
+    case NT_SUB:
+        return x - y;
+    default:
+        return power(x, y);
     }
 }
 
@@ -129,12 +137,18 @@ bool comparison_holds(Node* t) {
         release_if_transient(y);
     }
     switch (t->type) {
-    case NT_EQ: return c == 0;
-    case NT_NE: return c != 0;
-    case NT_LT: return c < 0;
-    case NT_GT: return c > 0;
-    case NT_LE: return c <= 0;
-    default: return c >= 0;
+    case NT_EQ:
+        return c == 0;
+    case NT_NE:
+        return c != 0;
+    case NT_LT:
+        return c < 0;
+    case NT_GT:
+        return c > 0;
+    case NT_LE:
+        return c <= 0;
+    default:
+        return c >= 0;
     }
 }
 
@@ -152,7 +166,8 @@ int gather_operands(Node* t, Node** out) {
     }
     int n = 0;
     out[n++] = t;
-    while (depth > 0) out[n++] = spine[--depth]->right;
+    while (depth > 0)
+        out[n++] = spine[--depth]->right;
     return n;
 }
 
@@ -191,14 +206,19 @@ Node* concatenate(Node* t) {
 // A temporary with the same value as v (v itself stays where it is).
 Node* transient_copy(Node* v) {
     Node* copy;
-    if (v->flags & VF_HAS_STR) copy = temp_string(v->stptr, v->str_len);
-    else copy = temp_number(v->num);
+    if (v->flags & VF_HAS_STR)
+        copy = temp_string(v->stptr, v->str_len);
+    else
+        copy = temp_number(v->num);
     copy->num = v->num;
-    copy->flags = static_cast<uint16_t>(copy->flags | (v->flags & (VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT)));
+    copy->flags =
+        static_cast<uint16_t>(copy->flags | (v->flags & (VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT)));
     return copy;
 }
 
-[[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
+[[noreturn]] void array_in_scalar_context() {
+    diag_fatal("attempt to use an array in a scalar context");
+}
 
 } // namespace
 
@@ -233,16 +253,20 @@ Node* tree_eval(Node* t) {
     if (pending_flow != FLOW_NORMAL) [[unlikely]]
         return empty_value;
     switch (t->type) {
-    case NT_VALUE: return t;
-    case NT_VAR: return t->left;
+    case NT_VALUE:
+        return t;
+    case NT_VAR:
+        return t->left;
     case NT_PARAM: {
         Node* entry = local_stack[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return entry->left;
     }
     // Fields and elements are read without the assignment-target dispatch.
-    case NT_FIELD: return *field_ref(field_number(t->left), nullptr);
-    case NT_INDEX: return *index_slot(t->left, t->right);
+    case NT_FIELD:
+        return *field_ref(field_number(t->left), nullptr);
+    case NT_INDEX:
+        return *index_slot(t->left, t->right);
     case NT_SV_NF:
     case NT_SV_NR:
     case NT_SV_FNR:
@@ -253,9 +277,12 @@ Node* tree_eval(Node* t) {
     case NT_SV_OFS:
     case NT_SV_ORS:
     case NT_SV_OFMT:
-    case NT_SV_CONVFMT: return *resolve_target(t, nullptr);
-    case NT_CONCAT: return concatenate(t);
-    case NT_ASSIGN: return eval_assign(t, true);
+    case NT_SV_CONVFMT:
+        return *resolve_target(t, nullptr);
+    case NT_CONCAT:
+        return concatenate(t);
+    case NT_ASSIGN:
+        return eval_assign(t, true);
     case NT_PRE_INC:
     case NT_PRE_DEC:
     case NT_POST_INC:
@@ -265,36 +292,49 @@ Node* tree_eval(Node* t) {
     case NT_MOD_ASSIGN:
     case NT_ADD_ASSIGN:
     case NT_SUB_ASSIGN:
-    case NT_POW_ASSIGN: return eval_compound(t, true);
+    case NT_POW_ASSIGN:
+        return eval_compound(t, true);
     case NT_AND:
     case NT_OR:
-    case NT_NOT: return temp_number(test_condition(t) ? 1 : 0);
+    case NT_NOT:
+        return temp_number(test_condition(t) ? 1 : 0);
     case NT_MATCH:
     case NT_NOMATCH:
-    case NT_REGEXP: return temp_number(match_holds(t) ? 1 : 0);
-    case NT_GETLINE: return do_getline(t);
-    case NT_NEGATE: return temp_number(arithmetic(t));
-    case NT_BUILTIN: return t->routine(t->left);
-    case NT_IN: return temp_number(array_has(t->left, t->right) ? 1 : 0);
-    case NT_CALL: return func_call(t->right, t->left);
-    case NT_COND: return evaluate(test_condition(t->left) ? t->right->left : t->right->right);
+    case NT_REGEXP:
+        return temp_number(match_holds(t) ? 1 : 0);
+    case NT_GETLINE:
+        return do_getline(t);
+    case NT_NEGATE:
+        return temp_number(arithmetic(t));
+    case NT_BUILTIN:
+        return t->routine(t->left);
+    case NT_IN:
+        return temp_number(array_has(t->left, t->right) ? 1 : 0);
+    case NT_CALL:
+        return func_call(t->right, t->left);
+    case NT_COND:
+        return evaluate(test_condition(t->left) ? t->right->left : t->right->right);
     case NT_EQ:
     case NT_NE:
     case NT_LT:
     case NT_GT:
     case NT_LE:
-    case NT_GE: return temp_number(comparison_holds(t) ? 1 : 0);
+    case NT_GE:
+        return temp_number(comparison_holds(t) ? 1 : 0);
     case NT_MUL:
     case NT_DIV:
     case NT_MOD:
     case NT_ADD:
     case NT_SUB:
-    case NT_POW: return temp_number(arithmetic(t));
-    case NT_ARRAY: array_in_scalar_context();
+    case NT_POW:
+        return temp_number(arithmetic(t));
+    case NT_ARRAY:
+        array_in_scalar_context();
     case NT_FUNC:
-        diag_fatal("function `%s' called with space between name and (,\n%s", t->var_name ? t->var_name : "",
-                   "or used in other expression context");
-    default: diag_fatal("illegal type (%d) in tree_eval", t->type);
+        diag_fatal("function `%s' called with space between name and (,\n%s",
+                   t->var_name ? t->var_name : "", "or used in other expression context");
+    default:
+        diag_fatal("illegal type (%d) in tree_eval", t->type);
     }
 }
 
@@ -310,18 +350,23 @@ bool test_condition(Node* t) {
         if (test_condition(pair->right)) t->range_active = 0;
         return true;
     }
-    case NT_AND: return test_condition(t->left) && test_condition(t->right);
-    case NT_OR: return test_condition(t->left) || test_condition(t->right);
-    case NT_NOT: return !test_condition(t->left);
+    case NT_AND:
+        return test_condition(t->left) && test_condition(t->right);
+    case NT_OR:
+        return test_condition(t->left) || test_condition(t->right);
+    case NT_NOT:
+        return !test_condition(t->left);
     case NT_EQ:
     case NT_NE:
     case NT_LT:
     case NT_GT:
     case NT_LE:
-    case NT_GE: return comparison_holds(t);
+    case NT_GE:
+        return comparison_holds(t);
     case NT_MATCH:
     case NT_NOMATCH:
-    case NT_REGEXP: return match_holds(t);
+    case NT_REGEXP:
+        return match_holds(t);
     default: {
         Node* v = evaluate(t);
         bool yes = truth_of(v);
@@ -331,6 +376,10 @@ bool test_condition(Node* t) {
     }
 }
 
-double eval_number(Node* t) { return number_of(t); }
+double eval_number(Node* t) {
+    return number_of(t);
+}
 
-Node* eval_match(Node* t) { return temp_number(match_holds(t) ? 1 : 0); }
+Node* eval_match(Node* t) {
+    return temp_number(match_holds(t) ? 1 : 0);
+}

@@ -32,7 +32,8 @@ Node** allocate_frame(size_t n) {
         } else {
             size_t capacity = n > 4096 ? n : 4096;
             c = static_cast<FrameChunk*>(
-                xmalloc(offsetof(FrameChunk, slots) + capacity * sizeof(Node*), "func_call", "local_stack"));
+                xmalloc(offsetof(FrameChunk, slots) + capacity * sizeof(Node*), "func_call",
+                        "local_stack"));
             c->capacity = capacity;
         }
         c->previous = top_chunk;
@@ -73,7 +74,9 @@ Node* definition_of(Node* name) {
 }
 
 // The caller's node for an argument expression: a parameter's frame entry.
-inline Node* argument_node(Node* e) { return e->type == NT_PARAM ? local_stack[e->param_index] : e; }
+inline Node* argument_node(Node* e) {
+    return e->type == NT_PARAM ? local_stack[e->param_index] : e;
+}
 
 // The call's result as a temporary the caller owns alone.
 Node* as_result(Node* v) {
@@ -163,7 +166,8 @@ Node* func_call(Node* name, Node* args) {
                 actual->left = nullptr;
                 actual->type = NT_ARRAY;
                 actual->var_array = entry->var_array;
-            } else if (!actual || actual->type != NT_ARRAY || actual->var_array != entry->var_array) {
+            } else if (!actual || actual->type != NT_ARRAY ||
+                       actual->var_array != entry->var_array) {
                 array_free_table(entry);
             }
         } else {
@@ -176,14 +180,16 @@ Node* func_call(Node* name, Node* args) {
 
     switch (flow) {
     case FLOW_NORMAL:
-    case FLOW_RETURN: break;
+    case FLOW_RETURN:
+        break;
     case FLOW_NEXT:
     case FLOW_NEXT_FILE:
     case FLOW_EXIT:
         pending_flow = flow;
         release_node(result);
         return empty_value;
-    default: internal_error(__LINE__, "eval");
+    default:
+        internal_error(__LINE__, "eval");
     }
     if (pending_flow != FLOW_NORMAL) {
         release_node(result);

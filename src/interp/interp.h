@@ -27,13 +27,16 @@ Node* tree_eval(Node* t);
 inline Node* evaluate(Node* t) {
     if (!t) return empty_value;
     switch (t->type) {
-    case NT_VALUE: return t;
-    case NT_VAR: return t->left;
+    case NT_VALUE:
+        return t;
+    case NT_VAR:
+        return t->left;
     case NT_PARAM: {
         Node* entry = local_stack[t->param_index];
         return entry->type == NT_VAR ? entry->left : tree_eval(t);
     }
-    default: return tree_eval(t);
+    default:
+        return tree_eval(t);
     }
 }
 
@@ -65,7 +68,9 @@ Node* apply_compound_assign(Node* t);
 // ---- associative arrays -----------------------------------------------------------
 // The array operations take an array variable, an untyped variable (made an
 // array on first insertion) or a parameter (standing for its frame entry).
-inline Node* array_of(Node* t) { return t->type == NT_PARAM ? local_stack[t->param_index] : t; }
+inline Node* array_of(Node* t) {
+    return t->type == NT_PARAM ? local_stack[t->param_index] : t;
+}
 unsigned hash_string(const char* s, size_t n); // bucket 0..126
 Node* concat_exp(Node* e);
 Node** assoc_lookup(Node* array, Node* subscript);

@@ -52,7 +52,8 @@ double eval_number(Node* t);
 
 // The increments, decrements and compound assignments.
 inline bool is_update(unsigned type) {
-    return (type >= NT_PRE_INC && type <= NT_POST_DEC) || (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
+    return (type >= NT_PRE_INC && type <= NT_POST_DEC) ||
+           (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
 }
 
 inline bool is_plain_operand(const Node* t) {
@@ -66,7 +67,8 @@ inline bool is_plain_operand(const Node* t) {
 inline bool side_effect_free(const Node* t) {
     if (is_plain_operand(t)) return true;
     switch (t->type) {
-    case NT_FIELD: return is_plain_operand(t->left);
+    case NT_FIELD:
+        return is_plain_operand(t->left);
     case NT_INDEX:
         if (t->right && t->right->type == NT_EXPR_LIST) {
             for (const Node* link = t->right; link; link = link->right)
@@ -74,7 +76,8 @@ inline bool side_effect_free(const Node* t) {
             return true;
         }
         return is_plain_operand(t->right);
-    default: return is_special_var_type(t->type);
+    default:
+        return is_special_var_type(t->type);
     }
 }
 
@@ -114,8 +117,10 @@ struct Subscript {
 
     explicit Subscript(Node* e);
     ~Subscript() {
-        if (owned) release_node(value);
-        else release_if_transient(value);
+        if (owned)
+            release_node(value);
+        else
+            release_if_transient(value);
     }
     // Writes out an integral subscript's text.
     void spell();

@@ -4,8 +4,8 @@
 //
 // Interrupts need no poll here: the host delivers SIGINT asynchronously and
 // its handler ends the run at once.
-#include "interp/interp_internal.h"
 #include "builtins/builtins.h"
+#include "interp/interp_internal.h"
 #include "io/io.h"
 #include "program/program.h"
 
@@ -28,8 +28,10 @@ inline bool carries_position(const Node* t) {
     case NT_PARAM:
     case NT_ARRAY:
     case NT_FUNC:
-    case NT_REGEXP: return false;
-    default: return !is_special_var_type(t->type);
+    case NT_REGEXP:
+        return false;
+    default:
+        return !is_special_var_type(t->type);
     }
 }
 
@@ -45,9 +47,14 @@ struct LoopScope {
 inline bool loop_ends(Flow f, Flow* out) {
     switch (f) {
     case FLOW_NORMAL:
-    case FLOW_CONTINUE: return false;
-    case FLOW_BREAK: *out = FLOW_NORMAL; return true;
-    default: *out = f; return true;
+    case FLOW_CONTINUE:
+        return false;
+    case FLOW_BREAK:
+        *out = FLOW_NORMAL;
+        return true;
+    default:
+        *out = f;
+        return true;
     }
 }
 
@@ -153,14 +160,21 @@ int run_rules(Node* list) {
         src_file = rule->srcfile;
         bool selected = !rule->left || test_condition(rule->left);
         Flow f = FLOW_NORMAL;
-        if (pending_flow != FLOW_NORMAL) f = take_pending();
-        else if (selected) f = execute(rule->right);
+        if (pending_flow != FLOW_NORMAL)
+            f = take_pending();
+        else if (selected)
+            f = execute(rule->right);
         switch (f) {
-        case FLOW_NORMAL: break;
-        case FLOW_NEXT: return RUN_DONE;
-        case FLOW_NEXT_FILE: return RUN_NEXT_FILE;
-        case FLOW_EXIT: return RUN_EXIT;
-        default: internal_error(__LINE__, "eval");
+        case FLOW_NORMAL:
+            break;
+        case FLOW_NEXT:
+            return RUN_DONE;
+        case FLOW_NEXT_FILE:
+            return RUN_NEXT_FILE;
+        case FLOW_EXIT:
+            return RUN_EXIT;
+        default:
+            internal_error(__LINE__, "eval");
         }
     }
     return RUN_DONE;
@@ -186,18 +200,27 @@ Flow execute(Node* t) {
         if (pending_flow != FLOW_NORMAL) return take_pending();
         return execute(yes ? t->right->left : t->right->right);
     }
-    case NT_WHILE: return run_while(t);
-    case NT_DO: return run_do(t);
-    case NT_FOR: return run_for(t);
-    case NT_FOR_IN: return run_for_in(t);
+    case NT_WHILE:
+        return run_while(t);
+    case NT_DO:
+        return run_do(t);
+    case NT_FOR:
+        return run_for(t);
+    case NT_FOR_IN:
+        return run_for_in(t);
     case NT_BREAK:
         if (loop_depth == 0) diag_fatal("unexpected break");
         return FLOW_BREAK;
-    case NT_CONTINUE: return run_continue();
-    case NT_NEXT: return FLOW_NEXT;
-    case NT_NEXTFILE: return run_next_file();
-    case NT_EXIT: return run_exit(t);
-    case NT_RETURN: return run_return(t);
+    case NT_CONTINUE:
+        return run_continue();
+    case NT_NEXT:
+        return FLOW_NEXT;
+    case NT_NEXTFILE:
+        return run_next_file();
+    case NT_EXIT:
+        return run_exit(t);
+    case NT_RETURN:
+        return run_return(t);
     case NT_DELETE:
         array_delete(t->left, t->right);
         break;
@@ -208,21 +231,27 @@ Flow execute(Node* t) {
         do_printf(t);
         break;
     case NT_RULE_LIST:
-    case NT_RULE: internal_error(__LINE__, "eval");
-    default: return run_expression(t);
+    case NT_RULE:
+        internal_error(__LINE__, "eval");
+    default:
+        return run_expression(t);
     }
     return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
-bool flow_leaving_expression() { return pending_flow != FLOW_NORMAL; }
+bool flow_leaving_expression() {
+    return pending_flow != FLOW_NORMAL;
+}
 
 int run_statement(Node* t) {
     if (!t) return RUN_DONE;
     if (t->type == NT_RULE_LIST || t->type == NT_RULE) return run_rules(t);
     switch (execute(t)) {
-    case FLOW_EXIT: return RUN_EXIT;
-    case FLOW_NEXT_FILE: return RUN_NEXT_FILE;
-    default: return RUN_DONE;
+    case FLOW_EXIT:
+        return RUN_EXIT;
+    case FLOW_NEXT_FILE:
+        return RUN_NEXT_FILE;
+    default:
+        return RUN_DONE;
     }
 }
-

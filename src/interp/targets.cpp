@@ -1,8 +1,8 @@
 // Assignment targets: the slot that holds the current value of a variable,
 // parameter, element, field or special variable, with the hook to run after
 // it changed; and the increments and compound assignments.
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -32,7 +32,8 @@ void store_number(Node** slot, double n) {
 // it has one, is n's own text.  Such a value needs no refresh.
 bool already_holds(const Node* v, double n) {
     constexpr uint16_t numeric = VF_HAS_NUM | VF_IS_NUM;
-    if ((v->flags & (numeric | VF_FROM_INPUT | VF_TRANSIENT)) != numeric || v->num != n) return false;
+    if ((v->flags & (numeric | VF_FROM_INPUT | VF_TRANSIENT)) != numeric || v->num != n)
+        return false;
     if (!(v->flags & VF_HAS_STR)) return true;
     if (!prints_as_integer(n)) return false;
     char digits[24];
@@ -49,7 +50,9 @@ inline void refresh_number(Node* var, double n) {
     if (!already_holds(var->left, n)) store_number(&var->left, n);
 }
 
-[[noreturn]] void array_in_scalar_context() { diag_fatal("attempt to use an array in a scalar context"); }
+[[noreturn]] void array_in_scalar_context() {
+    diag_fatal("attempt to use an array in a scalar context");
+}
 
 } // namespace
 
@@ -58,10 +61,14 @@ long field_number(Node* index_expression) {
     double x = value_number(v);
     release_if_transient(v);
     long n;
-    if (std::isnan(x)) n = 0;
-    else if (x >= static_cast<double>(LONG_MAX)) n = LONG_MAX;
-    else if (x <= static_cast<double>(LONG_MIN)) n = LONG_MIN;
-    else n = static_cast<long>(x);
+    if (std::isnan(x))
+        n = 0;
+    else if (x >= static_cast<double>(LONG_MAX))
+        n = LONG_MAX;
+    else if (x <= static_cast<double>(LONG_MIN))
+        n = LONG_MIN;
+    else
+        n = static_cast<long>(x);
     if (n < 0) diag_fatal("attempt to access field %ld", n);
     return n;
 }
@@ -69,14 +76,17 @@ long field_number(Node* index_expression) {
 Node** resolve_target(Node* t, AssignHook* hook) {
     if (hook) *hook = nullptr;
     switch (t->type) {
-    case NT_VAR: return &t->left;
+    case NT_VAR:
+        return &t->left;
     case NT_PARAM: {
         Node* entry = local_stack[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return &entry->left;
     }
-    case NT_INDEX: return index_slot(t->left, t->right);
-    case NT_FIELD: return field_ref(field_number(t->left), hook);
+    case NT_INDEX:
+        return index_slot(t->left, t->right);
+    case NT_FIELD:
+        return field_ref(field_number(t->left), hook);
     case NT_SV_NF:
         if (nf_cache == -1) field_ref(all_fields, hook);
         refresh_number(t, static_cast<double>(nf_cache));
@@ -115,9 +125,12 @@ Node** resolve_target(Node* t, AssignHook* hook) {
     case NT_SV_CONVFMT:
         if (hook) *hook = update_CONVFMT;
         return &t->left;
-    case NT_ARRAY: array_in_scalar_context();
-    case NT_FUNC: diag_fatal("`%s' is a function, assignment is not allowed", t->var_name ? t->var_name : "");
-    default: internal_error(__LINE__, "eval");
+    case NT_ARRAY:
+        array_in_scalar_context();
+    case NT_FUNC:
+        diag_fatal("`%s' is a function, assignment is not allowed", t->var_name ? t->var_name : "");
+    default:
+        internal_error(__LINE__, "eval");
     }
 }
 
@@ -143,17 +156,22 @@ namespace {
 
 double combine(unsigned type, double x, double y) {
     switch (type) {
-    case NT_MUL_ASSIGN: return x * y;
+    case NT_MUL_ASSIGN:
+        return x * y;
     case NT_DIV_ASSIGN:
         if (y == 0) diag_fatal("division by zero attempted in /=");
         return x / y;
     case NT_MOD_ASSIGN:
         if (y == 0) diag_fatal("division by zero attempted in %%=");
         return modulo(x, y);
-    case NT_ADD_ASSIGN: return x + y;
-    case NT_SUB_ASSIGN: return x - y;
-    case NT_POW_ASSIGN: return power(x, y);
-    default: internal_error(__LINE__, "eval");
+    case NT_ADD_ASSIGN:
+        return x + y;
+    case NT_SUB_ASSIGN:
+        return x - y;
+    case NT_POW_ASSIGN:
+        return power(x, y);
+    default:
+        internal_error(__LINE__, "eval");
     }
 }
 
@@ -161,9 +179,12 @@ Node* store_result(Node* t, Node** slot, AssignHook hook, double x, double r, bo
     store_number(slot, r);
     Node* result = nullptr;
     if (want_result) {
-        if (t->type == NT_POST_INC || t->type == NT_POST_DEC) result = temp_number(x);
-        else if (hook) result = temp_number(r); // the hook may replace the slot's value
-        else result = *slot;
+        if (t->type == NT_POST_INC || t->type == NT_POST_DEC)
+            result = temp_number(x);
+        else if (hook)
+            result = temp_number(r); // the hook may replace the slot's value
+        else
+            result = *slot;
     }
     if (hook) hook();
     return result;
@@ -191,8 +212,10 @@ Node* compound_refinding(Node* t, bool want_result) {
     double x = value_number(*slot);
     double y = eval_number(t->right);
     if (pending_flow != FLOW_NORMAL) return empty_value;
-    if (subscript) slot = array_slot(array_of(target->left), subscript->text, subscript->length);
-    else slot = field_ref(field, &hook);
+    if (subscript)
+        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
+    else
+        slot = field_ref(field, &hook);
     return store_result(t, slot, hook, x, combine(t->type, x, y), want_result);
 }
 
@@ -201,7 +224,8 @@ Node* compound_refinding(Node* t, bool want_result) {
 Node* eval_compound(Node* t, bool want_result) {
     Node* target = t->left;
     bool has_operand = t->type >= NT_MUL_ASSIGN;
-    if (has_operand && (target->type == NT_FIELD || (target->type == NT_INDEX && !side_effect_free(t->right))))
+    if (has_operand &&
+        (target->type == NT_FIELD || (target->type == NT_INDEX && !side_effect_free(t->right))))
         return compound_refinding(t, want_result);
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
@@ -218,4 +242,6 @@ Node* eval_compound(Node* t, bool want_result) {
     return store_result(t, slot, hook, x, r, want_result);
 }
 
-Node* apply_compound_assign(Node* t) { return eval_compound(t, true); }
+Node* apply_compound_assign(Node* t) {
+    return eval_compound(t, true);
+}

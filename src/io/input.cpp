@@ -63,7 +63,8 @@ IOBUF* next_input_file(bool skipping) {
         }
         ++files_opened;
         current_input = open_input_file(arg->stptr, "r");
-        if (!current_input) diag_fatal("cannot open file `%s' for reading (%s)", arg->stptr, strerror(errno));
+        if (!current_input)
+            diag_fatal("cannot open file `%s' for reading (%s)", arg->stptr, strerror(errno));
         release_node(FILENAME_node->left);
         FILENAME_node->left = dupnode(arg);
         fnr_count = 0;
@@ -163,9 +164,13 @@ int close_reader(IOBUF* reader) {
     return failed;
 }
 
-void update_NR() { nr_count = value_as_long(NR_node->left); }
+void update_NR() {
+    nr_count = value_as_long(NR_node->left);
+}
 
-void update_FNR() { fnr_count = value_as_long(FNR_node->left); }
+void update_FNR() {
+    fnr_count = value_as_long(FNR_node->left);
+}
 
 void set_ERRNO(const char* text) {
     release_node(ERRNO_node->left);

@@ -27,9 +27,9 @@ struct Redirect {
     IOBUF* reader;
     Redirect* prev;
     Redirect* next;
-    char* out_buffer; // the buffer given to a file's out_stream, or null
-    int holds;        // print/printf statements writing to it right now
-    bool closed;      // closed while held: unlinked, freed with the last hold
+    char* out_buffer;      // the buffer given to a file's out_stream, or null
+    int holds;             // print/printf statements writing to it right now
+    bool closed;           // closed while held: unlinked, freed with the last hold
     size_t name_hash;      // the name's hash, for the index beside the list
     Redirect* bucket_next; // next record in the same index bucket
 };

@@ -74,7 +74,8 @@ int run_shell(const char* command, int input_fd, int output_fd) {
     if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
     const char* args[] = {"sh", "-c", command, nullptr};
     pid_t pid;
-    int error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(args), environ);
+    int error =
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;
@@ -137,7 +138,9 @@ ssize_t pipe_file_write(void* cookie, const char* data, size_t size) {
 }
 
 // Writes what is left; the descriptor stays open for the command.
-int pipe_file_close(void* cookie) { return write_block(static_cast<PipeFile*>(cookie)) ? 0 : -1; }
+int pipe_file_close(void* cookie) {
+    return write_block(static_cast<PipeFile*>(cookie)) ? 0 : -1;
+}
 
 // The descriptors that carry command pipes, and each output stream's command.
 struct OutputPipe {
@@ -153,7 +156,9 @@ size_t output_count = 0;
 
 } // namespace
 
-int run_command_line(const char* command) { return run_shell(command, -1, -1); }
+int run_command_line(const char* command) {
+    return run_shell(command, -1, -1);
+}
 
 IOBUF* input_pipe_open(const char* command, Redirect* rp) {
     int fd = make_temp_file();
@@ -165,7 +170,8 @@ IOBUF* input_pipe_open(const char* command, Redirect* rp) {
         errno = saved;
         return nullptr;
     }
-    input_fds = static_cast<int*>(xrealloc(input_fds, (input_count + 1) * sizeof(int), "input_pipe_open", "fds"));
+    input_fds = static_cast<int*>(
+        xrealloc(input_fds, (input_count + 1) * sizeof(int), "input_pipe_open", "fds"));
     input_fds[input_count++] = fd;
     rp->reader = iop_alloc(fd);
     return rp->reader;
@@ -176,7 +182,8 @@ int input_pipe_close(Redirect* rp) {
     if (!reader) return -1;
     int fd = reader->io_handle;
     size_t i = 0;
-    while (i < input_count && input_fds[i] != fd) ++i;
+    while (i < input_count && input_fds[i] != fd)
+        ++i;
     int result = close_reader(reader);
     rp->reader = nullptr;
     if (i == input_count) return -1;
@@ -210,7 +217,8 @@ FILE* output_pipe_open(const char* command, const char* mode) {
 
 int output_pipe_close(FILE* stream) {
     size_t i = 0;
-    while (i < output_count && output_pipes[i].stream != stream) ++i;
+    while (i < output_count && output_pipes[i].stream != stream)
+        ++i;
     if (i == output_count) return -1;
     int caller_errno = errno;
     OutputPipe pipe = output_pipes[i];

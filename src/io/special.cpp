@@ -15,10 +15,14 @@ namespace {
 
 int open_flags(const char* mode) {
     switch (mode[0]) {
-    case 'r': return O_RDONLY;
-    case 'w': return O_WRONLY | O_CREAT | O_TRUNC;
-    case 'a': return O_WRONLY | O_CREAT | O_APPEND;
-    default: internal_error(609, "io");
+    case 'r':
+        return O_RDONLY;
+    case 'w':
+        return O_WRONLY | O_CREAT | O_TRUNC;
+    case 'a':
+        return O_WRONLY | O_CREAT | O_APPEND;
+    default:
+        internal_error(609, "io");
     }
 }
 
@@ -51,7 +55,8 @@ int own_handle(const char* name, int flags) {
 
 int check_not_directory(int fd, const char* name) {
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) diag_fatal("file `%s' is a directory", name);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        diag_fatal("file `%s' is a directory", name);
     return fd;
 }
 
@@ -72,11 +77,14 @@ void generate(GeneratedFile& file) {
     char text[512];
     const char* which = file.name + 5;
     if (strcmp(which, "user") == 0)
-        snprintf(text, sizeof text, "%d %d %d %d\n", static_cast<int>(getuid()), static_cast<int>(geteuid()),
-                 static_cast<int>(getgid()), static_cast<int>(getegid()));
+        snprintf(text, sizeof text, "%d %d %d %d\n", static_cast<int>(getuid()),
+                 static_cast<int>(geteuid()), static_cast<int>(getgid()),
+                 static_cast<int>(getegid()));
     else
         snprintf(text, sizeof text, "%d\n",
-                 static_cast<int>(which[1] == 'g' ? getpgrp() : which[1] == 'i' ? getpid() : getppid()));
+                 static_cast<int>(which[1] == 'g'   ? getpgrp()
+                                  : which[1] == 'i' ? getpid()
+                                                    : getppid()));
     size_t len = strlen(text);
     if (file.reader.io_buf) {
         detach_record_from(file.reader.io_buf, file.reader.io_limit + 2);

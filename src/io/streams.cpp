@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "io/io.h"
 #include "interp/interp.h"
+#include "io/io.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ Redirect* buckets[bucket_count];
 
 size_t hash_name(const char* name, size_t len) {
     size_t h = 14695981039346656037ULL;
-    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+    for (size_t i = 0; i < len; ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
     return h;
 }
 
@@ -31,10 +32,13 @@ constexpr size_t file_buffer_size = 1 << 15;
 
 constexpr unsigned kind_bits = RF_FILE | RF_PIPE | RF_READ | RF_WRITE | RF_APPEND;
 
-bool is_predefined(const FILE* f) { return f == stdin || f == stdout || f == stderr; }
+bool is_predefined(const FILE* f) {
+    return f == stdin || f == stdout || f == stderr;
+}
 
 bool matches(const Redirect* rp, size_t hash, const char* name, size_t len, unsigned kind) {
-    if (rp->name_hash != hash || rp->name_len != len || memcmp(rp->name, name, len) != 0) return false;
+    if (rp->name_hash != hash || rp->name_len != len || memcmp(rp->name, name, len) != 0)
+        return false;
     if ((rp->rflags & ~(RF_UNBUFFERED | RF_AT_EOF)) == kind) return true;
     // > and >> to one file share its stream.
     constexpr unsigned output_file = RF_FILE | RF_WRITE;
@@ -73,10 +77,13 @@ Redirect* new_record(const char* name, size_t len, unsigned kind) {
 
 void unlink_record(Redirect* rp) {
     Redirect** link = &buckets[rp->name_hash % bucket_count];
-    while (*link != rp) link = &(*link)->bucket_next;
+    while (*link != rp)
+        link = &(*link)->bucket_next;
     *link = rp->bucket_next;
-    if (rp->prev) rp->prev->next = rp->next;
-    else redir_list = rp->next;
+    if (rp->prev)
+        rp->prev->next = rp->next;
+    else
+        redir_list = rp->next;
     if (rp->next) rp->next->prev = rp->prev;
     rp->prev = rp->next = nullptr;
 }
@@ -102,7 +109,8 @@ void open_output_file(Redirect* rp, const char* mode) {
     if (fd < 0) return;
     // An inherited handle named by /dev/fd/N gets a stream over a copy, so
     // that closing the stream leaves the handle open for a later reopen.
-    if (fd > 2 && !compat_mode && strncmp(rp->name, "/dev/fd/", 8) == 0 && (fd = dup(fd)) < 0) return;
+    if (fd > 2 && !compat_mode && strncmp(rp->name, "/dev/fd/", 8) == 0 && (fd = dup(fd)) < 0)
+        return;
     bool terminal = isatty(fd);
     if (terminal) rp->rflags |= RF_UNBUFFERED;
     if (fd <= 2) {
@@ -151,9 +159,12 @@ bool open_record(Redirect* rp, int* errcode) {
             continue;
         }
         if (errcode) *errcode = err;
-        if (kind == (RF_PIPE | RF_WRITE)) diag_fatal("can't open pipe (\"%s\") for output (%s)", rp->name, strerror(err));
-        if (kind == (RF_PIPE | RF_READ)) diag_fatal("can't open pipe (\"%s\") for input (%s)", rp->name, strerror(err));
-        if (kind & RF_WRITE) diag_fatal("can't redirect %s `%s' (%s)", "to", rp->name, strerror(err));
+        if (kind == (RF_PIPE | RF_WRITE))
+            diag_fatal("can't open pipe (\"%s\") for output (%s)", rp->name, strerror(err));
+        if (kind == (RF_PIPE | RF_READ))
+            diag_fatal("can't open pipe (\"%s\") for input (%s)", rp->name, strerror(err));
+        if (kind & RF_WRITE)
+            diag_fatal("can't redirect %s `%s' (%s)", "to", rp->name, strerror(err));
         return false;
     }
     return true;
@@ -165,20 +176,38 @@ Redirect* redirect(Node* redirection, int* errcode) {
     unsigned kind = 0;
     const char* symbol = nullptr;
     switch (redirection->type) {
-    case NT_REDIR_OUT: kind = RF_FILE | RF_WRITE; symbol = ">"; break;
-    case NT_REDIR_APPEND: kind = RF_FILE | RF_WRITE | RF_APPEND; symbol = ">>"; break;
-    case NT_REDIR_PIPE_OUT: kind = RF_PIPE | RF_WRITE; symbol = "|"; break;
-    case NT_REDIR_PIPE_IN: kind = RF_PIPE | RF_READ; symbol = "|"; break;
-    case NT_REDIR_IN: kind = RF_FILE | RF_READ; symbol = "<"; break;
-    default: diag_fatal("invalid tree type %d in redirect()", redirection->type);
+    case NT_REDIR_OUT:
+        kind = RF_FILE | RF_WRITE;
+        symbol = ">";
+        break;
+    case NT_REDIR_APPEND:
+        kind = RF_FILE | RF_WRITE | RF_APPEND;
+        symbol = ">>";
+        break;
+    case NT_REDIR_PIPE_OUT:
+        kind = RF_PIPE | RF_WRITE;
+        symbol = "|";
+        break;
+    case NT_REDIR_PIPE_IN:
+        kind = RF_PIPE | RF_READ;
+        symbol = "|";
+        break;
+    case NT_REDIR_IN:
+        kind = RF_FILE | RF_READ;
+        symbol = "<";
+        break;
+    default:
+        diag_fatal("invalid tree type %d in redirect()", redirection->type);
     }
     Node* name = evaluate(redirection->left);
     if (lint_mode && !(name->flags & VF_HAS_STR))
         diag_warning("expression in `%s' redirection only has numeric value", symbol);
     value_string(name);
-    if (name->str_len == 0) diag_fatal("expression for `%s' redirection has null string value", symbol);
+    if (name->str_len == 0)
+        diag_fatal("expression for `%s' redirection has null string value", symbol);
     if (lint_mode && name->str_len == 1 && (name->stptr[0] == '0' || name->stptr[0] == '1'))
-        diag_warning("filename `%s' for `%s' redirection may be result of logical expression", name->stptr, symbol);
+        diag_warning("filename `%s' for `%s' redirection may be result of logical expression",
+                     name->stptr, symbol);
     Redirect* rp = find_record(name->stptr, name->str_len, kind);
     if (!rp) rp = new_record(name->stptr, name->str_len, kind);
     release_if_transient(name);
@@ -188,12 +217,14 @@ Redirect* redirect(Node* redirection, int* errcode) {
 
 void close_oldest_output() {
     Redirect* tail = redir_list;
-    while (tail && tail->next) tail = tail->next;
+    while (tail && tail->next)
+        tail = tail->next;
     for (Redirect* rp = tail; rp; rp = rp->prev) {
         if (!(rp->rflags & RF_FILE) || !rp->out_stream || is_predefined(rp->out_stream)) continue;
         rp->rflags |= RF_REOPEN_APPEND;
         errno = 0;
-        if (close_file_stream(rp) != 0) diag_warning("close of \"%s\" failed (%s).", rp->name, strerror(errno));
+        if (close_file_stream(rp) != 0)
+            diag_warning("close of \"%s\" failed (%s).", rp->name, strerror(errno));
         return;
     }
     diag_fatal("too many pipes or input files open");
@@ -210,21 +241,25 @@ int close_redirection(Redirect* rp) {
         rp->out_stream = nullptr;
     } else if (rp->out_stream) {
         // The standard input stream is the process's own: it is never closed.
-        if (rp->out_stream == stdin) rp->out_stream = nullptr;
-        else status = close_file_stream(rp);
+        if (rp->out_stream == stdin)
+            rp->out_stream = nullptr;
+        else
+            status = close_file_stream(rp);
     } else if (rp->reader) {
         status = pipe ? input_pipe_close(rp) : close_reader(rp->reader);
         rp->reader = nullptr;
     }
     if (status != 0) {
         const char* reason = strerror(errno);
-        diag_warning("failure status (%d) on %s close of \"%s\" (%s).", status, pipe ? "pipe" : "file", rp->name,
-                     reason);
+        diag_warning("failure status (%d) on %s close of \"%s\" (%s).", status,
+                     pipe ? "pipe" : "file", rp->name, reason);
         if (!compat_mode) set_ERRNO(reason);
     }
     unlink_record(rp);
-    if (rp->holds) rp->closed = true;
-    else free_record(rp);
+    if (rp->holds)
+        rp->closed = true;
+    else
+        free_record(rp);
     return status;
 }
 
@@ -234,7 +269,8 @@ Node* do_close(Node* args) {
     Redirect* rp = nullptr;
     if (name->str_len)
         for (rp = redir_list; rp; rp = rp->next)
-            if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0) break;
+            if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0)
+                break;
     release_if_transient(name);
     if (!rp) return temp_number(0);
     fflush(stdout);
@@ -264,8 +300,8 @@ int flush_all_output() {
     for (Redirect* rp = redir_list; rp; rp = rp->next) {
         if (!(rp->rflags & RF_WRITE) || !rp->out_stream) continue;
         if (fflush(rp->out_stream) != 0) {
-            diag_warning("%s flush of \"%s\" failed (%s).", (rp->rflags & RF_PIPE) ? "pipe" : "file", rp->name,
-                         strerror(errno));
+            diag_warning("%s flush of \"%s\" failed (%s).",
+                         (rp->rflags & RF_PIPE) ? "pipe" : "file", rp->name, strerror(errno));
             ++failures;
         }
     }
@@ -274,14 +310,16 @@ int flush_all_output() {
 
 int close_all_streams() {
     int failures = flush_standard_streams();
-    for (Redirect* rp = redir_list, *next; rp; rp = next) {
+    for (Redirect *rp = redir_list, *next; rp; rp = next) {
         next = rp->next;
         if (close_redirection(rp) != 0) ++failures;
     }
     return failures;
 }
 
-void hold_redirection(Redirect* rp) { ++rp->holds; }
+void hold_redirection(Redirect* rp) {
+    ++rp->holds;
+}
 
 void release_redirection(Redirect* rp) {
     if (--rp->holds == 0 && rp->closed) free_record(rp);

@@ -44,7 +44,8 @@ struct FoldTable {
 
 constexpr FoldTable make_fold(bool with_eszett) {
     FoldTable t{};
-    for (int c = 0; c < 256; ++c) t.map[c] = upper_to_lower(c);
+    for (int c = 0; c < 256; ++c)
+        t.map[c] = upper_to_lower(c);
     if (with_eszett) t.map[0xDF] = 0xDB;
     return t;
 }
@@ -55,15 +56,14 @@ constexpr FoldTable compare_fold_table = make_fold(true);
 } // namespace
 
 const Charset mb_charsets[] = {
-    {sjis_table.bits, "SJIS"},   {euc_table.bits, "EUC"},     {kseuc_table.bits, "KSEUC"},
-    {tca_table.bits, "TCA"},     {latin_table.bits, "LATIN"}, {nullptr, nullptr},
+    {sjis_table.bits, "SJIS"}, {euc_table.bits, "EUC"},     {kseuc_table.bits, "KSEUC"},
+    {tca_table.bits, "TCA"},   {latin_table.bits, "LATIN"}, {nullptr, nullptr},
 };
 
 const unsigned char* mb_class = sjis_table.bits;
 const unsigned char* const first_byte_fold = first_fold_table.map;
 const unsigned char* const compare_fold = compare_fold_table.map;
 const char* mb_charset_name = "SJIS";
-
 
 int set_charset(const char* name) {
     for (int i = 0; mb_charsets[i].name; ++i) {
@@ -129,7 +129,8 @@ size_t mb_count_chars(const char* s, size_t n) {
 
 const char* mb_char_at(const char* s, size_t n) {
     if (n == 0) return s;
-    for (size_t i = 1; i < n; ++i) s += is_mb_lead(static_cast<unsigned char>(*s)) ? 2 : 1;
+    for (size_t i = 1; i < n; ++i)
+        s += is_mb_lead(static_cast<unsigned char>(*s)) ? 2 : 1;
     return s;
 }
 
@@ -144,8 +145,10 @@ const char* mb_strchr(const char* s, int c) {
 const char* mb_strrchr(const char* s, int c) {
     const char* found = nullptr;
     for (; *s; ++s) {
-        if (static_cast<unsigned char>(*s) == static_cast<unsigned char>(c)) found = s;
-        else if (is_mb_lead(static_cast<unsigned char>(*s)) && s[1] != '\0') ++s;
+        if (static_cast<unsigned char>(*s) == static_cast<unsigned char>(c))
+            found = s;
+        else if (is_mb_lead(static_cast<unsigned char>(*s)) && s[1] != '\0')
+            ++s;
     }
     return found;
 }
@@ -153,13 +156,17 @@ const char* mb_strrchr(const char* s, int c) {
 char* mb_strlwr(char* s) {
     for (char* p = s; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (is_mb_lead(c) && p[1] != '\0') ++p;
-        else if (c >= 'A' && c <= 'Z') *p = static_cast<char>(c + ('a' - 'A'));
+        if (is_mb_lead(c) && p[1] != '\0')
+            ++p;
+        else if (c >= 'A' && c <= 'Z')
+            *p = static_cast<char>(c + ('a' - 'A'));
     }
     return s;
 }
 
-bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_sjis_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 int mb_strncasecmp(const char* s1, const char* s2, size_t n) {
     const unsigned char* a = reinterpret_cast<const unsigned char*>(s1);

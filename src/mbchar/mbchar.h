@@ -11,14 +11,16 @@ struct Charset {
     const char* name;
 };
 
-extern const Charset mb_charsets[];  // SJIS, EUC, KSEUC, TCA, LATIN, then {nullptr, nullptr}
+extern const Charset mb_charsets[];   // SJIS, EUC, KSEUC, TCA, LATIN, then {nullptr, nullptr}
 extern const unsigned char* mb_class; // the current set's class table
 extern const char* mb_charset_name;   // the current set's name
 
 int set_charset(const char* name); // 0 when found (now current), -1 otherwise
 void set_charset_index(int index); // 0..4, the order of mb_charsets
 
-inline bool is_mb_lead(unsigned char c) { return mb_class[c] & 1; }
+inline bool is_mb_lead(unsigned char c) {
+    return mb_class[c] & 1;
+}
 
 // 0: p is a one-byte character; 1: the lead byte of a pair; 2: its second byte.
 int mb_byte_kind(const char* start, const char* p);

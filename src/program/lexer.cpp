@@ -17,8 +17,12 @@ namespace {
 
 enum : uint8_t { KW_OLD_AWK = 0x01, KW_NOT_POSIX = 0x02, KW_FERLO = 0x04, KW_TESSALY = 0x08 };
 
-constexpr uint8_t args(int a) { return static_cast<uint8_t>(1u << a); }
-constexpr uint8_t args(int a, int b) { return static_cast<uint8_t>((1u << a) | (1u << b)); }
+constexpr uint8_t args(int a) {
+    return static_cast<uint8_t>(1u << a);
+}
+constexpr uint8_t args(int a, int b) {
+    return static_cast<uint8_t>((1u << a) | (1u << b));
+}
 
 // Sorted by name (byte order) for the binary search.
 const Keyword keywords[] = {
@@ -100,7 +104,9 @@ inline void tokfinish() {
     --tokptr;
 }
 
-size_t toklen() { return static_cast<size_t>(tokptr - tokstart); }
+size_t toklen() {
+    return static_cast<size_t>(tokptr - tokstart);
+}
 
 bool brace_newline_given = false;
 bool warned_power = false;
@@ -114,8 +120,12 @@ void lint_once(bool& given, const char* message) {
     diag_warning("%s", message);
 }
 
-inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int read_regexp_body() {
     bool in_brackets = false;
@@ -214,8 +224,10 @@ int read_number(int c) {
             exponent_seen = true;
             tokadd(c);
             int sign = next_byte();
-            if (sign == '+' || sign == '-') tokadd(sign);
-            else if (sign != end_of_input) push_back();
+            if (sign == '+' || sign == '-')
+                tokadd(sign);
+            else if (sign != end_of_input)
+                push_back();
         } else {
             break;
         }
@@ -242,8 +254,10 @@ int keyword_token(const char* name) {
     }
     if (compat_mode && (k->mode_flags & KW_FERLO)) return 0;
     if (posix_mode && (k->mode_flags & KW_NOT_POSIX)) return 0;
-    if (k->token == TK_BUILTIN || k->token == TK_LENGTH) yylval.code = static_cast<int>(k - keywords);
-    else yylval.code = k->node_type;
+    if (k->token == TK_BUILTIN || k->token == TK_LENGTH)
+        yylval.code = static_cast<int>(k - keywords);
+    else
+        yylval.code = k->node_type;
     return k->token;
 }
 
@@ -288,8 +302,10 @@ const Keyword* find_keyword(const char* name) {
         int mid = (low + high) / 2;
         int cmp = strcmp(name, keywords[mid].name);
         if (cmp == 0) return &keywords[mid];
-        if (cmp < 0) high = mid - 1;
-        else low = mid + 1;
+        if (cmp < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
     }
     return nullptr;
 }
@@ -302,7 +318,9 @@ void tokexpand() {
     tokend = tokstart + tok_size;
 }
 
-const Keyword* keyword_at(int index) { return &keywords[index]; }
+const Keyword* keyword_at(int index) {
+    return &keywords[index];
+}
 
 void reset_lexer() {
     regexp_expected = false;
@@ -323,7 +341,8 @@ int yylex() {
         return read_regexp_body();
     }
     for (;;) {
-        do c = next_byte();
+        do
+            c = next_byte();
         while (c == ' ' || c == '\t');
         if (c == end_of_input) return 0;
         token_start = src_pos - 1;
@@ -348,7 +367,15 @@ int yylex() {
         case '$':
             operand_seen = true;
             return '$';
-        case '(': case ')': case ',': case ':': case ';': case '?': case '[': case ']': case '{':
+        case '(':
+        case ')':
+        case ',':
+        case ':':
+        case ';':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
             return c;
         case '}':
             if (!brace_newline_given) {

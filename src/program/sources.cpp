@@ -54,7 +54,8 @@ char* current_token_start() {
 
 char* current_line_start() {
     char* p = current_token_start();
-    while (p > src_begin && p[-1] != '\n') --p;
+    while (p > src_begin && p[-1] != '\n')
+        --p;
     return p;
 }
 
@@ -95,7 +96,8 @@ bool open_next_file(const char* name) {
         return false;
     }
     file_fd = open_program_file(name);
-    if (file_fd < 0) diag_fatal("can't open source file \"%s\" for reading (%s)", name, strerror(errno));
+    if (file_fd < 0)
+        diag_fatal("can't open source file \"%s\" for reading (%s)", name, strerror(errno));
     block_size = program_block_size(file_fd);
     free(file_buffer);
     // One spare byte for a carriage return carried over from the last block.
@@ -149,7 +151,8 @@ bool read_file_block() {
         pending_cr = false;
     }
     ssize_t got;
-    do got = read(file_fd, block + held, block_size);
+    do
+        got = read(file_fd, block + held, block_size);
     while (got < 0 && errno == EINTR);
     if (got < 0) diag_fatal("can't read sourcefile \"%s\" (%s)", src_file, strerror(errno));
     size_t n = held + static_cast<size_t>(got);
@@ -178,9 +181,13 @@ void close_file() {
 
 } // namespace
 
-void add_source(SourceKind kind, const char* value) { srcfiles.push_back({kind, value}); }
+void add_source(SourceKind kind, const char* value) {
+    srcfiles.push_back({kind, value});
+}
 
-bool have_sources() { return !srcfiles.empty(); }
+bool have_sources() {
+    return !srcfiles.empty();
+}
 
 void reset_sources() {
     if (file_open) close_file();
@@ -204,7 +211,8 @@ char* get_src_buf() {
                 token_start = error_line = nullptr;
                 return src_pos;
             }
-            if (length > 0 && !text_end_given && s.value[length - 1] != '\n') return supply_final_newline();
+            if (length > 0 && !text_end_given && s.value[length - 1] != '\n')
+                return supply_final_newline();
             block_size = 0;
             text_end_given = false;
             forget_held_bytes();

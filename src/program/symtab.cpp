@@ -20,7 +20,8 @@ Node** find_entry(const char* name, size_t length) {
     Node** link = &buckets[hash_string(name, length)];
     for (; *link; link = &(*link)->left) {
         Node* e = *link;
-        if (e->str_len == length && e->var_name[0] == name[0] && memcmp(e->var_name, name, length) == 0)
+        if (e->str_len == length && e->var_name[0] == name[0] &&
+            memcmp(e->var_name, name, length) == 0)
             return link;
     }
     return nullptr;
@@ -81,8 +82,10 @@ void remove_symbol(Node* node, bool free_name) {
 void install_function(Node* chain, Node* body) {
     // The parameter nodes stay in the body's trees and keep their names
     // there, so the names are not freed.
-    for (Node* p = chain->right; p; p = p->right) remove_symbol(p, false);
+    for (Node* p = chain->right; p; p = p->right)
+        remove_symbol(p, false);
     remove_symbol(chain, false);
-    if (lookup_symbol(chain->var_name)) diag_fatal("function name `%s' previously defined", chain->var_name);
+    if (lookup_symbol(chain->var_name))
+        diag_fatal("function name `%s' previously defined", chain->var_name);
     install_symbol(chain->var_name, make_tree(chain, NT_FUNC, body));
 }

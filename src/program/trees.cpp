@@ -29,10 +29,13 @@ std::unordered_map<Node*, Node*> list_tails;
 Node* function_head = nullptr; // the function being defined
 
 bool token_is_newline() {
-    return src_pos && token_start && token_start >= src_begin && token_start < src_end && *token_start == '\n';
+    return src_pos && token_start && token_start >= src_begin && token_start < src_end &&
+           *token_start == '\n';
 }
 
-bool is_regexp_literal(const Node* n) { return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT); }
+bool is_regexp_literal(const Node* n) {
+    return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT);
+}
 
 Node* rule_or_block_append(Node* list, Node* element, unsigned link_type) {
     if (!list || list->type != link_type) list = make_tree(list, link_type, nullptr);
@@ -55,13 +58,16 @@ Node* make_tree(Node* left, unsigned type, Node* right) {
 Node* list_append(Node* list, Node* link) {
     Node*& known_tail = list_tails[list];
     Node* tail = known_tail ? known_tail : list;
-    while (tail->right) tail = tail->right;
+    while (tail->right)
+        tail = tail->right;
     tail->right = link;
     known_tail = link;
     return list;
 }
 
-Node* list_of(Node* element) { return make_tree(element, NT_EXPR_LIST, nullptr); }
+Node* list_of(Node* element) {
+    return make_tree(element, NT_EXPR_LIST, nullptr);
+}
 
 Node* append_rule(Node* list, Node* rule) {
     if (!rule) return list;
@@ -134,7 +140,8 @@ Node* make_builtin_call(Node* args, int index) {
     const Keyword* k = keyword_at(index);
     Node* call = make_tree(nullptr, NT_BUILTIN, nullptr);
     int count = 0;
-    for (Node* a = args; a && count < 4; a = a->right) ++count;
+    for (Node* a = args; a && count < 4; a = a->right)
+        ++count;
     if (k->arg_mask && !(k->arg_mask & (1u << count)))
         diag_fatal("%s() cannot have %d argument%c", k->name, count, count == 1 ? ' ' : 's');
     call->routine = k->routine;
@@ -145,7 +152,8 @@ Node* make_builtin_call(Node* args, int index) {
         args->right->left = make_dynamic_regexp(args->right->left);
     } else if (r == do_sub || r == do_gsub) {
         args->left = make_dynamic_regexp(args->left);
-        if (count == 2) list_append(args, list_of(field_zero()));
+        if (count == 2)
+            list_append(args, list_of(field_zero()));
         else if (lint_mode && args->right->right->left->type == NT_VALUE)
             diag_warning("string literal as last arg of substitute");
     } else if (r == do_split) {
@@ -216,9 +224,12 @@ Node* variable_ref(char* name) {
 
 Node* make_next(Node* expression) {
     if (expression && expression == lookup_symbol("file")) {
-        if (lint_mode) diag_warning("`next file' is a ferlo extension");
-        else if (compat_mode || posix_mode) syntax_error("`next file' is a ferlo extension");
-        else if (!outside_begin_end) syntax_error("`next file' used in BEGIN or END action");
+        if (lint_mode)
+            diag_warning("`next file' is a ferlo extension");
+        else if (compat_mode || posix_mode)
+            syntax_error("`next file' is a ferlo extension");
+        else if (!outside_begin_end)
+            syntax_error("`next file' used in BEGIN or END action");
         return make_tree(nullptr, NT_NEXTFILE, nullptr);
     }
     if (!outside_begin_end) syntax_error("next used in BEGIN or END action");
@@ -247,22 +258,28 @@ Node* begin_function(char* name, Node* params) {
     return head;
 }
 
-void end_function() { function_head = nullptr; }
+void end_function() {
+    function_head = nullptr;
+}
 
 void syntax_error(const char* format, ...) {
     ++parse_error_count;
     std::string marker;
     const char* message = format;
     if (src_pos) {
-        char* at = token_start && token_start >= src_begin && token_start <= src_end ? token_start : src_pos;
+        char* at = token_start && token_start >= src_begin && token_start <= src_end ? token_start
+                                                                                     : src_pos;
         if (at < src_end && *at == '\n') message = "unexpected newline";
         char* line = error_line && error_line <= at ? error_line : at;
         if (line == at)
-            while (line > src_begin && line[-1] != '\n') --line;
+            while (line > src_begin && line[-1] != '\n')
+                --line;
         char* end = at;
-        while (end < src_end && *end != '\n' && *end != '\0') ++end;
+        while (end < src_end && *end != '\n' && *end != '\0')
+            ++end;
         diag_plain("%.*s", static_cast<int>(end - line), line);
-        for (char* p = line; p < at && marker.size() < 96; ++p) marker += *p == '\t' ? '\t' : ' ';
+        for (char* p = line; p < at && marker.size() < 96; ++p)
+            marker += *p == '\t' ? '\t' : ' ';
         marker += "^ ";
     } else {
         diag_plain("%.*s", 13, "(END OF FILE)");

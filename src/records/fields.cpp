@@ -44,8 +44,10 @@ void set_field(long n) {
         allocation_failed("set_field", "fields_arr");
     }
     long size = fields_allocated < 8 ? 8 : fields_allocated + 1;
-    while (size <= n) size *= 2;
-    fields_arr = static_cast<Node**>(xrealloc(fields_arr, sizeof(Node*) * size, "set_field", "fields_arr"));
+    while (size <= n)
+        size *= 2;
+    fields_arr =
+        static_cast<Node**>(xrealloc(fields_arr, sizeof(Node*) * size, "set_field", "fields_arr"));
     nodes = static_cast<Node**>(xrealloc(nodes, sizeof(Node*) * size, "set_field", "nodes"));
     for (long i = fields_allocated + 1; i < size; ++i) {
         Node* v = newnode_from_pool();
@@ -70,9 +72,10 @@ inline void store_field(long n, char* start, size_t length) {
 void split_up_to(long up_to) {
     if (fields_split == 0) split_pos = record_text;
     char* end = record_text + record_len;
-    fields_split = run_splitter(current_splitter, fields_split, up_to, record_text, &split_pos,
-                                static_cast<size_t>(end - split_pos), record_FS, fs_pattern,
-                                [](long n, char* start, size_t length) { store_field(n, start, length); });
+    fields_split =
+        run_splitter(current_splitter, fields_split, up_to, record_text, &split_pos,
+                     static_cast<size_t>(end - split_pos), record_FS, fs_pattern,
+                     [](long n, char* start, size_t length) { store_field(n, start, length); });
     if (split_pos == end) nf_cache = fields_split;
 }
 
@@ -193,7 +196,8 @@ long count_fields() {
 void fix_fields() {
     size_t ofs_len = OFS_len;
     size_t total = 0;
-    for (long i = nf_cache; i >= 1; --i) total += value_string(fields_arr[i])->str_len;
+    for (long i = nf_cache; i >= 1; --i)
+        total += value_string(fields_arr[i])->str_len;
     if (nf_cache > 1) total += static_cast<size_t>(nf_cache - 1) * ofs_len;
     char* buf = alloc_string(total + 2, "fix_fields", "ops");
     char* p = buf;
@@ -246,9 +250,12 @@ void update_FS() {
         }
     } else {
         current_splitter = SPLIT_BY_BLANKS;
-        if (len == 1 && c == ' ') fs_is_blank = true;
-        else if (len == 1 && !ignore_case) current_splitter = SPLIT_BY_CHAR;
-        else if (len == 1) pattern_len = bracket_for(c, false, pattern);
+        if (len == 1 && c == ' ')
+            fs_is_blank = true;
+        else if (len == 1 && !ignore_case)
+            current_splitter = SPLIT_BY_CHAR;
+        else if (len == 1)
+            pattern_len = bracket_for(c, false, pattern);
     }
     if (pattern_len) {
         fs_pattern = make_regexp(pattern, pattern_len, ignore_case, true);
@@ -272,7 +279,8 @@ void detach_record_from(const char* begin, const char* end) {
     char* old = record_text;
     auto moved = [&](char* p) { return copy->stptr + (p - old); };
     for (long i = 0; i <= fields_split; ++i)
-        if (nodes[i]->stptr >= old && nodes[i]->stptr <= old + record_len) nodes[i]->stptr = moved(nodes[i]->stptr);
+        if (nodes[i]->stptr >= old && nodes[i]->stptr <= old + record_len)
+            nodes[i]->stptr = moved(nodes[i]->stptr);
     split_pos = moved(split_pos);
     record_text = copy->stptr;
     if (record_keep) release_node(record_keep);

@@ -28,7 +28,8 @@ size_t optimal_block(int fd, bool terminal) {
     if (fstat(fd, &st) != 0) diag_fatal("can't stat fd %d (%s)", fd, strerror(errno));
     // Files of /proc report a size of 0 but have content.
     if (!S_ISREG(st.st_mode) || st.st_size <= 0 || lseek(fd, 0, SEEK_CUR) < 0) return stream_block;
-    return static_cast<size_t>(st.st_size) < file_block ? static_cast<size_t>(st.st_size) : file_block;
+    return static_cast<size_t>(st.st_size) < file_block ? static_cast<size_t>(st.st_size)
+                                                        : file_block;
 }
 
 // Moves the part of a record found so far ([*start, *scan)) to the end of
@@ -39,9 +40,12 @@ void make_room(IOBUF* iop, char** start, char** scan) {
     size_t len = static_cast<size_t>(*scan - *start);
     if (!iop->io_buf || static_cast<long>(len) > iop->io_carry) {
         long carry = iop->io_carry < 0 ? first_carry : iop->io_carry;
-        while (static_cast<size_t>(carry) < len) carry *= 2;
-        size_t area = iop->io_block > static_cast<size_t>(carry) ? iop->io_block : static_cast<size_t>(carry);
-        char* fresh = static_cast<char*>(xmalloc(static_cast<size_t>(carry) + area + 2, "get_a_record", "iop->buf"));
+        while (static_cast<size_t>(carry) < len)
+            carry *= 2;
+        size_t area =
+            iop->io_block > static_cast<size_t>(carry) ? iop->io_block : static_cast<size_t>(carry);
+        char* fresh = static_cast<char*>(
+            xmalloc(static_cast<size_t>(carry) + area + 2, "get_a_record", "iop->buf"));
         if (len) memcpy(fresh + carry - len, *start, len);
         free(iop->io_buf);
         iop->io_buf = fresh;
@@ -60,7 +64,8 @@ void make_room(IOBUF* iop, char** start, char** scan) {
 // or after an error handed back through errcode.
 bool read_more(IOBUF* iop, int* errcode) {
     ssize_t n;
-    do n = read(iop->io_handle, iop->io_end, static_cast<size_t>(iop->io_limit - iop->io_end));
+    do
+        n = read(iop->io_handle, iop->io_end, static_cast<size_t>(iop->io_limit - iop->io_end));
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (compat_mode || !errcode) diag_fatal("error reading input: %s", strerror(errno));
@@ -78,7 +83,9 @@ bool read_more(IOBUF* iop, int* errcode) {
     return true;
 }
 
-inline bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool is_white(unsigned char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 // The first separator byte in [scan, end) that is not part of a two-byte
 // character of the record starting at start, or null.
@@ -98,7 +105,8 @@ char* find_separator(const char* start, char* scan, const char* end, unsigned ch
 // Whether the byte at p is the second byte of a two-byte character of the
 // record starting at start.
 inline bool ends_in_pair(const char* start, const char* p) {
-    return p > start && is_mb_lead(static_cast<unsigned char>(p[-1])) && mb_byte_kind(start, p) == 2;
+    return p > start && is_mb_lead(static_cast<unsigned char>(p[-1])) &&
+           mb_byte_kind(start, p) == 2;
 }
 
 // The first sep byte from start on in the data read, or null.  The positions
@@ -119,7 +127,8 @@ char* next_separator(IOBUF* iop, char* start, unsigned char sep) {
             uint64_t mask = 0;
             for (int i = 0; i < 4; ++i) {
                 __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-                mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+                mask |= static_cast<uint64_t>(
+                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
                         << (16 * i);
             }
             at = iop->io_mask_at = start;
@@ -186,7 +195,8 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
         }
         if (paragraph) {
             if (fs_is_blank && (scan == start || in_blank)) {
-                while (scan < iop->io_end && is_white(static_cast<unsigned char>(*scan))) ++scan;
+                while (scan < iop->io_end && is_white(static_cast<unsigned char>(*scan)))
+                    ++scan;
                 in_blank = scan == iop->io_end;
                 if (in_blank) continue;
             }
@@ -216,7 +226,8 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
     iop->io_next = scan;
     // A separator byte that is the second byte of the record's last character
     // (possible only at the end of the input) is data, not a separator.
-    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep && !ends_in_pair(start, scan - 1))
+    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep &&
+               !ends_in_pair(start, scan - 1))
                   ? scan - 1
                   : scan;
     *p = '\0';

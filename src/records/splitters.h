@@ -55,13 +55,14 @@ inline char* blank_or_tab(char* p, const char* end) {
     const __m128i tab = _mm_set1_epi8('\t');
     while (end - p >= 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab))));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab))));
         if (hits) return p + __builtin_ctz(hits);
         p += 16;
     }
 #endif
-    while (*p != ' ' && *p != '\t') ++p;
+    while (*p != ' ' && *p != '\t')
+        ++p;
     return p;
 }
 
@@ -73,7 +74,8 @@ long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
     char saved = *end;
     *end = ' ';
     while (n < up_to) {
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
         if (p == end) break;
         char* field = p;
         p = blank_or_tab(p, end);
@@ -113,8 +115,8 @@ long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char se
 }
 
 template <typename Store>
-long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len, CompiledRegexp* pattern,
-                      Store store) {
+long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len,
+                      CompiledRegexp* pattern, Store store) {
     if (len == 0) return n;
     char* pos = *scan;
     char* end = pos + len;
@@ -122,16 +124,19 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len, C
     // separates nothing, as with the blank splitter.
     const bool blank_paragraph = record_separator == 0 && fs_is_blank;
     if (n == 0 && blank_paragraph)
-        while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13))) ++pos;
+        while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13)))
+            ++pos;
     char* field = pos;
     while (pos < end && n < up_to) {
-        long at = search_regexp(pattern, base, static_cast<size_t>(pos - base), static_cast<size_t>(end - pos), true);
+        long at = search_regexp(pattern, base, static_cast<size_t>(pos - base),
+                                static_cast<size_t>(end - pos), true);
         if (at < 0) break;
         char* match = base + at;
         char* match_end = base + regexp_groups(pattern).group_end[0];
         if (match_end == match) {
             // An empty match separates nothing: look again one character on.
-            pos = match + ((is_mb_lead(static_cast<unsigned char>(*match)) && match + 1 < end) ? 2 : 1);
+            pos = match +
+                  ((is_mb_lead(static_cast<unsigned char>(*match)) && match + 1 < end) ? 2 : 1);
             if (pos >= end) {
                 store(++n, field, static_cast<size_t>(end - field));
                 field = pos = end;
@@ -162,13 +167,15 @@ long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
             p = end;
             break;
         }
-        size_t take = static_cast<size_t>(width) < static_cast<size_t>(end - p) ? static_cast<size_t>(width)
-                                                                               : static_cast<size_t>(end - p);
+        size_t take = static_cast<size_t>(width) < static_cast<size_t>(end - p)
+                          ? static_cast<size_t>(width)
+                          : static_cast<size_t>(end - p);
         store(++n, p, take);
         p += take;
         if (p == end) {
             // The text ran out: the remaining widths give empty fields.
-            while (field_widths[n + 1] >= 0) store(++n, end, 0);
+            while (field_widths[n + 1] >= 0)
+                store(++n, end, 0);
             break;
         }
     }
@@ -178,13 +185,17 @@ long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
 
 // Runs the splitter kind over the text with separator value sep.
 template <typename Store>
-long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan, size_t len, Node* sep,
-                  CompiledRegexp* pattern, Store store) {
+long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan, size_t len,
+                  Node* sep, CompiledRegexp* pattern, Store store) {
     switch (kind) {
-    case SPLIT_BY_BLANKS: return split_by_blanks(n, up_to, scan, len, store);
-    case SPLIT_BY_CHAR: return split_by_char(n, up_to, scan, len, char_separator(sep), store);
-    case SPLIT_BY_PATTERN: return split_by_pattern(n, up_to, base, scan, len, pattern, store);
-    case SPLIT_BY_WIDTHS: return split_by_widths(n, up_to, scan, len, store);
+    case SPLIT_BY_BLANKS:
+        return split_by_blanks(n, up_to, scan, len, store);
+    case SPLIT_BY_CHAR:
+        return split_by_char(n, up_to, scan, len, char_separator(sep), store);
+    case SPLIT_BY_PATTERN:
+        return split_by_pattern(n, up_to, base, scan, len, pattern, store);
+    case SPLIT_BY_WIDTHS:
+        return split_by_widths(n, up_to, scan, len, store);
     }
     return n;
 }

@@ -16,7 +16,8 @@ bool fieldwidths_warned = false;
 void grow_widths(size_t needed) {
     if (needed < widths_capacity) return;
     size_t capacity = widths_capacity ? widths_capacity : 1;
-    while (capacity <= needed) capacity *= 2;
+    while (capacity <= needed)
+        capacity *= 2;
     field_widths = static_cast<long*>(
         xrealloc(field_widths, sizeof(long) * capacity, "set_FIELDWIDTHS", "FIELDWIDTHS"));
     widths_capacity = capacity;
@@ -63,16 +64,20 @@ Node* do_split(Node* args) {
     Node* text = value_string(evaluate(string_expr));
     Node* source = separator->rx_source;
     bool separator_runs_code = !(separator->rx_flags & (RX_USES_FS | RX_CONSTANT)) && source &&
-                               source->type != NT_VALUE && source->type != NT_VAR && source->type != NT_PARAM;
+                               source->type != NT_VALUE && source->type != NT_VAR &&
+                               source->type != NT_PARAM;
     bool held = !(text->flags & VF_PINNED) || separator_runs_code;
     if (held) text = dupnode(text);
     if (array->type == NT_PARAM) array = local_stack[array->param_index];
-    if (array->type != NT_VAR && array->type != NT_ARRAY) diag_fatal("second argument of split is not a variable");
+    if (array->type != NT_VAR && array->type != NT_ARRAY)
+        diag_fatal("second argument of split is not a variable");
     // The array is emptied before the separator is evaluated, which may read
     // it; a separator that runs no code lets the elements be used again.
     uint32_t refill_mark = 0;
-    if (separator_runs_code) array_clear(array);
-    else refill_mark = array_refill_begin(array, text->str_len + 1);
+    if (separator_runs_code)
+        array_clear(array);
+    else
+        refill_mark = array_refill_begin(array, text->str_len + 1);
 
     SplitterKind kind;
     Node* sep;
@@ -91,8 +96,9 @@ Node* do_split(Node* args) {
         }
     }
     char* scan = text->stptr;
-    long count = run_splitter(kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
-                              [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
+    long count = run_splitter(
+        kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
+        [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
     array_refill_end(array, static_cast<size_t>(count), refill_mark);
     release_node(sep);
     if (held) release_node(text);

@@ -47,9 +47,13 @@ inline bool fast_path_state(const DfaState& st) {
 }
 
 // A context mask that holds only after a newline (or at the start of the text).
-inline bool needs_newline_before(unsigned constraint) { return (constraint & 0x30) == 0; }
+inline bool needs_newline_before(unsigned constraint) {
+    return (constraint & 0x30) == 0;
+}
 // A context mask that holds only before a newline (or at the end of the text).
-inline bool needs_newline_after(unsigned constraint) { return (constraint & 0x50) == 0; }
+inline bool needs_newline_after(unsigned constraint) {
+    return (constraint & 0x50) == 0;
+}
 
 struct ContextTable {
     unsigned char v[256];
@@ -555,7 +559,8 @@ namespace {
 void find_anchoring(Dfa* d) {
     d->start_anchored = d->initial.count > 0;
     for (size_t i = 0; i < d->initial.count; ++i)
-        d->start_anchored = d->start_anchored && needs_newline_before(d->initial.elems[i].constraint);
+        d->start_anchored =
+            d->start_anchored && needs_newline_before(d->initial.elems[i].constraint);
 
     d->end_anchored = true;
     d->last_bytes.clear();
@@ -623,7 +628,8 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
             return reinterpret_cast<const char*>(p);
         }
         if (st.dead_until_newline)
-            p = static_cast<const unsigned char*>(memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
+            p = static_cast<const unsigned char*>(
+                memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
         else if (fast_path_state(st)) {
             if (from && flushes == d->flushes) from->next[via] = t;
             // The inner loop: one table lookup per byte.

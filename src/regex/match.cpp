@@ -43,18 +43,23 @@ bool list_contains(const unsigned char* items, unsigned c) {
 // The size of the instruction at pc, operands included.
 long instruction_size(const unsigned char* prog, long pc) {
     switch (prog[pc]) {
-    case OP_LITERAL: return 2 + prog[pc + 1];
+    case OP_LITERAL:
+        return 2 + prog[pc + 1];
     case OP_JUMP:
     case OP_TRY:
     case OP_COMMIT_JUMP:
     case OP_LOOP_JUMP:
-    case OP_DUMMY_TRY_JUMP: return 3;
+    case OP_DUMMY_TRY_JUMP:
+        return 3;
     case OP_SET:
-    case OP_NOT_SET: return 3 + list_length(prog + pc + 1);
+    case OP_NOT_SET:
+        return 3 + list_length(prog + pc + 1);
     case OP_GROUP_START:
     case OP_GROUP_END:
-    case OP_BACKREF: return 2;
-    default: return 1;
+    case OP_BACKREF:
+        return 2;
+    default:
+        return 1;
     }
 }
 

@@ -202,7 +202,8 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
         // newline, so the text's last byte must be one a match can end with.
         if (rp->dfa.end_anchored && left > 0) {
             unsigned char last = static_cast<unsigned char>(e[-1]);
-            if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) && !memchr(text + from, '\n', left))
+            if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) &&
+                !memchr(text + from, '\n', left))
                 return -1;
         }
         char saved[2] = {e[0], e[1]};

@@ -42,8 +42,10 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
             ambiguous = false;
             break;
         }
-        if (!found) found = o;
-        else ambiguous = true;
+        if (!found)
+            found = o;
+        else
+            ambiguous = true;
     }
     if (ambiguous) {
         if (opt_messages) fprintf(stderr, "%s: option `%s' is ambiguous\n", prog_name, arg);
@@ -52,8 +54,10 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
     }
     if (!found) {
         if (opt_messages) {
-            if (plus) fprintf(stderr, "%s: unrecognized option `%c%s'\n", prog_name, '+', name);
-            else fprintf(stderr, "%s: unrecognized option `--%s'\n", prog_name, name);
+            if (plus)
+                fprintf(stderr, "%s: unrecognized option `%c%s'\n", prog_name, '+', name);
+            else
+                fprintf(stderr, "%s: unrecognized option `--%s'\n", prog_name, name);
         }
         ++opt_index;
         return '?';
@@ -74,7 +78,8 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
         opt_arg = equals + 1;
     } else if (found->takes_argument) {
         if (opt_index >= argc) {
-            if (opt_messages) fprintf(stderr, "%s: option `%s' requires an argument\n", prog_name, arg);
+            if (opt_messages)
+                fprintf(stderr, "%s: option `%s' requires an argument\n", prog_name, arg);
             return '?';
         }
         opt_arg = argv[opt_index++];
@@ -105,7 +110,8 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
         }
         bool is_option = (arg[0] == '-' && arg[1]) || (longopts && arg[0] == '+' && arg[1]);
         if (!is_option) return -1;
-        if (longopts && (arg[0] == '+' || arg[1] == '-')) return scan_long_option(argc, argv, longopts);
+        if (longopts && (arg[0] == '+' || arg[1] == '-'))
+            return scan_long_option(argc, argv, longopts);
         next_char = arg + 1;
     }
     unsigned char c = static_cast<unsigned char>(*next_char++);
@@ -115,7 +121,8 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
         if (opt_messages) {
             if (c < 32 || c >= 127)
                 fprintf(stderr, "%s: unrecognized option, character code 0%o\n", prog_name, c);
-            else fprintf(stderr, "%s: unrecognized option `-%c'\n", prog_name, c);
+            else
+                fprintf(stderr, "%s: unrecognized option `-%c'\n", prog_name, c);
         }
         return '?';
     }
@@ -126,7 +133,8 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
         } else if (opt_index < argc) {
             opt_arg = argv[opt_index++];
         } else {
-            if (opt_messages) fprintf(stderr, "%s: option `-%c' requires an argument\n", prog_name, c);
+            if (opt_messages)
+                fprintf(stderr, "%s: option `-%c' requires an argument\n", prog_name, c);
             next_char = nullptr;
             return '?';
         }
@@ -137,7 +145,20 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
 
 namespace {
 
-enum class Word { Copyright, Copyleft, Compat, Help, Lang, Lint, Memory, Nostalgia, Posix, Source, Usage, Version };
+enum class Word {
+    Copyright,
+    Copyleft,
+    Compat,
+    Help,
+    Lang,
+    Lint,
+    Memory,
+    Nostalgia,
+    Posix,
+    Source,
+    Usage,
+    Version
+};
 
 struct WordEntry {
     const char* text;
@@ -167,10 +188,15 @@ const char* accept_w_word(const char* p) {
         const char* after = p + len;
         switch (e.word) {
         case Word::Copyright:
-        case Word::Copyleft: print_notice(); break;
-        case Word::Compat: compat_mode = true; break;
+        case Word::Copyleft:
+            print_notice();
+            break;
+        case Word::Compat:
+            compat_mode = true;
+            break;
         case Word::Help:
-        case Word::Usage: usage(0);
+        case Word::Usage:
+            usage(0);
         case Word::Lang: {
             for (int i = 0; mb_charsets[i].name; ++i) {
                 size_t n = strlen(mb_charsets[i].name);
@@ -181,18 +207,27 @@ const char* accept_w_word(const char* p) {
             }
             return nullptr;
         }
-        case Word::Lint: lint_mode = true; break;
-        case Word::Memory: memory_mode = true; break;
-        case Word::Nostalgia: bail_out();
+        case Word::Lint:
+            lint_mode = true;
+            break;
+        case Word::Memory:
+            memory_mode = true;
+            break;
+        case Word::Nostalgia:
+            bail_out();
         case Word::Posix:
             posix_mode = true;
             compat_mode = true;
             break;
         case Word::Source:
-            if (*after) add_source(SRC_TEXT, after);
-            else diag_warning("empty argument to -Wsource ignored");
+            if (*after)
+                add_source(SRC_TEXT, after);
+            else
+                diag_warning("empty argument to -Wsource ignored");
             return after + strlen(after);
-        case Word::Version: print_version(); break;
+        case Word::Version:
+            print_version();
+            break;
         }
         return after;
     }
@@ -248,7 +283,8 @@ void usage(int status) {
         "\t-W usage\t\t--usage\n",
         "\t-W version\t\t--version\n",
     };
-    for (const char* line : lines) fputs(line, stderr);
+    for (const char* line : lines)
+        fputs(line, stderr);
     exit_process(status);
 }
 
@@ -261,4 +297,6 @@ void print_notice() {
     fflush(stderr);
 }
 
-[[noreturn]] void nostalgia_bail_out() { bail_out(); }
+[[noreturn]] void nostalgia_bail_out() {
+    bail_out();
+}

@@ -17,18 +17,17 @@
 
 namespace {
 
-
 const LongOption long_options[] = {
-    {"compat", false, &compat_mode, 0},     {"lang-sjis", false, nullptr, '0'},
-    {"lang-euc", false, nullptr, '1'},      {"lang-kseuc", false, nullptr, '2'},
-    {"lang-tca", false, nullptr, '3'},      {"lang-latin", false, nullptr, '4'},
-    {"memory", false, &memory_mode, 0},     {"lint", false, &lint_mode, 0},
-    {"posix", false, &posix_mode, 0},       {"nostalgia", false, &nostalgia_flag, 0},
-    {"copyleft", false, nullptr, 'C'},      {"copyright", false, nullptr, 'C'},
+    {"compat", false, &compat_mode, 0},      {"lang-sjis", false, nullptr, '0'},
+    {"lang-euc", false, nullptr, '1'},       {"lang-kseuc", false, nullptr, '2'},
+    {"lang-tca", false, nullptr, '3'},       {"lang-latin", false, nullptr, '4'},
+    {"memory", false, &memory_mode, 0},      {"lint", false, &lint_mode, 0},
+    {"posix", false, &posix_mode, 0},        {"nostalgia", false, &nostalgia_flag, 0},
+    {"copyleft", false, nullptr, 'C'},       {"copyright", false, nullptr, 'C'},
     {"field-separator", true, nullptr, 'F'}, {"file", true, nullptr, 'f'},
-    {"assign", true, nullptr, 'v'},         {"version", false, nullptr, 'V'},
-    {"usage", false, nullptr, 'u'},         {"help", false, nullptr, 'u'},
-    {"source", true, nullptr, 's'},         {nullptr, false, nullptr, 0},
+    {"assign", true, nullptr, 'v'},          {"version", false, nullptr, 'V'},
+    {"usage", false, nullptr, 'u'},          {"help", false, nullptr, 'u'},
+    {"source", true, nullptr, 's'},          {nullptr, false, nullptr, 0},
 };
 
 bool only_white_space(const char* s) {
@@ -44,24 +43,45 @@ void walk_options(int argc, char** argv) {
     while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
         if (posix_mode) opt_messages = true;
         switch (c) {
-        case 0: break;
-        case '0': case '1': case '2': case '3': case '4': set_charset_index(c - '0'); break;
-        case 'C': print_notice(); break;
-        case 'F': set_fs_option(opt_arg); break;
-        case 'V': print_version(); break;
-        case 'W': parse_w_argument(opt_arg); break;
+        case 0:
+            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+            set_charset_index(c - '0');
+            break;
+        case 'C':
+            print_notice();
+            break;
+        case 'F':
+            set_fs_option(opt_arg);
+            break;
+        case 'V':
+            print_version();
+            break;
+        case 'W':
+            parse_w_argument(opt_arg);
+            break;
         case 'f':
-            if (only_white_space(opt_arg) && opt_index < argc) add_source(SRC_FILE, argv[opt_index++]);
-            else add_source(SRC_FILE, opt_arg);
+            if (only_white_space(opt_arg) && opt_index < argc)
+                add_source(SRC_FILE, argv[opt_index++]);
+            else
+                add_source(SRC_FILE, opt_arg);
             break;
         case 's':
-            if (!*opt_arg) diag_warning("empty argument to --source ignored");
-            else add_source(SRC_TEXT, opt_arg);
+            if (!*opt_arg)
+                diag_warning("empty argument to --source ignored");
+            else
+                add_source(SRC_TEXT, opt_arg);
             break;
-        case 'u': usage(0);
+        case 'u':
+            usage(0);
         case 'v':
             if (!cmdline_assign(const_cast<char*>(opt_arg))) {
-                fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n", prog_name, opt_arg);
+                fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n", prog_name,
+                        opt_arg);
                 usage(1);
             }
             break;
@@ -106,7 +126,7 @@ void process_input_files() {
 } // namespace
 
 void install_signal_handlers() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_ONSTACK;
@@ -122,7 +142,7 @@ namespace {
 // on the thread that runs the program.  The thread's previous alternate stack
 // is handed back when the run returns (its owner may free it).
 class AlternateSignalStack {
-public:
+  public:
     AlternateSignalStack() : memory_(static_cast<char*>(malloc(size))) {
         if (!memory_) return;
         stack_t ss{};
@@ -137,7 +157,7 @@ public:
     AlternateSignalStack(const AlternateSignalStack&) = delete;
     AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
 
-private:
+  private:
     static constexpr size_t size = 1 << 16;
     char* memory_;
     stack_t previous_{};
@@ -181,7 +201,8 @@ void* run_on_program_stack(void* request) {
 int run_mbawk(int argc, char** argv) {
     // AWK functions recurse as deep as memory allows: the program runs on a
     // thread with a large stack (its pages are only used as they are touched).
-    constexpr size_t program_stack_size = address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
+    constexpr size_t program_stack_size =
+        address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
     install_signal_handlers();
     RunRequest request{argc, argv, 0};
     sigset_t interrupt, previous_mask;
@@ -190,7 +211,8 @@ int run_mbawk(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
     pthread_attr_t attr;
     pthread_t thread;
-    if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, program_stack_size) == 0 &&
+    if (pthread_attr_init(&attr) == 0 &&
+        pthread_attr_setstacksize(&attr, program_stack_size) == 0 &&
         pthread_create(&thread, &attr, run_on_program_stack, &request) == 0) {
         pthread_join(thread, nullptr);
     } else {
@@ -202,8 +224,10 @@ int run_mbawk(int argc, char** argv) {
 
 const char* program_name_from(char* argv0) {
     char* name = argv0;
-    if (const char* b = mb_strrchr(name, '\\')) name = const_cast<char*>(b) + 1;
-    else if (const char* s = mb_strrchr(name, '/')) name = const_cast<char*>(s) + 1;
+    if (const char* b = mb_strrchr(name, '\\'))
+        name = const_cast<char*>(b) + 1;
+    else if (const char* s = mb_strrchr(name, '/'))
+        name = const_cast<char*>(s) + 1;
     if (char* dot = const_cast<char*>(mb_strrchr(name, '.'))) *dot = '\0';
     mb_strlwr(name);
     return name;

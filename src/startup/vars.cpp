@@ -65,7 +65,9 @@ const BuiltinVariable builtin_variables[] = {
     {"ERRNO", NT_VAR, &ERRNO_node, nullptr, 0, nullptr},
 };
 
-Node* kept_number(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM); }
+Node* kept_number(double x) {
+    return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
 
 Node* input_string(const char* s, size_t n) {
     Node* v = make_str_node(s, n, 0);
@@ -97,8 +99,10 @@ void install_argv(int first, int argc, char** argv) {
     set_element(ARGV_node, temp_number(0), input_string(prog_name, strlen(prog_name)));
     long count = 1;
     for (int i = first; i < argc; ++i, ++count)
-        set_element(ARGV_node, temp_number(static_cast<double>(count)), input_string(argv[i], strlen(argv[i])));
-    ARGC_node = install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
+        set_element(ARGV_node, temp_number(static_cast<double>(count)),
+                    input_string(argv[i], strlen(argv[i])));
+    ARGC_node =
+        install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
 }
 
 void make_environ() {

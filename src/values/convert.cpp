@@ -18,9 +18,15 @@ size_t ofmt_slot = 0;
 
 namespace {
 
-inline bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-inline bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_space(unsigned char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+inline bool is_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The decimal scanner over s[0..n).  Sets *range_error when the exponent is
 // out of the accepted range (the result is then 0).
@@ -28,7 +34,8 @@ double scan_number_bounded(const char* s, size_t n, const char** end, bool* rang
     const char* p = s;
     const char* limit = s + n;
     *range_error = false;
-    while (p < limit && is_space(static_cast<unsigned char>(*p))) ++p;
+    while (p < limit && is_space(static_cast<unsigned char>(*p)))
+        ++p;
     const char* number_start = p;
     bool negative = false;
     if (p < limit && (*p == '+' || *p == '-')) {
@@ -67,7 +74,8 @@ double scan_number_bounded(const char* s, size_t n, const char** end, bool* rang
         // The value computation reads the exponent right after the letter;
         // blanks there are consumed by the recognition but end the digits.
         bool blank_after_letter = p < limit && is_space(static_cast<unsigned char>(*p));
-        while (p < limit && is_space(static_cast<unsigned char>(*p))) ++p;
+        while (p < limit && is_space(static_cast<unsigned char>(*p)))
+            ++p;
         bool exponent_negative = false;
         if (p < limit && (*p == '+' || *p == '-')) {
             exponent_negative = *p == '-';
@@ -88,8 +96,10 @@ double scan_number_bounded(const char* s, size_t n, const char** end, bool* rang
         return 0;
     }
     long total = fraction_exponent + exponent;
-    for (; total < 0; ++total) value *= 0.1;
-    for (; total > 0; --total) value *= 10;
+    for (; total < 0; ++total)
+        value *= 0.1;
+    for (; total > 0; --total)
+        value *= 10;
     return negative ? -value : value;
 }
 
@@ -118,7 +128,8 @@ double to_number(Node* v) {
         v->num = 0;
         return 0;
     }
-    while (s < end && is_space(static_cast<unsigned char>(*s))) ++s;
+    while (s < end && is_space(static_cast<unsigned char>(*s)))
+        ++s;
     if (s == end || is_letter(static_cast<unsigned char>(*s))) {
         v->num = 0;
         return 0;
@@ -139,18 +150,21 @@ double to_number(Node* v) {
     const char* stop;
     bool range_error;
     result = scan_number_bounded(s, static_cast<size_t>(end - s), &stop, &range_error);
-    while (stop < end && is_space(static_cast<unsigned char>(*stop))) ++stop;
+    while (stop < end && is_space(static_cast<unsigned char>(*stop)))
+        ++stop;
     if (!range_error && stop == end && stop != s && candidate) v->flags |= VF_IS_NUM;
     v->num = result;
     return result;
 }
 
 size_t format_integer(long value, char* buf) {
-    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                "8081828384858687888990919293949596979899";
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     bool negative = value < 0;
-    unsigned long u = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    unsigned long u =
+        negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     if (!negative && u < 10) {
         buf[0] = static_cast<char>('0' + u);
         buf[1] = '\0';
@@ -204,14 +218,16 @@ const char* format_double(const char* fmt, double x, char (&small)[64], std::vec
     }
     long as_long = 0;
     if (c->kind == FormatKind::Integer || c->kind == FormatKind::Character)
-        as_long = std::isnan(x)      ? 0
+        as_long = std::isnan(x)  ? 0
                   : x >= 9.2e18  ? 9200000000000000000L
                   : x <= -9.2e18 ? -9200000000000000000L
                                  : static_cast<long>(x);
     auto run = [&](char* out, size_t size) {
         if (c->kind == FormatKind::Floating) return snprintf(out, size, fmt, x);
-        if (c->kind == FormatKind::Character) return snprintf(out, size, c->integer_format.c_str(), static_cast<int>(as_long));
-        if (c->kind == FormatKind::Integer) return snprintf(out, size, c->integer_format.c_str(), as_long);
+        if (c->kind == FormatKind::Character)
+            return snprintf(out, size, c->integer_format.c_str(), static_cast<int>(as_long));
+        if (c->kind == FormatKind::Integer)
+            return snprintf(out, size, c->integer_format.c_str(), as_long);
         return snprintf(out, size, "%.6g", x);
     };
     int needed = run(small, sizeof small);
@@ -290,11 +306,14 @@ FormatKind classify_format(const char* f, std::string* integer_format) {
             continue;
         }
         ++p;
-        while (*p && strchr("-+ #0", *p)) rebuilt += *p++;
-        while (*p >= '0' && *p <= '9') rebuilt += *p++;
+        while (*p && strchr("-+ #0", *p))
+            rebuilt += *p++;
+        while (*p >= '0' && *p <= '9')
+            rebuilt += *p++;
         if (*p == '.') {
             rebuilt += *p++;
-            while (*p >= '0' && *p <= '9') rebuilt += *p++;
+            while (*p >= '0' && *p <= '9')
+                rebuilt += *p++;
         }
         if (!*p) return FormatKind::Unusable;
         if (strchr("eEfFgGaA", *p)) {

@@ -23,8 +23,10 @@ void diag_emit(const char* prefix, const char* format, va_list args) {
     fflush(stdout);
     fprintf(stderr, "%s: ", prog_name);
     if (src_line != 0) {
-        if (src_file) fprintf(stderr, "%s:", src_file);
-        else fputs("cmd. line:", stderr);
+        if (src_file)
+            fprintf(stderr, "%s:", src_file);
+        else
+            fputs("cmd. line:", stderr);
         fprintf(stderr, "%u: ", src_line);
     }
     if (fnr_count != 0) {
@@ -79,7 +81,8 @@ void at_process_exit(void (*hook)()) {
 }
 
 void run_exit_hooks() {
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+    while (exit_hook_count > 0)
+        exit_hooks[--exit_hook_count]();
 }
 
 void exit_process(int status) {

@@ -24,14 +24,30 @@ int read_escape(const char** pos) {
         --p;
         result = -1;
         break;
-    case '\n': result = -2; break;
-    case 'a': result = 7; break;
-    case 'b': result = 8; break;
-    case 'f': result = 12; break;
-    case 'n': result = 10; break;
-    case 'r': result = 13; break;
-    case 't': result = 9; break;
-    case 'v': result = 11; break;
+    case '\n':
+        result = -2;
+        break;
+    case 'a':
+        result = 7;
+        break;
+    case 'b':
+        result = 8;
+        break;
+    case 'f':
+        result = 12;
+        break;
+    case 'n':
+        result = 10;
+        break;
+    case 'r':
+        result = 13;
+        break;
+    case 't':
+        result = 9;
+        break;
+    case 'v':
+        result = 11;
+        break;
     case 'x': {
         if (lint_mode && !hex_warned) {
             hex_warned = true;
@@ -53,7 +69,8 @@ int read_escape(const char** pos) {
     default:
         if (c >= '0' && c <= '7') {
             int value = c - '0';
-            for (int i = 0; i < 2 && *p >= '0' && *p <= '7'; ++i) value = value * 8 + (*p++ - '0');
+            for (int i = 0; i < 2 && *p >= '0' && *p <= '7'; ++i)
+                value = value * 8 + (*p++ - '0');
             result = value & 0xFF;
         } else {
             result = c;

@@ -18,7 +18,8 @@ Node* nextfree = nullptr;
 Node* refill_pool() {
     Node* block = static_cast<Node*>(malloc(sizeof(Node) * pool_block_records));
     if (!block) allocation_failed("newnode", "nextfree");
-    for (size_t i = 1; i + 1 < pool_block_records; ++i) block[i].left = &block[i + 1];
+    for (size_t i = 1; i + 1 < pool_block_records; ++i)
+        block[i].left = &block[i + 1];
     block[pool_block_records - 1].left = nullptr;
     nextfree = &block[1];
     return &block[0];
@@ -26,8 +27,10 @@ Node* refill_pool() {
 
 inline Node* take_node() {
     Node* n = nextfree;
-    if (n) nextfree = n->left;
-    else n = refill_pool();
+    if (n)
+        nextfree = n->left;
+    else
+        n = refill_pool();
     return n;
 }
 
@@ -213,8 +216,8 @@ Node* dupnode(Node* v) {
 void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags) {
     Node* v = *slot;
     constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
-    if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) && v->ref_count == 1 &&
-        v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
+    if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) &&
+        v->ref_count == 1 && v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
         memcpy(v->stptr, s, n);
         v->stptr[n] = '\0';
         v->str_len = n;

@@ -128,7 +128,9 @@ enum : int {
     MS_ADOPT = 2, // take over the alloc_string buffer instead of copying
 };
 
-inline bool is_special_var_type(unsigned t) { return t >= NT_SV_NF && t <= NT_SV_CONVFMT; }
+inline bool is_special_var_type(unsigned t) {
+    return t >= NT_SV_NF && t <= NT_SV_CONVFMT;
+}
 
 struct Node {
     // First operand / a variable's value / a regexp's last source text.
@@ -209,8 +211,12 @@ double to_number(Node* v);
 Node* force_string(Node* v);
 double scan_number(const char* text, const char** end);
 
-inline double value_number(Node* v) { return (v->flags & VF_HAS_NUM) ? v->num : to_number(v); }
-inline Node* value_string(Node* v) { return (v->flags & VF_HAS_STR) ? v : force_string(v); }
+inline double value_number(Node* v) {
+    return (v->flags & VF_HAS_NUM) ? v->num : to_number(v);
+}
+inline Node* value_string(Node* v) {
+    return (v->flags & VF_HAS_STR) ? v : force_string(v);
+}
 
 // Three-way comparison of two values (numbers when both are numbers,
 // otherwise their string forms as unsigned bytes).

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -25,26 +25,33 @@ Node* tree(uint16_t type, Node* left, Node* right) {
     return n;
 }
 
-Node* str(const char* s) { return make_str_node(s, strlen(s), 0); }
-Node* num(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM); }
+Node* str(const char* s) {
+    return make_str_node(s, strlen(s), 0);
+}
+Node* num(double x) {
+    return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
 
 Node* items(std::vector<Node*> values) {
     Node* list = nullptr;
-    for (auto it = values.rbegin(); it != values.rend(); ++it) list = tree(NT_EXPR_LIST, *it, list);
+    for (auto it = values.rbegin(); it != values.rend(); ++it)
+        list = tree(NT_EXPR_LIST, *it, list);
     return list;
 }
 
 std::string printed(uint16_t statement, std::vector<Node*> values) {
     Node* t = tree(statement, items(values), nullptr);
     testing::internal::CaptureStdout();
-    if (statement == NT_PRINT) do_print(t);
-    else do_printf(t);
+    if (statement == NT_PRINT)
+        do_print(t);
+    else
+        do_printf(t);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
 
 class PrintTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
@@ -134,7 +141,8 @@ TEST_F(PrintTest, TerminalRedirectionIsUnbuffered) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    Node* print = tree(NT_PRINT, items({str("to the terminal")}), tree(NT_REDIR_OUT, str(ptsname(master)), nullptr));
+    Node* print = tree(NT_PRINT, items({str("to the terminal")}),
+                       tree(NT_REDIR_OUT, str(ptsname(master)), nullptr));
     do_print(print);
     char seen[64] = {};
     fcntl(master, F_SETFL, O_NONBLOCK);
@@ -154,7 +162,8 @@ TEST_F(PrintTest, WriteFailureIsFatal) {
             do_printf(t);
             exit(0);
         },
-        testing::ExitedWithCode(2), "^mbawk: fatal: printf to \"standard output\" failed \\(No space left on device\\)\n$");
+        testing::ExitedWithCode(2),
+        "^mbawk: fatal: printf to \"standard output\" failed \\(No space left on device\\)\n$");
 }
 
 TEST_F(PrintTest, FinalFlushFailureIsCounted) {
@@ -165,7 +174,8 @@ TEST_F(PrintTest, FinalFlushFailureIsCounted) {
             do_print(t);
             exit(close_all_streams());
         },
-        testing::ExitedWithCode(1), "^mbawk: warning: error writing standard output \\(No space left on device\\).\n$");
+        testing::ExitedWithCode(1),
+        "^mbawk: warning: error writing standard output \\(No space left on device\\).\n$");
 }
 
 } // namespace

@@ -37,7 +37,8 @@ Node* value_of(const Arg& a) {
 
 Node* argument_list(const std::string& format, std::initializer_list<Arg> args) {
     Node* rest = nullptr;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) rest = list_node(value_of(*it), rest);
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
+        rest = list_node(value_of(*it), rest);
     return list_node(make_str_node(format.data(), format.size(), 0), rest);
 }
 
@@ -51,7 +52,7 @@ std::string sprintf_of(const std::string& format, std::initializer_list<Arg> arg
 }
 
 class PrintfTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
@@ -153,7 +154,8 @@ TEST_F(PrintfTest, TableOfFormats) {
         {"[%s] and [%d]", {"x", 3}, "[x] and [3]"},
         {std::string("a\0b%d", 5), {1}, std::string("a\0b1", 4)},
     };
-    for (const Row& row : rows) EXPECT_EQ(sprintf_of(row.format, row.args), row.expected) << "format: " << row.format;
+    for (const Row& row : rows)
+        EXPECT_EQ(sprintf_of(row.format, row.args), row.expected) << "format: " << row.format;
 }
 
 // Without precision, "#" or a second conversion (where this engine has its
@@ -168,8 +170,11 @@ TEST_F(PrintfTest, AgreesWithTheCLibraryOnPlainConversions) {
                 std::string format = std::string("%") + flags + width + conversion;
                 for (int value : values) {
                     char expected[64];
-                    if (conversion == 'd' || conversion == 'i') snprintf(expected, sizeof expected, format.c_str(), value);
-                    else snprintf(expected, sizeof expected, format.c_str(), static_cast<unsigned>(value));
+                    if (conversion == 'd' || conversion == 'i')
+                        snprintf(expected, sizeof expected, format.c_str(), value);
+                    else
+                        snprintf(expected, sizeof expected, format.c_str(),
+                                 static_cast<unsigned>(value));
                     EXPECT_EQ(sprintf_of(format, {value}), expected) << format << " of " << value;
                 }
             }
@@ -213,7 +218,8 @@ TEST_F(PrintfTest, BufferThatCannotGrowIsFatal) {
             limit_address_space(512u << 20);
             sprintf_of("%1500000000d", {1});
         },
-        testing::ExitedWithCode(2), "^mbawk: fatal: do_sprintf: obuf: can't allocate memory \\(Cannot allocate memory\\)\n$");
+        testing::ExitedWithCode(2),
+        "^mbawk: fatal: do_sprintf: obuf: can't allocate memory \\(Cannot allocate memory\\)\n$");
 }
 
 TEST_F(PrintfTest, EmptyListGivesEmptyString) {
@@ -229,7 +235,8 @@ TEST_F(PrintfTest, TooManyArgumentsWarnOnlyInLint) {
     lint_mode = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(sprintf_of("%d", {1, 2}), "1");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mbawk: warning: too many arguments supplied for format string\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mbawk: warning: too many arguments supplied for format string\n");
 }
 
 TEST_F(PrintfTest, TooFewArgumentsPointsAtTheConversion) {
@@ -237,7 +244,8 @@ TEST_F(PrintfTest, TooFewArgumentsPointsAtTheConversion) {
                 "^mbawk: fatal: not enough arguments to satisfy format string\n"
                 "\t%d %d\n"
                 "\t   \\^ ran out for this one\n$");
-    EXPECT_EXIT(sprintf_of("ab%*d", {}), testing::ExitedWithCode(2), "\n\tab%\\*d\n\t  \\^ ran out");
+    EXPECT_EXIT(sprintf_of("ab%*d", {}), testing::ExitedWithCode(2),
+                "\n\tab%\\*d\n\t  \\^ ran out");
     EXPECT_EXIT(sprintf_of("%s", {}), testing::ExitedWithCode(2), "\n\t%s\n\t\\^ ran out");
 }
 

@@ -18,7 +18,8 @@ namespace {
 std::vector<int32_t> expected_type4(uint16_t seed, size_t count) {
     uint32_t w[63];
     w[0] = seed;
-    for (int i = 1; i < 63; ++i) w[i] = 1103515245u * w[i - 1] + 12345u;
+    for (int i = 1; i < 63; ++i)
+        w[i] = 1103515245u * w[i - 1] + 12345u;
     std::vector<uint32_t> sums;
     std::vector<int32_t> out;
     uint32_t last = w[0];
@@ -50,7 +51,8 @@ TEST(RandomGenerator, FullStateFollowsTheAdditiveRecurrence) {
         static int32_t state[64];
         bsd_random::initstate(seed, state, sizeof state);
         std::vector<int32_t> want = expected_type4(seed, 200);
-        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bsd_random::random(), want[i]) << "seed " << seed << " #" << i;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(bsd_random::random(), want[i]) << "seed " << seed << " #" << i;
     }
 }
 
@@ -95,13 +97,15 @@ TEST(RandomGenerator, RefusesTinyAndMungedStates) {
     bsd_random::initstate(9, good, sizeof good);
     testing::internal::CaptureStderr();
     bsd_random::setstate(munged);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "setstate: state info has been munged; not changed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "setstate: state info has been munged; not changed.\n");
     bsd_random::random(); // the positions stay inside the state
 }
 
 TEST(RandBuiltin, SequenceWithoutSrandIsSeedOne) {
     std::vector<int32_t> want = expected_type4(1, 5);
-    for (int32_t w : want) EXPECT_DOUBLE_EQ(call(do_rand, nullptr), w * 4.656612875245797e-10);
+    for (int32_t w : want)
+        EXPECT_DOUBLE_EQ(call(do_rand, nullptr), w * 4.656612875245797e-10);
 }
 
 TEST(RandBuiltin, SrandKeepsAllBitsButSeedsWithSixteen) {

@@ -13,7 +13,7 @@
 namespace {
 
 class FormatTime : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("TZ", "JST-9", 1);
         tzset();
@@ -22,7 +22,7 @@ protected:
 };
 
 struct tm fields(int year, int mon, int mday, int hour, int min, int sec) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = year - 1900;
     t.tm_mon = mon - 1;
     t.tm_mday = mday;
@@ -61,7 +61,8 @@ TEST_F(FormatTime, Conversions) {
         {"%Ey %Od %EOm", "92 05 01"},
         {"%Z", "JST"},
     };
-    for (const Row& r : rows) EXPECT_EQ(format(r.format, t), r.text) << r.format;
+    for (const Row& r : rows)
+        EXPECT_EQ(format(r.format, t), r.text) << r.format;
     EXPECT_EQ(format("%y", fields(2005, 3, 1, 0, 0, 0)), "05");
     EXPECT_EQ(format("%I %p %l", fields(2005, 3, 1, 0, 0, 0)), "12 AM 12");
     EXPECT_EQ(format("%I %p", fields(2005, 3, 1, 12, 0, 0)), "12 PM");
@@ -73,11 +74,11 @@ TEST_F(FormatTime, WeekNumbers) {
         int year, mon, mday;
         const char* weeks; // %U %W %V
     } rows[] = {
-        {2024, 1, 1, "0 1 1"},     // Monday January 1st
-        {2021, 1, 1, "0 0 53"},    // Friday: week 0 becomes 53
-        {2022, 1, 1, "0 0 53"},    // Saturday
-        {2022, 1, 3, "1 1 1"},     // the first Monday
-        {2020, 1, 1, "0 0 1"},     // Wednesday
+        {2024, 1, 1, "0 1 1"},      // Monday January 1st
+        {2021, 1, 1, "0 0 53"},     // Friday: week 0 becomes 53
+        {2022, 1, 1, "0 0 53"},     // Saturday
+        {2022, 1, 3, "1 1 1"},      // the first Monday
+        {2020, 1, 1, "0 0 1"},      // Wednesday
         {2019, 12, 31, "52 52 53"}, // a Tuesday year: no shift
         {2023, 12, 31, "53 52 52"}, // Sunday
     };
@@ -87,9 +88,9 @@ TEST_F(FormatTime, WeekNumbers) {
 }
 
 TEST_F(FormatTime, AgreesWithTheCLibraryWhereBothDefineTheConversion) {
-    const char* shared[] = {"%a", "%A", "%b", "%B", "%c", "%C", "%d", "%D", "%e", "%H", "%I", "%j", "%k",
-                            "%l", "%m", "%M", "%p", "%r", "%R", "%S", "%T", "%u", "%w", "%X",
-                            "%y", "%Y", "%Z"};
+    const char* shared[] = {"%a", "%A", "%b", "%B", "%c", "%C", "%d", "%D", "%e",
+                            "%H", "%I", "%j", "%k", "%l", "%m", "%M", "%p", "%r",
+                            "%R", "%S", "%T", "%u", "%w", "%X", "%y", "%Y", "%Z"};
     for (time_t when = -400000000; when < 2400000000; when += 86400 * 13 + 3607) {
         struct tm* t = localtime(&when);
         for (const char* f : shared) {
@@ -113,7 +114,8 @@ TEST_F(FormatTime, SizeLimits) {
     EXPECT_EQ(format(plain99.c_str(), t), "");
     // 49 conversions of two characters: 98 bytes, returned whole.
     std::string years;
-    for (int i = 0; i < 49; ++i) years += "%y";
+    for (int i = 0; i < 49; ++i)
+        years += "%y";
     EXPECT_EQ(format(years.c_str(), t).size(), 98u);
     EXPECT_EQ(format((years + "%y").c_str(), t), "");
     // A conversion that would reach the last byte does not fit.

@@ -13,7 +13,7 @@
 namespace {
 
 class StringBuiltins : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
@@ -27,8 +27,12 @@ protected:
     }
 };
 
-Node* s(const std::string& text) { return make_str_node(text.data(), text.size(), 0); }
-Node* n(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM); }
+Node* s(const std::string& text) {
+    return make_str_node(text.data(), text.size(), 0);
+}
+Node* n(double x) {
+    return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
 
 Node* args(std::initializer_list<Node*> items) {
     Node* head = nullptr;
@@ -59,7 +63,8 @@ std::string text(Node* r) {
 }
 
 // Two Shift-JIS characters (the second has 'A' as its second byte) and "a".
-const std::string sjis = "\x82\xA0\x83\x41" "a";
+const std::string sjis = "\x82\xA0\x83\x41"
+                         "a";
 
 TEST_F(StringBuiltins, IndexAndJindex) {
     struct Row {
@@ -72,11 +77,13 @@ TEST_F(StringBuiltins, IndexAndJindex) {
         {"abc", "abcd", 0, 0},
         {sjis, "\x83\x41", 3, 2},
         {sjis, "a", 5, 3},
-        {sjis, "A", 4, 0},       // only inside a character
+        {sjis, "A", 4, 0},                      // only inside a character
         {"\x82\xA0\x83\x41", "\x83\x41", 3, 2}, // ends the string
         {"\x81\x81\x81", "\x81\x81", 1, 1},
         {"x\x81\x81\x81", "\x81\x81", 2, 2},
-        {"\x81\x81" "\x81\x81", "\x81\x81", 1, 1},
+        {"\x81\x81"
+         "\x81\x81",
+         "\x81\x81", 1, 1},
         {"a\x81\x81\x81\x81", "\x81\x81", 2, 2},
         {"ab\x81\x81\x81\x81", "\x81\x81", 3, 3},
         {"\x81\x82\x81\x81", "\x82\x81", 2, 0},
@@ -116,9 +123,13 @@ TEST_F(StringBuiltins, Substr) {
         double m, n; // n < -1000: absent
         const char* want;
     } rows[] = {
-        {2, -9999, "ello"}, {2, 100, "ello"}, {1.9, 2.9, "he"},  {6, -9999, ""},   {2, 0, ""},
-        {0, 2, "he"},       {-5, 3, "hel"},   {2, -1, ""},       {3, -5, ""},      {5, 1, "o"},
-        {1e300, 1, ""},     {1, 1e300, "hello"}, {-1e300, 2, "he"}, {2, 2147483648.0, "ello"},
+        {2, -9999, "ello"}, {2, 100, "ello"},
+        {1.9, 2.9, "he"},   {6, -9999, ""},
+        {2, 0, ""},         {0, 2, "he"},
+        {-5, 3, "hel"},     {2, -1, ""},
+        {3, -5, ""},        {5, 1, "o"},
+        {1e300, 1, ""},     {1, 1e300, "hello"},
+        {-1e300, 2, "he"},  {2, 2147483648.0, "ello"},
     };
     for (const Row& r : rows) {
         Node* a = r.n < -1000 ? args({s("hello"), n(r.m)}) : args({s("hello"), n(r.m), n(r.n)});
@@ -131,7 +142,8 @@ TEST_F(StringBuiltins, Substr) {
 TEST_F(StringBuiltins, Jsubstr) {
     const std::string two = "\x82\xA0\x83\x41";
     EXPECT_EQ(text(do_jsubstr(args({s(two), n(2), n(1)}))), "\x83\x41");
-    EXPECT_EQ(text(do_jsubstr(args({s(sjis), n(2)}))), "\x83\x41" "a");
+    EXPECT_EQ(text(do_jsubstr(args({s(sjis), n(2)}))), "\x83\x41"
+                                                       "a");
     EXPECT_EQ(text(do_jsubstr(args({s(sjis), n(0), n(2)}))), "\x82\xA0\x83\x41");
     EXPECT_EQ(text(do_jsubstr(args({s(sjis), n(3), n(5)}))), "a");
     EXPECT_EQ(text(do_jsubstr(args({s(sjis), n(4)}))), "");

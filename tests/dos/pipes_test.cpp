@@ -12,7 +12,7 @@
 namespace {
 
 class DosPipeTest : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         write_script("upper.exe", "/usr/bin/tr a-z A-Z");

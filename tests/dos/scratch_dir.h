@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 class ScratchDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/dos-test-XXXXXX";

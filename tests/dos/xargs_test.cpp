@@ -11,7 +11,7 @@ namespace {
 const XargsOptions defaults = {0x15, 0x72, 0x0070};
 
 class XargsTest : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         xargs_options = defaults;
@@ -31,9 +31,11 @@ protected:
         char** argv = nullptr;
         expand_command_line(path, tail, &argc, &argv);
         std::vector<std::string> out;
-        for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+        for (int i = 0; i < argc; ++i)
+            out.emplace_back(argv[i]);
         EXPECT_EQ(argv[argc], nullptr);
-        for (int i = 0; i < argc; ++i) free(argv[i]);
+        for (int i = 0; i < argc; ++i)
+            free(argv[i]);
         free(argv);
         return out;
     }

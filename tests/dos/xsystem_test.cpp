@@ -1,8 +1,8 @@
 // The command executor against small scripts named like DOS programs in a
 // scratch directory, with COMSPEC pointing to a script that reports what it
 // was asked to run.
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 
 #include "dos/dos.h"
@@ -12,10 +12,11 @@ namespace {
 
 // Prints the program's name and each argument in brackets.  The scripts see
 // the DOS-style PATH of the test, so they name their own.
-const char* const show_args = "PATH=/usr/bin:/bin; printf '%s' \"${0##*/}\"; for a; do printf ' [%s]' \"$a\"; done; echo";
+const char* const show_args =
+    "PATH=/usr/bin:/bin; printf '%s' \"${0##*/}\"; for a; do printf ' [%s]' \"$a\"; done; echo";
 
 class XsystemTest : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         write_script("bin/show.com", show_args);
@@ -103,7 +104,8 @@ TEST_F(XsystemTest, InterpreterRunsInternalCommandsAndBatchFiles) {
 TEST(InternalCommand, NamesAndWhatMayFollowThem) {
     for (const char* w : {"dir", "DIR", "Echo", "echo.", "cd\\", "cd/", "type.exe", "shift"})
         EXPECT_TRUE(is_internal_command(w)) << w;
-    for (const char* w : {"echoes", "dirx", "cd-", "", "xcopy"}) EXPECT_FALSE(is_internal_command(w)) << w;
+    for (const char* w : {"echoes", "dirx", "cd-", "", "xcopy"})
+        EXPECT_FALSE(is_internal_command(w)) << w;
 }
 
 TEST_F(XsystemTest, Redirections) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-Node* str(const std::string& s) { return make_str_node(s.data(), s.size(), 0); }
+Node* str(const std::string& s) {
+    return make_str_node(s.data(), s.size(), 0);
+}
 
 void set(Node* array, const std::string& key, double value) {
     Node** slot = array_slot(array, key.data(), key.size());
@@ -47,7 +49,7 @@ std::vector<std::string> walk(Node* array) {
 }
 
 class ArrayTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { set_up_values(); }
 };
 
@@ -56,8 +58,10 @@ TEST_F(ArrayTest, HashStringChains) {
         const char* text;
         size_t length;
         unsigned chain;
-    } cases[] = {{"a", 1, 97}, {"ab", 2, 126}, {"1", 1, 49}, {"10", 2, 70}, {"", 0, 0}, {"\x82\xa0", 2, 29}};
-    for (const auto& c : cases) EXPECT_EQ(hash_string(c.text, c.length), c.chain) << c.text;
+    } cases[] = {{"a", 1, 97},  {"ab", 2, 126}, {"1", 1, 49},
+                 {"10", 2, 70}, {"", 0, 0},     {"\x82\xa0", 2, 29}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hash_string(c.text, c.length), c.chain) << c.text;
     // Long texts fold their top bits back in and still land in 0..126.
     std::string long_text(1000, '\xff');
     EXPECT_LT(hash_string(long_text.data(), long_text.size()), 127u);
@@ -66,7 +70,8 @@ TEST_F(ArrayTest, HashStringChains) {
 TEST_F(ArrayTest, WalkGoesChainByChainNewestFirst) {
     Node* a = variable("a");
     // "a" is chain 97, "10" chain 70, "1" chain 49; "q" (113) and "a" differ.
-    for (const char* k : {"a", "1", "10", "q"}) set(a, k, 1);
+    for (const char* k : {"a", "1", "10", "q"})
+        set(a, k, 1);
     EXPECT_EQ(a->type, NT_ARRAY);
     EXPECT_EQ(walk(a), (std::vector<std::string>{"1", "10", "a", "q"}));
 
@@ -77,7 +82,8 @@ TEST_F(ArrayTest, WalkGoesChainByChainNewestFirst) {
         if (hash_string(k.data(), k.size()) == 5) same_chain.push_back(k);
     }
     Node* b = variable("b");
-    for (const auto& k : same_chain) set(b, k, 1);
+    for (const auto& k : same_chain)
+        set(b, k, 1);
     EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[2], same_chain[1], same_chain[0]}));
     EXPECT_TRUE(has(b, same_chain[0]));
     EXPECT_EQ(walk(b), (std::vector<std::string>{same_chain[0], same_chain[2], same_chain[1]}));
@@ -91,7 +97,8 @@ TEST_F(ArrayTest, WalkGoesChainByChainNewestFirst) {
 
 TEST_F(ArrayTest, DeletingDuringAWalkIsSafe) {
     Node* a = variable("a");
-    for (int i = 0; i < 200; ++i) set(a, std::to_string(i), i);
+    for (int i = 0; i < 200; ++i)
+        set(a, std::to_string(i), i);
     ArrayScan scan;
     array_scan_begin(a, &scan);
     std::vector<std::string> seen;
@@ -107,11 +114,14 @@ TEST_F(ArrayTest, DeletingDuringAWalkIsSafe) {
     }
     array_scan_end(&scan);
     std::map<std::string, int> counts;
-    for (const auto& k : seen) ++counts[k];
-    for (const auto& [k, n] : counts) EXPECT_EQ(n, 1) << k;
+    for (const auto& k : seen)
+        ++counts[k];
+    for (const auto& [k, n] : counts)
+        EXPECT_EQ(n, 1) << k;
     EXPECT_GT(seen.size(), 90u);
     EXPECT_LT(seen.size(), 200u);
-    for (const auto& k : seen) EXPECT_FALSE(has(a, k));
+    for (const auto& k : seen)
+        EXPECT_FALSE(has(a, k));
 
     // Clearing during a walk ends it.
     array_scan_begin(a, &scan);
@@ -162,10 +172,18 @@ TEST_F(ArrayTest, IndexAgreesWithAReferenceMap) {
         unsigned n = rng() % 5000;
         std::string key;
         switch (n % 4) {
-        case 0: key = std::to_string(n); break;
-        case 1: key = "-" + std::to_string(n); break;
-        case 2: key = std::to_string(uint64_t{n} << 20); break;
-        default: key = "k" + std::to_string(n) + std::string(n % 13, 'x'); break;
+        case 0:
+            key = std::to_string(n);
+            break;
+        case 1:
+            key = "-" + std::to_string(n);
+            break;
+        case 2:
+            key = std::to_string(uint64_t{n} << 20);
+            break;
+        default:
+            key = "k" + std::to_string(n) + std::string(n % 13, 'x');
+            break;
         }
         switch (rng() % 4) {
         case 0:
@@ -177,7 +195,9 @@ TEST_F(ArrayTest, IndexAgreesWithAReferenceMap) {
             erase(a, key);
             reference.erase(key);
             break;
-        default: EXPECT_EQ(has(a, key), reference.count(key) == 1) << key; break;
+        default:
+            EXPECT_EQ(has(a, key), reference.count(key) == 1) << key;
+            break;
         }
     }
     std::vector<std::string> keys = walk(a);

@@ -10,7 +10,9 @@
 
 namespace {
 
-Node* num(double x) { return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM | VF_PINNED); }
+Node* num(double x) {
+    return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM | VF_PINNED);
+}
 Node* str(const char* s) {
     Node* v = make_str_node(s, strlen(s), 0);
     v->flags |= VF_PINNED;
@@ -31,10 +33,12 @@ std::string string_of(Node* t) {
     return s;
 }
 
-void assign(Node* target, Node* value) { release_if_transient(tree_eval(tree(NT_ASSIGN, target, value))); }
+void assign(Node* target, Node* value) {
+    release_if_transient(tree_eval(tree(NT_ASSIGN, target, value)));
+}
 
 class EvalTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { set_up_values(); }
 };
 
@@ -54,7 +58,8 @@ TEST_F(EvalTest, StoredOperandsKeepTheirValue) {
     assign(tree(NT_INDEX, a, tree(NT_POST_INC, i)), i);
     EXPECT_EQ((*array_slot(a, "7", 1))->num, 7);
     EXPECT_EQ(number_of(i), 8);
-    release_if_transient(tree_eval(tree(NT_ADD_ASSIGN, tree(NT_INDEX, a, tree(NT_POST_INC, i)), i)));
+    release_if_transient(
+        tree_eval(tree(NT_ADD_ASSIGN, tree(NT_INDEX, a, tree(NT_POST_INC, i)), i)));
     EXPECT_EQ((*array_slot(a, "8", 1))->num, 9);
 }
 
@@ -104,13 +109,15 @@ TEST_F(EvalTest, ConditionsAndTruth) {
 TEST_F(EvalTest, StatementFlows) {
     // while (1) { n++; if (n == 3) break }  ->  n is 3
     Node* n = variable("n");
-    Node* body = tree(NT_BLOCK, tree(NT_POST_INC, n),
-                      tree(NT_BLOCK, tree(NT_IF, tree(NT_EQ, n, num(3)), tree(NT_BRANCHES, tree(NT_BREAK)))));
+    Node* body = tree(
+        NT_BLOCK, tree(NT_POST_INC, n),
+        tree(NT_BLOCK, tree(NT_IF, tree(NT_EQ, n, num(3)), tree(NT_BRANCHES, tree(NT_BREAK)))));
     EXPECT_EQ(run_statement(tree(NT_WHILE, num(1), body)), RUN_DONE);
     EXPECT_EQ(number_of(n), 3);
     // A rule list: next ends the list, exit reports RUN_EXIT with its status.
     Node* second = tree(NT_RULE, nullptr, tree(NT_POST_INC, n));
-    Node* rules = tree(NT_RULE_LIST, tree(NT_RULE, nullptr, tree(NT_NEXT)), tree(NT_RULE_LIST, second));
+    Node* rules =
+        tree(NT_RULE_LIST, tree(NT_RULE, nullptr, tree(NT_NEXT)), tree(NT_RULE_LIST, second));
     EXPECT_EQ(run_statement(rules), RUN_DONE);
     EXPECT_EQ(number_of(n), 3);
     EXPECT_EQ(run_statement(tree(NT_RULE, nullptr, tree(NT_EXIT, num(1.9)))), RUN_EXIT);
@@ -130,12 +137,16 @@ TEST(EvalDeathTest, FatalMessages) {
                 "division by zero attempted in /=");
     EXPECT_EXIT(tree_eval(tree(NT_MOD_ASSIGN, variable("x"), num(0))), testing::ExitedWithCode(2),
                 "division by zero attempted in %=");
-    EXPECT_EXIT(tree_eval(tree(NT_BREAK)), testing::ExitedWithCode(2), "illegal type \\(44\\) in tree_eval");
-    EXPECT_EXIT(run_statement(tree(NT_BREAK)), testing::ExitedWithCode(2), "fatal: unexpected break");
+    EXPECT_EXIT(tree_eval(tree(NT_BREAK)), testing::ExitedWithCode(2),
+                "illegal type \\(44\\) in tree_eval");
+    EXPECT_EXIT(run_statement(tree(NT_BREAK)), testing::ExitedWithCode(2),
+                "fatal: unexpected break");
     Node* a = variable("a");
     array_slot(a, "1", 1);
-    EXPECT_EXIT(evaluate(a), testing::ExitedWithCode(2), "attempt to use an array in a scalar context");
-    EXPECT_EXIT(tree_eval(tree(NT_FIELD, num(-1))), testing::ExitedWithCode(2), "attempt to access field -1");
+    EXPECT_EXIT(evaluate(a), testing::ExitedWithCode(2),
+                "attempt to use an array in a scalar context");
+    EXPECT_EXIT(tree_eval(tree(NT_FIELD, num(-1))), testing::ExitedWithCode(2),
+                "attempt to access field -1");
 }
 
 } // namespace

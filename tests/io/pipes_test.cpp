@@ -13,7 +13,7 @@
 namespace {
 
 class HostPipeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* base = getenv("TMPDIR");
         saved_tmpdir = base ? base : "";
@@ -23,13 +23,16 @@ protected:
         setenv("TMPDIR", dir.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_tmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        if (saved_tmpdir.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved_tmpdir.c_str(), 1);
         std::filesystem::remove_all(dir);
     }
     bool tmpdir_empty() const {
         size_t n = 0;
-        for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().filename() != "out.txt";
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            n += e.path().filename() != "out.txt";
         return n == 0;
     }
     std::string read_file(const std::string& name) const {

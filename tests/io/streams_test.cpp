@@ -26,9 +26,13 @@ Node* tree(uint16_t type, Node* left, Node* right) {
     return n;
 }
 
-Node* str(const char* s) { return make_str_node(s, strlen(s), 0); }
+Node* str(const char* s) {
+    return make_str_node(s, strlen(s), 0);
+}
 
-Node* close_args(const char* name) { return tree(NT_EXPR_LIST, str(name), nullptr); }
+Node* close_args(const char* name) {
+    return tree(NT_EXPR_LIST, str(name), nullptr);
+}
 
 double close_status(const char* name) {
     Node* r = do_close(close_args(name));
@@ -49,7 +53,7 @@ std::string contents(const std::string& path) {
 
 // Each test works in a fresh directory, removed afterwards.
 class StreamsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
         if (!ERRNO_node) ERRNO_node = tree(NT_VAR, empty_value, nullptr);
@@ -82,9 +86,11 @@ TEST_F(StreamsTest, ClosingWhatWasNeverOpenedGivesZero) {
 
 TEST_F(StreamsTest, BadRedirectionsAreFatal) {
     int errcode = 0;
-    EXPECT_EXIT(redirect(tree(NT_REDIR_OUT, str(""), nullptr), &errcode), testing::ExitedWithCode(2),
+    EXPECT_EXIT(redirect(tree(NT_REDIR_OUT, str(""), nullptr), &errcode),
+                testing::ExitedWithCode(2),
                 "^mbawk: fatal: expression for `>' redirection has null string value\n$");
-    EXPECT_EXIT(redirect(tree(NT_REDIR_PIPE_OUT, nullptr, nullptr), &errcode), testing::ExitedWithCode(2),
+    EXPECT_EXIT(redirect(tree(NT_REDIR_PIPE_OUT, nullptr, nullptr), &errcode),
+                testing::ExitedWithCode(2),
                 "expression for `\\|' redirection has null string value");
     EXPECT_EXIT(redirect(tree(NT_PRINT, str("f"), nullptr), &errcode), testing::ExitedWithCode(2),
                 "^mbawk: fatal: invalid tree type 46 in redirect\\(\\)\n$");
@@ -182,7 +188,8 @@ TEST_F(StreamsTest, FailedFlushAndCloseAreReported) {
     fputs("x\n", full->out_stream);
     EXPECT_EQ(close_all_streams(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "mbawk: warning: failure status (-1) on file close of \"/dev/full\" (No space left on device).\n");
+              "mbawk: warning: failure status (-1) on file close of \"/dev/full\" (No space left "
+              "on device).\n");
     EXPECT_STREQ(ERRNO_node->left->stptr, "No space left on device");
 }
 
@@ -202,7 +209,9 @@ TEST_F(StreamsTest, RunningOutOfDescriptorsLosesNothing) {
                 }
             if (close_all_streams() != 0) exit(4);
             for (int i = 0; i < files; ++i)
-                if (contents(path(("f" + std::to_string(i)).c_str())) != "round 0\nround 1\nround 2\n") exit(5);
+                if (contents(path(("f" + std::to_string(i)).c_str())) !=
+                    "round 0\nround 1\nround 2\n")
+                    exit(5);
             exit(0);
         },
         testing::ExitedWithCode(0), "");
@@ -215,9 +224,11 @@ TEST_F(StreamsTest, NoOutputFileToCloseIsFatal) {
     EXPECT_EXIT(
         {
             limit_descriptors(12);
-            while (dup(0) >= 0) {}
+            while (dup(0) >= 0) {
+            }
             at_process_exit([] {
-                for (int fd = 3; fd < 12; ++fd) close(fd);
+                for (int fd = 3; fd < 12; ++fd)
+                    close(fd);
             });
             int errcode = 0;
             redirect(target, &errcode);

@@ -8,7 +8,7 @@
 namespace {
 
 class MbcharTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_charset_index(0); }
 };
 
@@ -19,7 +19,8 @@ TEST_F(MbcharTest, SelectingSets) {
     EXPECT_EQ(set_charset("jis"), -1);
     EXPECT_STREQ(mb_charset_name, "EUC");
     set_charset_index(4);
-    for (int c = 0; c < 256; ++c) EXPECT_FALSE(is_mb_lead(static_cast<unsigned char>(c)));
+    for (int c = 0; c < 256; ++c)
+        EXPECT_FALSE(is_mb_lead(static_cast<unsigned char>(c)));
     const char text[] = "\x82\xA0\x82\xA0";
     EXPECT_EQ(mb_count_chars(text, 4), 4u);
 }
@@ -46,7 +47,8 @@ TEST_F(MbcharTest, CountingAndIndexing) {
     EXPECT_EQ(mb_count_chars(pair, 2), 1u);
     const char lone[] = "\x82";
     EXPECT_EQ(mb_count_chars(lone, 1), 1u);
-    const char mixed[] = "a\x82\xA0" "b";
+    const char mixed[] = "a\x82\xA0"
+                         "b";
     EXPECT_EQ(mb_count_chars(mixed, 4), 3u);
     EXPECT_EQ(mb_char_at(mixed, 3), mixed + 3);
     // Long ASCII runs around pairs, and a lead byte as the last byte of the range.
@@ -60,7 +62,8 @@ TEST_F(MbcharTest, CountingAndIndexing) {
 // every set, for text mixing ASCII runs, lead bytes, second bytes and NULs
 // at every alignment and length.
 TEST_F(MbcharTest, CountAgreesWithCharacterWalk) {
-    const unsigned char alphabet[] = {'a', ' ', 0x00, 0x41, 0x5C, 0x81, 0x82, 0x8E, 0x9F, 0xA1, 0xB0, 0xE0, 0xFC, 0xFD, 0xFE};
+    const unsigned char alphabet[] = {'a',  ' ',  0x00, 0x41, 0x5C, 0x81, 0x82, 0x8E,
+                                      0x9F, 0xA1, 0xB0, 0xE0, 0xFC, 0xFD, 0xFE};
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     for (int set = 0; set < 5; ++set) {
@@ -69,17 +72,23 @@ TEST_F(MbcharTest, CountAgreesWithCharacterWalk) {
             std::string text(next() % 40, 'x');
             bool ascii_runs = round % 2;
             for (char& c : text)
-                c = static_cast<char>(ascii_runs && next() % 4 ? 'q' : alphabet[next() % sizeof alphabet]);
+                c = static_cast<char>(
+                    ascii_runs && next() % 4 ? 'q' : alphabet[next() % sizeof alphabet]);
             size_t expected = 0;
             for (size_t i = 0; i < text.size(); ++expected)
-                i += (is_mb_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() && text[i + 1] != '\0') ? 2 : 1;
-            ASSERT_EQ(mb_count_chars(text.data(), text.size()), expected) << "set " << set << " round " << round;
+                i += (is_mb_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                      text[i + 1] != '\0')
+                         ? 2
+                         : 1;
+            ASSERT_EQ(mb_count_chars(text.data(), text.size()), expected)
+                << "set " << set << " round " << round;
         }
     }
 }
 
 TEST_F(MbcharTest, SearchesSkipSecondBytes) {
-    const char s[] = "\x83\x5C" "a";
+    const char s[] = "\x83\x5C"
+                     "a";
     EXPECT_EQ(mb_strchr(s, '\\'), nullptr);
     EXPECT_EQ(mb_strchr(s, 'a'), s + 2);
     const char t[] = "a/b/\x83/";

@@ -10,10 +10,11 @@ namespace {
 
 TEST(Keywords, EveryWordIsFoundAndNothingElse) {
     const char* const words[] = {
-        "BEGIN", "END", "atan2", "break", "close", "continue", "cos", "delete", "do", "else",
-        "exit", "exp", "for", "func", "function", "getline", "gsub", "if", "in", "index", "int",
-        "jindex", "jlength", "jsubstr", "length", "log", "match", "next", "print", "printf",
-        "rand", "return", "sin", "split", "sprintf", "sqrt", "srand", "strftime", "sub", "substr",
+        "BEGIN",  "END",     "atan2",   "break",   "close", "continue", "cos",      "delete",
+        "do",     "else",    "exit",    "exp",     "for",   "func",     "function", "getline",
+        "gsub",   "if",      "in",      "index",   "int",   "jindex",   "jlength",  "jsubstr",
+        "length", "log",     "match",   "next",    "print", "printf",   "rand",     "return",
+        "sin",    "split",   "sprintf", "sqrt",    "srand", "strftime", "sub",      "substr",
         "system", "systime", "tolower", "toupper", "while"};
     static_assert(sizeof words / sizeof words[0] == 45);
     for (const char* w : words) {
@@ -32,9 +33,10 @@ TEST(Keywords, ArgumentCountsAndModes) {
         uint8_t flags;
     };
     const Expect table[] = {
-        {"substr", 0x0c, 0x00}, {"length", 0x03, 0x00}, {"jlength", 0x03, 0x08}, {"sprintf", 0, 0},
-        {"strftime", 0x06, 0x04}, {"systime", 0x01, 0x04}, {"func", 0, 0x03}, {"split", 0x0c, 0},
-        {"srand", 0x03, 0x01}, {"close", 0x02, 0x01},
+        {"substr", 0x0c, 0x00}, {"length", 0x03, 0x00},   {"jlength", 0x03, 0x08},
+        {"sprintf", 0, 0},      {"strftime", 0x06, 0x04}, {"systime", 0x01, 0x04},
+        {"func", 0, 0x03},      {"split", 0x0c, 0},       {"srand", 0x03, 0x01},
+        {"close", 0x02, 0x01},
     };
     for (const Expect& e : table) {
         const Keyword* k = find_keyword(e.name);

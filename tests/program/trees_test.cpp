@@ -13,23 +13,97 @@
 namespace {
 
 const char* type_name(unsigned t) {
-    static const char* const names[] = {
-        "NONE", "MUL", "DIV", "MOD", "ADD", "SUB", "RANGE_PAIR", "INDEX", "CONCAT", "POW",
-        "PRE_INC", "PRE_DEC", "POST_INC", "POST_DEC", "NEGATE", "FIELD", "ASSIGN", "MUL_ASSIGN",
-        "DIV_ASSIGN", "MOD_ASSIGN", "ADD_ASSIGN", "SUB_ASSIGN", "POW_ASSIGN", "AND", "OR", "EQ",
-        "NE", "LT", "GT", "LE", "GE", "MATCH", "NOMATCH", "NOT", "RULE_LIST", "RULE", "BLOCK",
-        "BRANCHES", "LIST", "PARAM", "IF", "WHILE", "FOR", "FOR_IN", "BREAK", "CONTINUE", "PRINT",
-        "PRINTF", "NEXT", "EXIT", "DO", "RETURN", "DELETE", "GETLINE", "FUNCTION_KW", "REDIR_OUT",
-        "REDIR_APPEND", "REDIR_PIPE_OUT", "REDIR_PIPE_IN", "REDIR_IN", "VAR", "ARRAY", "VALUE",
-        "BUILTIN", "RANGE", "IN", "FUNC", "CALL", "COND", "REGEXP", "SYMBOL", "ELEMENT", "NF",
-        "NR", "FNR", "FS", "RS", "FIELDWIDTHS", "IGNORECASE", "OFS", "ORS", "OFMT", "CONVFMT",
-        "NEXTFILE"};
+    static const char* const names[] = {"NONE",
+                                        "MUL",
+                                        "DIV",
+                                        "MOD",
+                                        "ADD",
+                                        "SUB",
+                                        "RANGE_PAIR",
+                                        "INDEX",
+                                        "CONCAT",
+                                        "POW",
+                                        "PRE_INC",
+                                        "PRE_DEC",
+                                        "POST_INC",
+                                        "POST_DEC",
+                                        "NEGATE",
+                                        "FIELD",
+                                        "ASSIGN",
+                                        "MUL_ASSIGN",
+                                        "DIV_ASSIGN",
+                                        "MOD_ASSIGN",
+                                        "ADD_ASSIGN",
+                                        "SUB_ASSIGN",
+                                        "POW_ASSIGN",
+                                        "AND",
+                                        "OR",
+                                        "EQ",
+                                        "NE",
+                                        "LT",
+                                        "GT",
+                                        "LE",
+                                        "GE",
+                                        "MATCH",
+                                        "NOMATCH",
+                                        "NOT",
+                                        "RULE_LIST",
+                                        "RULE",
+                                        "BLOCK",
+                                        "BRANCHES",
+                                        "LIST",
+                                        "PARAM",
+                                        "IF",
+                                        "WHILE",
+                                        "FOR",
+                                        "FOR_IN",
+                                        "BREAK",
+                                        "CONTINUE",
+                                        "PRINT",
+                                        "PRINTF",
+                                        "NEXT",
+                                        "EXIT",
+                                        "DO",
+                                        "RETURN",
+                                        "DELETE",
+                                        "GETLINE",
+                                        "FUNCTION_KW",
+                                        "REDIR_OUT",
+                                        "REDIR_APPEND",
+                                        "REDIR_PIPE_OUT",
+                                        "REDIR_PIPE_IN",
+                                        "REDIR_IN",
+                                        "VAR",
+                                        "ARRAY",
+                                        "VALUE",
+                                        "BUILTIN",
+                                        "RANGE",
+                                        "IN",
+                                        "FUNC",
+                                        "CALL",
+                                        "COND",
+                                        "REGEXP",
+                                        "SYMBOL",
+                                        "ELEMENT",
+                                        "NF",
+                                        "NR",
+                                        "FNR",
+                                        "FS",
+                                        "RS",
+                                        "FIELDWIDTHS",
+                                        "IGNORECASE",
+                                        "OFS",
+                                        "ORS",
+                                        "OFMT",
+                                        "CONVFMT",
+                                        "NEXTFILE"};
     return t < sizeof names / sizeof names[0] ? names[t] : "?";
 }
 
 const char* builtin_name(BuiltinRoutine r) {
-    static const char* const candidates[] = {"length", "jlength", "sub", "gsub", "split", "match",
-                                             "substr", "index", "sprintf", "close", "rand"};
+    static const char* const candidates[] = {"length",  "jlength", "sub",    "gsub",
+                                             "split",   "match",   "substr", "index",
+                                             "sprintf", "close",   "rand"};
     for (const char* name : candidates)
         if (find_keyword(name)->routine == r) return name;
     return "builtin";
@@ -53,7 +127,8 @@ std::string show(const Node* n) {
         return std::string("param:") + n->var_name + ":" + std::to_string(n->param_index);
     case NT_REGEXP:
         if (n->rx_flags & RX_CONSTANT) return "/" + std::string(n->rx_source->stptr) + "/";
-        return std::string(n->rx_flags & RX_USES_FS ? "(FSRE " : "(DYNRE ") + show(n->rx_source) + ")";
+        return std::string(n->rx_flags & RX_USES_FS ? "(FSRE " : "(DYNRE ") + show(n->rx_source) +
+               ")";
     case NT_BUILTIN:
         return std::string("(") + builtin_name(n->routine) + " " + show(n->left) + ")";
     case NT_CALL:
@@ -64,7 +139,8 @@ std::string show(const Node* n) {
     case NT_RANGE:
         return "(RANGE " + show(n->left) + ")";
     default:
-        return std::string("(") + type_name(n->type) + " " + show(n->left) + " " + show(n->right) + ")";
+        return std::string("(") + type_name(n->type) + " " + show(n->left) + " " + show(n->right) +
+               ")";
     }
 }
 
@@ -152,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(RegexpsAndBuiltins, ActionShapes, testing::ValuesIn(reg
 
 const ShapeCase statement_cases[] = {
     {"{ print a > \"f\" b }", "(PRINT (LIST a nil) (REDIR_OUT (CONCAT \"f\" b) nil))"},
-    {"{ print a, b > c ? d : e }", "(PRINT (LIST a (LIST b nil)) (REDIR_OUT (COND c (BRANCHES d e)) nil))"},
+    {"{ print a, b > c ? d : e }",
+     "(PRINT (LIST a (LIST b nil)) (REDIR_OUT (COND c (BRANCHES d e)) nil))"},
     {"{ print (a, b) > \"f\" }", "(PRINT (LIST a (LIST b nil)) (REDIR_OUT \"f\" nil))"},
     {"{ print (a)(b) }", "(PRINT (LIST (CONCAT a b) nil) nil)"},
     {"{ print (a > b) }", "(PRINT (LIST (GT a b) nil) nil)"},
@@ -182,9 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Statements, ActionShapes, testing::ValuesIn(statement_c
 TEST(Rules, PatternsRangesAndRuleLists) {
     ASSERT_EQ(parse_program_text("$1 == \"x\"\nNR==1, NR==3\n{ a }\n"), 0);
     ASSERT_EQ(main_rules->type, NT_RULE_LIST);
-    EXPECT_EQ(show(main_rules->left), "(RULE (EQ (FIELD 1 nil) \"x\") (PRINT (LIST (FIELD 0 nil) nil) nil))");
-    EXPECT_EQ(show(main_rules->right->left),
-              "(RULE (RANGE (RANGE_PAIR (EQ NR 1) (EQ NR 3))) (PRINT (LIST (FIELD 0 nil) nil) nil))");
+    EXPECT_EQ(show(main_rules->left),
+              "(RULE (EQ (FIELD 1 nil) \"x\") (PRINT (LIST (FIELD 0 nil) nil) nil))");
+    EXPECT_EQ(
+        show(main_rules->right->left),
+        "(RULE (RANGE (RANGE_PAIR (EQ NR 1) (EQ NR 3))) (PRINT (LIST (FIELD 0 nil) nil) nil))");
     EXPECT_EQ(main_rules->right->left->left->range_active, 0u);
     EXPECT_EQ(show(main_rules->right->right->left), "(RULE nil a)");
     EXPECT_EQ(main_rules->right->right->right, nullptr);
@@ -265,8 +344,9 @@ TEST(Sources, SeveralTextsAreReadInOrderAndNotGlued) {
     ASSERT_EQ(parse_program(), 0);
     const std::string print_all = "(PRINT (LIST (FIELD 0 nil) nil) nil)";
     EXPECT_EQ(show(main_rules), "(RULE_LIST (RULE nil a) (RULE_LIST (RULE x " + print_all +
-                                    ") (RULE_LIST (RULE /=/ " + print_all + ") (RULE_LIST (RULE y " +
-                                    print_all + ") (RULE_LIST (RULE /=/ " + print_all + ") nil)))))");
+                                    ") (RULE_LIST (RULE /=/ " + print_all +
+                                    ") (RULE_LIST (RULE y " + print_all +
+                                    ") (RULE_LIST (RULE /=/ " + print_all + ") nil)))))");
 }
 
 } // namespace

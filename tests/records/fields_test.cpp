@@ -13,7 +13,9 @@
 
 namespace {
 
-Node* str(const char* s) { return make_str_node(s, strlen(s), 0); }
+Node* str(const char* s) {
+    return make_str_node(s, strlen(s), 0);
+}
 
 Node* variable(const char* initial) {
     Node* v = newnode_from_pool();
@@ -33,7 +35,9 @@ std::string text_of(Node* v) {
     return std::string(v->stptr, v->str_len);
 }
 
-std::string field(long n) { return text_of(*field_ref(n, nullptr)); }
+std::string field(long n) {
+    return text_of(*field_ref(n, nullptr));
+}
 
 void assign_field(long n, const char* text) {
     AssignHook hook;
@@ -51,7 +55,7 @@ void assign_NF(long n) {
 }
 
 class FieldsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
         FS_node = variable(" ");
@@ -78,7 +82,8 @@ protected:
     std::vector<std::string> fields() {
         std::vector<std::string> out;
         long nf = count_fields();
-        for (long i = 1; i <= nf; ++i) out.push_back(field(i));
+        for (long i = 1; i <= nf; ++i)
+            out.push_back(field(i));
         return out;
     }
     std::vector<char> buffer;

@@ -16,7 +16,7 @@
 namespace {
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
@@ -91,7 +91,8 @@ TEST_F(ReaderTest, SeparatorsAndTheLastLine) {
         {"a;b;;c;", ';', {"a", "b", "", "c"}},
         {"line\n", ';', {"line\n"}},
     };
-    for (auto& c : cases) EXPECT_EQ(read_all(c.data, c.rs), c.expected) << c.data;
+    for (auto& c : cases)
+        EXPECT_EQ(read_all(c.data, c.rs), c.expected) << c.data;
 }
 
 TEST_F(ReaderTest, NulBytesStayInTheRecord) {
@@ -139,7 +140,8 @@ TEST_F(ReaderTest, LongRecordsSpanManyReads) {
 
     // Several megabytes with RS=";", fed through a pipe in small pieces.
     std::string huge;
-    for (int i = 0; huge.size() < 5u << 20; ++i) huge += "field" + std::to_string(i) + (i % 7 ? " " : "\n");
+    for (int i = 0; huge.size() < 5u << 20; ++i)
+        huge += "field" + std::to_string(i) + (i % 7 ? " " : "\n");
     iop = iop_alloc(pipe_with("a;" + huge + ";b", 4096));
     EXPECT_EQ(records_of(iop, ';'), (Records{"a", huge, "b"}));
     close(iop->io_handle);
@@ -180,7 +182,8 @@ TEST_F(ReaderTest, ReadErrors) {
     EXPECT_EXIT(get_a_record(&text, iop, '\n', nullptr), testing::ExitedWithCode(2),
                 "^mbawk: fatal: error reading input: Is a directory\n$");
     compat_mode = true;
-    EXPECT_EXIT(get_a_record(&text, iop, '\n', &err), testing::ExitedWithCode(2), "error reading input");
+    EXPECT_EXIT(get_a_record(&text, iop, '\n', &err), testing::ExitedWithCode(2),
+                "error reading input");
     close(fd);
     free_iop(iop);
     EXPECT_EQ(iop_alloc(-1), nullptr);

@@ -203,10 +203,11 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
 
 struct Ref {
     enum Kind { CHAR, ANY, LIST, ALT, SEQ, STAR, PLUS, OPT, LINE_START, LINE_END } kind;
-    unsigned code = 0;                                   // CHAR
-    bool negated = false;                                // LIST
-    std::vector<std::pair<unsigned, unsigned>> members;  // LIST: code ranges
-    std::vector<Ref> parts;                              // ALT, SEQ; STAR, PLUS, OPT: one
+    explicit Ref(Kind k) : kind(k) {}
+    unsigned code = 0;                                  // CHAR
+    bool negated = false;                               // LIST
+    std::vector<std::pair<unsigned, unsigned>> members; // LIST: code ranges
+    std::vector<Ref> parts;                             // ALT, SEQ; STAR, PLUS, OPT: one
 };
 
 class RefParser {
@@ -238,12 +239,12 @@ class RefParser {
         Ref seq{Ref::SEQ};
         if (i_ < p_.size() && p_[i_] == '^') {
             ++i_;
-            seq.parts.push_back(Ref{Ref::LINE_START});
+            seq.parts.push_back(Ref(Ref::LINE_START));
         }
         while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
             if (p_[i_] == '$' && (i_ + 1 == p_.size() || p_[i_ + 1] == '|' || p_[i_ + 1] == ')')) {
                 ++i_;
-                seq.parts.push_back(Ref{Ref::LINE_END});
+                seq.parts.push_back(Ref(Ref::LINE_END));
                 break;
             }
             Ref a = atom();
@@ -267,7 +268,7 @@ class RefParser {
         }
         if (c == '.') {
             ++i_;
-            return Ref{Ref::ANY};
+            return Ref(Ref::ANY);
         }
         if (c == '[') {
             ++i_;
@@ -355,7 +356,8 @@ class RefMatcher {
             return out;
         case Ref::SEQ:
             out = from;
-            for (const Ref& part : r.parts) out = run(part, out);
+            for (const Ref& part : r.parts)
+                out = run(part, out);
             return out;
         case Ref::OPT:
             out = run(r.parts[0], from);
@@ -382,7 +384,8 @@ class RefMatcher {
         if (r.kind == Ref::CHAR) return code == r.code;
         if (r.kind == Ref::ANY) return code != '\n';
         bool member = false;
-        for (auto [low, high] : r.members) member = member || (low <= code && code <= high);
+        for (auto [low, high] : r.members)
+            member = member || (low <= code && code <= high);
         return member != r.negated;
     }
 };
@@ -408,9 +411,8 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
                 auto [want_start, want_end] = RefMatcher(t).search(reference);
                 if (start != want_start || end != want_end) {
                     ADD_FAILURE() << "charset " << a.charset << " pattern /" << shown(p)
-                                  << "/ text \"" << shown(t) << "\": backtracking " << start
-                                  << ".." << end << ", leftmost-longest " << want_start << ".."
-                                  << want_end;
+                                  << "/ text \"" << shown(t) << "\": backtracking " << start << ".."
+                                  << end << ", leftmost-longest " << want_start << ".." << want_end;
                     ++mismatches;
                 }
             }

@@ -10,9 +10,9 @@ namespace {
 
 bool flag_a = false;
 const LongOption table[] = {
-    {"compat", false, &flag_a, 0},  {"copyleft", false, nullptr, 'C'},
+    {"compat", false, &flag_a, 0},      {"copyleft", false, nullptr, 'C'},
     {"copyright", false, nullptr, 'C'}, {"version", false, nullptr, 'V'},
-    {"file", true, nullptr, 'f'},   {nullptr, false, nullptr, 0},
+    {"file", true, nullptr, 'f'},       {nullptr, false, nullptr, 0},
 };
 
 struct Scan {
@@ -24,7 +24,8 @@ struct Scan {
 
 Scan scan(std::vector<std::string> words) {
     std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
+    for (auto& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
     opt_index = 0;
     opt_messages = true;
@@ -32,7 +33,8 @@ Scan scan(std::vector<std::string> words) {
     Scan s;
     testing::internal::CaptureStderr();
     int c;
-    while ((c = parse_options(static_cast<int>(words.size()), argv.data(), "+F:f:v:W:", table)) != -1) {
+    while ((c = parse_options(static_cast<int>(words.size()), argv.data(), "+F:f:v:W:", table)) !=
+           -1) {
         s.results.push_back(c);
         s.arguments.push_back(opt_arg ? opt_arg : "");
     }

@@ -16,7 +16,7 @@
 namespace {
 
 class ValuesTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
@@ -32,7 +32,9 @@ Node* input_text(const char* s) {
     return v;
 }
 
-std::string str(Node* v) { return std::string(v->stptr, v->str_len); }
+std::string str(Node* v) {
+    return std::string(v->stptr, v->str_len);
+}
 
 TEST_F(ValuesTest, DupnodeOfTemporaryAdoptsIt) {
     Node* t = temp_string("abc", 3);
@@ -80,7 +82,8 @@ TEST_F(ValuesTest, PinnedValuesSurviveRelease) {
 TEST_F(ValuesTest, StringBuffersKeepTheirBytesAndNeverOverlap) {
     std::vector<std::pair<char*, size_t>> live;
     auto fill = [](char* p, size_t n, size_t seed) {
-        for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>((seed * 31 + i) & 0xFF);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = static_cast<char>((seed * 31 + i) & 0xFF);
     };
     auto intact = [](const char* p, size_t n, size_t seed) {
         for (size_t i = 0; i < n; ++i)
@@ -93,7 +96,8 @@ TEST_F(ValuesTest, StringBuffersKeepTheirBytesAndNeverOverlap) {
             fill(p, n, n);
             live.emplace_back(p, n);
         }
-        for (size_t i = 0; i < live.size(); ++i) ASSERT_TRUE(intact(live[i].first, live[i].second, live[i].second));
+        for (size_t i = 0; i < live.size(); ++i)
+            ASSERT_TRUE(intact(live[i].first, live[i].second, live[i].second));
         // Grow every other buffer (across classes, into malloc'd ones) and
         // free the rest, so that the next round reuses their space.
         std::vector<std::pair<char*, size_t>> kept;
@@ -131,11 +135,20 @@ struct ScanCase {
 
 TEST_F(ValuesTest, ScanNumber) {
     const ScanCase cases[] = {
-        {"1e308", 1e308, 5, false},    {"1e309", 0, 5, true},         {"5e-308", 5e-308, 6, false},
-        {"0.5e-308", 0, 8, true},       {"0x1A", 0, 1, false},         {"+5", 5, 2, false},
-        {"  -", 0, 0, false},          {".", 0, 1, false},            {"1e", 1, 2, false},
-        {"1e+", 1, 3, false},          {"12abc", 12, 2, false},       {"abc", 0, 0, false},
-        {"0.3", 0.30000000000000004, 3, false},    {"-2.5e1", -25, 6, false},
+        {"1e308", 1e308, 5, false},
+        {"1e309", 0, 5, true},
+        {"5e-308", 5e-308, 6, false},
+        {"0.5e-308", 0, 8, true},
+        {"0x1A", 0, 1, false},
+        {"+5", 5, 2, false},
+        {"  -", 0, 0, false},
+        {".", 0, 1, false},
+        {"1e", 1, 2, false},
+        {"1e+", 1, 3, false},
+        {"12abc", 12, 2, false},
+        {"abc", 0, 0, false},
+        {"0.3", 0.30000000000000004, 3, false},
+        {"-2.5e1", -25, 6, false},
     };
     for (const ScanCase& c : cases) {
         errno = 0;
@@ -159,9 +172,9 @@ TEST_F(ValuesTest, InputTextBecomesNumericOnlyWhenItLooksNumeric) {
         double value;
         bool numeric;
     } cases[] = {
-        {"1e5", 100000, true}, {"1e", 1, true},       {". ", 0, true},   {".", 0, false},
-        {" 3.5 ", 3.5, true},  {"12abc", 12, false},  {"0x10", 0, false}, {"7", 7, true},
-        {"-", 0, false},       {"1e309", 0, false},   {"", 0, false},    {"abc", 0, false},
+        {"1e5", 100000, true}, {"1e", 1, true},      {". ", 0, true},    {".", 0, false},
+        {" 3.5 ", 3.5, true},  {"12abc", 12, false}, {"0x10", 0, false}, {"7", 7, true},
+        {"-", 0, false},       {"1e309", 0, false},  {"", 0, false},     {"abc", 0, false},
     };
     for (auto& c : cases) {
         Node* v = input_text(c.text);
@@ -181,9 +194,14 @@ TEST_F(ValuesTest, ForceStringIntegerRuleAndConvfmt) {
         double x;
         const char* text;
     } cases[] = {
-        {2147483647.0, "2147483647"}, {-2147483648.0, "-2.14748e+09"}, {0.1, "0.1"},
-        {1e6, "1000000"},             {1e10, "1e+10"},                 {-0.0, "0"},
-        {-7, "-7"},                   {3.5, "3.5"},
+        {2147483647.0, "2147483647"},
+        {-2147483648.0, "-2.14748e+09"},
+        {0.1, "0.1"},
+        {1e6, "1000000"},
+        {1e10, "1e+10"},
+        {-0.0, "0"},
+        {-7, "-7"},
+        {3.5, "3.5"},
     };
     for (auto& c : cases) {
         Node* v = temp_number(c.x);
@@ -204,7 +222,8 @@ TEST_F(ValuesTest, FormatIntegerMatchesDecimalPrinting) {
         }
         if (power > LONG_MAX / 10) break;
     }
-    for (long v = -1000; v <= 1000; ++v) values.push_back(v);
+    for (long v = -1000; v <= 1000; ++v)
+        values.push_back(v);
     for (long v : values) {
         char ours[24], theirs[24];
         size_t n = format_integer(v, ours);
@@ -220,8 +239,8 @@ TEST_F(ValuesTest, FormatWithFallsBackForUnusableFormats) {
         double x;
         const char* text;
     } cases[] = {
-        {"%.2f", 3, "3.00"}, {"%d", 3.9, "3"}, {"%s", 2.5, "2.5"}, {"%.1f%%", 2.25, "2.2%"},
-        {"x%gy%g", 1.5, "1.5"},
+        {"%.2f", 3, "3.00"},      {"%d", 3.9, "3"},       {"%s", 2.5, "2.5"},
+        {"%.1f%%", 2.25, "2.2%"}, {"x%gy%g", 1.5, "1.5"},
     };
     for (auto& c : cases) {
         Node* v = format_with(c.format, c.x);
@@ -240,7 +259,8 @@ TEST_F(ValuesTest, CompareValues) {
     Node* empty = make_str_node("", 0, 0);
     Node* zero = temp_number(0);
     EXPECT_NE(compare_values(empty, zero), 0); // "" vs "0"
-    for (Node* v : {ten, nine, s10, s9, empty, zero}) release_node(v);
+    for (Node* v : {ten, nine, s10, s9, empty, zero})
+        release_node(v);
 }
 
 TEST_F(ValuesTest, ReadEscape) {
@@ -249,9 +269,9 @@ TEST_F(ValuesTest, ReadEscape) {
         int result;
         size_t consumed;
     } cases[] = {
-        {"101", 'A', 3}, {"1234", 'S', 3}, {"8", '8', 1},  {"x41", 'A', 3}, {"x4142", 'B', 5},
-        {"xg", 0, 1},    {"n", '\n', 1},   {"\"", '"', 1}, {"", -1, 0},     {"\n", -2, 1},
-        {"q", 'q', 1},   {"\xE9", 0xE9, 1},
+        {"101", 'A', 3},   {"1234", 'S', 3}, {"8", '8', 1},  {"x41", 'A', 3},
+        {"x4142", 'B', 5}, {"xg", 0, 1},     {"n", '\n', 1}, {"\"", '"', 1},
+        {"", -1, 0},       {"\n", -2, 1},    {"q", 'q', 1},  {"\xE9", 0xE9, 1},
     };
     for (auto& c : cases) {
         const char* p = c.text;
@@ -272,9 +292,12 @@ TEST_F(ValuesTest, EscapeScanKeepsTwoByteCharacters) {
         {"a\\tb", "a\tb"},
         {"a\\", "a\\"},
         {std::string("\\0z", 3), std::string("\0z", 2)},
-        {"\x83\x5C" "n", "\x83\x5C" "n"},   // second byte 0x5C is no backslash
-        {"\\\x83\x40", "\x83\x40"},          // a backslash before a pair is dropped
-        {"\\\xA0", "\xA0"},                  // not a lead byte: the byte itself
+        {"\x83\x5C"
+         "n",
+         "\x83\x5C"
+         "n"},                      // second byte 0x5C is no backslash
+        {"\\\x83\x40", "\x83\x40"}, // a backslash before a pair is dropped
+        {"\\\xA0", "\xA0"},         // not a lead byte: the byte itself
     };
     for (auto& c : cases) {
         Node* v = make_str_node(c.in.data(), c.in.size(), MS_SCAN);
@@ -289,7 +312,8 @@ TEST_F(ValuesTest, MessageFormat) {
     fnr_count = 0;
     testing::internal::CaptureStderr();
     diag_warning("x is %d", 5);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(prog_name) + ": cmd. line:3: warning: x is 5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(prog_name) + ": cmd. line:3: warning: x is 5\n");
 
     src_file = "prog.awk";
     fnr_count = 70000;
