@@ -32,16 +32,17 @@ void reset_separators() {
         hook();
     };
     // FS first: the hooks of RS and IGNORECASE split with the current FS.
-    assign(FS_node, make_str_node(" ", 1, 0), update_FS);
-    assign(IGNORECASE_node, new_number(0, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM), update_IGNORECASE);
-    assign(RS_node, make_str_node("\n", 1, 0), update_RS);
+    assign(runtime().vars.FS, make_str_node(" ", 1, 0), update_FS);
+    assign(runtime().vars.IGNORECASE, new_number(0, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM),
+           update_IGNORECASE);
+    assign(runtime().vars.RS, make_str_node("\n", 1, 0), update_RS);
 }
 
 void start_runtime() {
     static bool started = false;
     if (started) return;
     started = true;
-    prog_name = "mbawk";
+    runtime().where.prog_name = "mbawk";
     init_empty_value();
     install_builtin_vars();
     regexp_setup();

@@ -48,16 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.resize(strlen(text.c_str()));
     if (reaches_outside(text)) return 0;
     set_charset_index((settings & 7) % 5);
-    posix_mode = settings & 0x10;
-    compat_mode = posix_mode || (settings & 0x08);
+    runtime().modes.posix = settings & 0x10;
+    runtime().modes.compat = runtime().modes.posix || (settings & 0x08);
     fuzz::reset_separators();
-    exit_requested = false;
-    exit_status = 0;
+    runtime().calls.exit_requested = false;
+    runtime().calls.exit_status = 0;
     fuzz::survives_fatal([&] {
-        if (parse_program_text(text.c_str()) == 0 && parse_error_count == 0 && begin_rules)
-            run_statement(begin_rules);
+        if (parse_program_text(text.c_str()) == 0 && runtime().program.parse_error_count == 0 &&
+            runtime().program.begin_rules)
+            run_statement(runtime().program.begin_rules);
     });
-    posix_mode = compat_mode = false;
+    runtime().modes.posix = runtime().modes.compat = false;
     set_charset_index(0);
     return 0;
 }

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Node* number = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
     if (selector & 1) {
         // CONVFMT is a program's to set: any text at all may land there.
-        release_node(CONVFMT_node->left);
-        CONVFMT_node->left = make_str_node(text.c_str(), strlen(text.c_str()), 0);
+        release_node(runtime().vars.CONVFMT->left);
+        runtime().vars.CONVFMT->left = make_str_node(text.c_str(), strlen(text.c_str()), 0);
         update_CONVFMT();
     }
     check_string_form(force_string(number));

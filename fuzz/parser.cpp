@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
     set_charset_index((settings & 7) % 5);
-    posix_mode = settings & 0x10;
-    compat_mode = posix_mode || (settings & 0x08);
-    lint_mode = settings & 0x20;
+    runtime().modes.posix = settings & 0x10;
+    runtime().modes.compat = runtime().modes.posix || (settings & 0x08);
+    runtime().modes.lint = settings & 0x20;
     if (settings & 0x40) {
         // A program file is read in blocks and may hold any bytes.
         int fd = memfd_create("program", 0);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text(reinterpret_cast<const char*>(in.data), in.size);
         fuzz::survives_fatal([&] { parse_program_text(text.c_str()); });
     }
-    posix_mode = compat_mode = lint_mode = false;
+    runtime().modes.posix = runtime().modes.compat = runtime().modes.lint = false;
     set_charset_index(0);
     return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::start_runtime();
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
-    lint_mode = settings & 0x80;
+    runtime().modes.lint = settings & 0x80;
     std::string format(reinterpret_cast<const char*>(in.data), in.size);
     // A width or precision of millions asks for that much output, which is
     // honoured: keep the widths a format can name small.
@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         release_node(result);
     });
     free_list(list);
-    lint_mode = false;
+    runtime().modes.lint = false;
     return 0;
 }

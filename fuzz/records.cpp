@@ -63,8 +63,8 @@ void exercise_fields(bool assign_fields, unsigned step) {
     if (hook) hook();
     check_value(*field_ref(0, nullptr));
     if (step & 1) {
-        release_node(NF_node->left);
-        NF_node->left =
+        release_node(runtime().vars.NF->left);
+        runtime().vars.NF->left =
             new_number(static_cast<double>(step % 7), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
         update_NF();
         check_value(*field_ref(0, nullptr));
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_charset_index((settings >> 2 & 7) % 5);
     bool use_widths = settings & 0x20;
     bool assign_fields = settings & 0x40;
-    compat_mode = settings & 0x80;
+    runtime().modes.compat = settings & 0x80;
     std::string rs = take(in);
     // The top bit of the FS length byte turns IGNORECASE on.
     bool fold = in.size && (in.data[0] & 0x80);
@@ -114,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool separators_set = fuzz::survives_fatal([&] {
         fuzz::reset_separators();
-        ignore_case = fold;
-        assign(RS_node, rs, update_RS);
+        runtime().modes.ignore_case = fold;
+        assign(runtime().vars.RS, rs, update_RS);
         if (use_widths)
-            assign(FIELDWIDTHS_node, fs, set_FIELDWIDTHS);
+            assign(runtime().vars.FIELDWIDTHS, fs, set_FIELDWIDTHS);
         else
-            assign(FS_node, fs, update_FS);
+            assign(runtime().vars.FS, fs, update_FS);
     });
     if (separators_set) {
         int fd;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             char* record;
             long len;
             unsigned step = 0;
-            const int sep = record_separator;
+            const int sep = runtime().fields.record_separator;
             std::string joined;
             while ((len = get_a_record(&record, iop, sep, nullptr)) >= 0) {
                 if (record[len] != '\0') abort();
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         free_iop(iop);
         if (fd >= 0) close(fd);
     }
-    compat_mode = ignore_case = false;
+    runtime().modes.compat = runtime().modes.ignore_case = false;
     set_charset_index(0);
     return 0;
 }

@@ -42,7 +42,8 @@ inline void guarded_write(const char* p, size_t n, FILE* stream, const char* wor
 
 // The flushing half of a guarded write with the flush flag set.
 inline void flush_if_unbuffered(FILE* stream, const char* word, const Redirect* rp) {
-    if ((stream == stdout && stdout_interactive) || (rp && (rp->rflags & RF_UNBUFFERED))) {
+    if ((stream == stdout && runtime().modes.stdout_interactive) ||
+        (rp && (rp->rflags & RF_UNBUFFERED))) {
         errno = 0;
         fflush_unlocked(stream);
         if (ferror_unlocked(stream)) write_failed(word, rp);
@@ -82,13 +83,14 @@ struct Destination {
 // uninitialised value (empty text, number 0) prints as the empty text.
 inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
     bool has_str = v->flags & VF_HAS_STR;
-    if (!(v->flags & VF_IS_NUM) || (has_str && (ofmt_slot == convfmt_slot || v->str_len == 0))) {
+    if (!(v->flags & VF_IS_NUM) ||
+        (has_str && (runtime().vars.ofmt_slot == runtime().vars.convfmt_slot || v->str_len == 0))) {
         value_string(v);
         guarded_write(v->stptr, v->str_len, stream, "print", rp);
         return;
     }
     double x = value_number(v);
-    if (ofmt_slot == convfmt_slot) {
+    if (runtime().vars.ofmt_slot == runtime().vars.convfmt_slot) {
         if (prints_as_integer(x)) {
             char digits[16];
             size_t n = format_integer(static_cast<long>(x), digits);
@@ -99,7 +101,7 @@ inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
         }
         return;
     }
-    Node* text = format_with(ofmt_text, x);
+    Node* text = format_with(runtime().vars.ofmt_text, x);
     guarded_write(text->stptr, text->str_len, stream, "print", rp);
     release_node(text);
 }
@@ -125,10 +127,12 @@ void do_print(Node* t) {
         out.refresh();
         write_value(v, out.stream, out.rp);
         release_if_transient(v);
-        if (item->right && OFS_len) guarded_write(OFS_text, OFS_len, out.stream, "print", out.rp);
+        if (item->right && runtime().vars.ofs_len)
+            guarded_write(runtime().vars.ofs_text, runtime().vars.ofs_len, out.stream, "print",
+                          out.rp);
     }
-    if (ORS_len) {
-        guarded_write(ORS_text, ORS_len, out.stream, "print", out.rp);
+    if (runtime().vars.ors_len) {
+        guarded_write(runtime().vars.ors_text, runtime().vars.ors_len, out.stream, "print", out.rp);
         flush_if_unbuffered(out.stream, "print", out.rp);
     }
 }

@@ -122,7 +122,8 @@ void Formatter::run(const char* format, size_t length) {
                        caret, "", "^ ran out for this one");
         }
     }
-    if (lint_mode && args_) diag_warning("too many arguments supplied for format string");
+    if (runtime().modes.lint && args_)
+        diag_warning("too many arguments supplied for format string");
     append(out_, pending, static_cast<size_t>(end_ - pending));
 }
 

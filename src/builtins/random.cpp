@@ -1,6 +1,7 @@
 // rand and srand, and the additive-feedback generator behind them (the BSD
 // random family), kept in a 256-byte state array owned by the interpreter.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "builtins/arguments.h"
@@ -16,14 +17,7 @@ constexpr int32_t next_linear(int32_t x) {
     return static_cast<int32_t>(1103515245u * static_cast<uint32_t>(x) + 12345u);
 }
 
-// The generator's position in its current array.
-struct Position {
-    int type;
-    int degree;
-    int separation;
-    int front; // indexes into the state words
-    int rear;
-};
+using Position = RandomState::Position;
 
 // One step of the additive generator over state words w (degree > 0).
 constexpr int32_t additive_step(int32_t* w, Position& p) {
@@ -62,29 +56,33 @@ constexpr StartArray seeded_start_array() {
     a.words[0] = 5 * p.rear + p.type;
     return a;
 }
-StartArray start_array = seeded_start_array();
+constexpr StartArray start_array = seeded_start_array();
 
-int32_t* current = start_array.words; // word 0: saved type and position
-Position pos{3, type_degree[3], type_separation[3], type_separation[3], 0};
+// The generator of this run, set up as the family starts out on first use.
+RandomState& generator() {
+    RandomState& r = runtime().random;
+    if (!r.current) {
+        memcpy(r.start_array, start_array.words, sizeof r.start_array);
+        r.current = r.start_array;
+    }
+    return r;
+}
 
 inline int32_t* state_words() {
-    return current + 1;
+    return generator().current + 1;
 }
 
 void save_position() {
-    current[0] = pos.type == 0 ? 0 : 5 * pos.rear + pos.type;
+    RandomState& r = generator();
+    r.current[0] = r.pos.type == 0 ? 0 : 5 * r.pos.rear + r.pos.type;
 }
 
 void set_type(int type) {
+    Position& pos = generator().pos;
     pos.type = type;
     pos.degree = type_degree[type];
     pos.separation = type_separation[type];
 }
-
-// rand and srand: the interpreter's own 256-byte array.
-int32_t rand_state[64];
-bool rand_first_use = true;
-int32_t saved_seed = 0;
 
 // The 16 low bits reach srandom; srand keeps and returns all 32.
 int32_t to_int32(int64_t x) {
@@ -96,7 +94,7 @@ int32_t to_int32(int64_t x) {
 namespace bsd_random {
 
 void srandom(uint16_t seed) {
-    seed_words(state_words(), pos, seed);
+    seed_words(state_words(), generator().pos, seed);
 }
 
 int32_t* initstate(uint16_t seed, int32_t* array, size_t bytes) {
@@ -105,17 +103,17 @@ int32_t* initstate(uint16_t seed, int32_t* array, size_t bytes) {
                 static_cast<int>(bytes));
         return nullptr;
     }
-    int32_t* old = current;
+    int32_t* old = generator().current;
     save_position();
     set_type(bytes < 32 ? 0 : bytes < 64 ? 1 : bytes < 128 ? 2 : bytes < 256 ? 3 : 4);
-    current = array;
+    generator().current = array;
     srandom(seed);
     save_position();
     return old;
 }
 
 int32_t* setstate(int32_t* array) {
-    int32_t* old = current;
+    int32_t* old = generator().current;
     save_position();
     int32_t info = array[0];
     int type = info % type_count;
@@ -124,7 +122,8 @@ int32_t* setstate(int32_t* array) {
         fputs("setstate: state info has been munged; not changed.\n", stderr);
     else
         set_type(type);
-    current = array;
+    generator().current = array;
+    Position& pos = generator().pos;
     if (pos.type > 0) {
         // A munged word must not move the positions outside the state.
         pos.rear = ((rear % pos.degree) + pos.degree) % pos.degree;
@@ -135,35 +134,35 @@ int32_t* setstate(int32_t* array) {
 
 int32_t random() {
     int32_t* w = state_words();
-    if (pos.type == 0) {
+    if (generator().pos.type == 0) {
         w[0] = next_linear(w[0]) & 0x7fffffff;
         return w[0];
     }
-    return additive_step(w, pos);
+    return additive_step(w, generator().pos);
 }
 
 } // namespace bsd_random
 
 Node* do_rand(Node*) {
-    if (rand_first_use) {
-        bsd_random::initstate(1, rand_state, sizeof rand_state);
+    if (generator().first_use) {
+        bsd_random::initstate(1, generator().rand_state, sizeof(RandomState::rand_state));
         bsd_random::srandom(1);
-        rand_first_use = false;
+        generator().first_use = false;
     }
     return temp_number(bsd_random::random() * 4.656612875245797e-10);
 }
 
 Node* do_srand(Node* args) {
-    double previous = saved_seed;
-    if (rand_first_use)
-        bsd_random::initstate(1, rand_state, sizeof rand_state);
+    double previous = generator().saved_seed;
+    if (generator().first_use)
+        bsd_random::initstate(1, generator().rand_state, sizeof(RandomState::rand_state));
     else
-        bsd_random::setstate(rand_state);
+        bsd_random::setstate(generator().rand_state);
     if (has_arg(args, 0))
-        saved_seed = to_int32(truncate_position(number_arg(args, 0)));
+        generator().saved_seed = to_int32(truncate_position(number_arg(args, 0)));
     else
-        saved_seed = to_int32(static_cast<int64_t>(time(nullptr)));
-    bsd_random::srandom(static_cast<uint16_t>(saved_seed & 0xffff));
-    rand_first_use = false;
+        generator().saved_seed = to_int32(static_cast<int64_t>(time(nullptr)));
+    bsd_random::srandom(static_cast<uint16_t>(generator().saved_seed & 0xffff));
+    generator().first_use = false;
     return temp_number(previous);
 }

@@ -31,7 +31,7 @@ const char* skip_chars(const char* p, const char* end, int64_t count) {
 
 // Whether the len(t) bytes at p equal t, by the rule of index and jindex.
 inline bool matches_at(const char* p, const char* t, size_t tlen) {
-    if (ignore_case) {
+    if (runtime().modes.ignore_case) {
         if (first_byte_fold[byte_at(p)] != first_byte_fold[byte_at(t)]) return false;
         return tlen == 1 || mb_strncasecmp(p, t, tlen) == 0;
     }
@@ -42,7 +42,7 @@ inline bool matches_at(const char* p, const char* t, size_t tlen) {
 // the C library's search finds the same leftmost occurrence.
 long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
     if (tlen == 0 || tlen > slen) return -1;
-    if (!ignore_case) {
+    if (!runtime().modes.ignore_case) {
         const void* hit = memmem(s, slen, t, tlen);
         return hit ? static_cast<const char*>(hit) - s : -1;
     }
@@ -58,7 +58,7 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     const char* end = s + slen;
     const char* p = s; // a character boundary
     size_t chars = 0;  // characters before p
-    if (ignore_case) {
+    if (runtime().modes.ignore_case) {
         for (; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
             if (matches_at(p, t, tlen)) return chars + 1;
         return 0;
@@ -215,7 +215,7 @@ Node* do_match(Node* args) {
     }
     // A next or exit in a function called from the arguments: nothing is stored.
     if (flow_leaving_expression()) return temp_number(0);
-    store_number(RSTART_node, rstart);
-    store_number(RLENGTH_node, rlength);
+    store_number(runtime().vars.RSTART, rstart);
+    store_number(runtime().vars.RLENGTH, rlength);
     return temp_number(rstart);
 }

@@ -22,9 +22,6 @@ const char* const month_full[12] = {"January",   "February", "March",    "April"
 
 constexpr size_t result_limit = 100; // strftime's buffer, and the room of one conversion
 
-bool zone_applied = false;
-bool v_warning_given = false;
-
 int clamp(int value, int low, int high) {
     return std::max(low, std::min(value, high));
 }
@@ -164,8 +161,8 @@ size_t convert(char c, char* s, const struct tm* t) {
         n = snprintf(s, room, "%d", week_from_sunday(t));
         break;
     case 'V':
-        if (lint_mode && !v_warning_given) {
-            v_warning_given = true;
+        if (runtime().modes.lint && !runtime().warned.strftime_v) {
+            runtime().warned.strftime_v = true;
             diag_warning("conversion %%V added in P1003.2/11.3; for VMS style date, use %%v");
         }
         n = snprintf(s, room, "%d", v_week(t));
@@ -213,9 +210,9 @@ size_t convert(char c, char* s, const struct tm* t) {
 size_t format_time(char* out, size_t max_size, const char* format, const struct tm* fields) {
     if (!out || !format || !fields || max_size == 0) return 0;
     if (!strchr(format, '%') && strlen(format) + 1 >= max_size) return 0;
-    if (!zone_applied) {
+    if (!runtime().time_zone_applied) {
         tzset();
-        zone_applied = true;
+        runtime().time_zone_applied = true;
     }
     char* p = out;
     char* const limit = out + max_size - 1;

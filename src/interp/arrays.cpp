@@ -377,7 +377,7 @@ Node* concat_exp(Node* e) {
     size_t length = first->str_len;
     release_if_transient(first);
     for (Node* link = e->right; link; link = link->right) {
-        Node* separator = value_string(SUBSEP_node->left);
+        Node* separator = value_string(runtime().vars.SUBSEP->left);
         Node* item = value_string(evaluate(link->left));
         size_t needed = length + separator->str_len + item->str_len + 2;
         if (needed > capacity) {
@@ -428,7 +428,7 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
         length = format_integer(static_cast<long>(same.integer), digits);
         key = digits;
     }
-    if (lint_mode && length == 0)
+    if (runtime().modes.lint && length == 0)
         diag_warning("subscript of array `%s' is null string",
                      array->var_name ? array->var_name : "");
     if (!t->slots || (t->count + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
@@ -460,7 +460,7 @@ Node** array_integer_slot(Node* array, long n) {
 
 Node** index_slot(Node* array, Node* subscripts) {
     Subscript s(subscripts);
-    if (pending_flow != FLOW_NORMAL) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) {
         // The subscript's call left the rule: create nothing.
         static Node* scratch;
         scratch = empty_value;
@@ -481,7 +481,7 @@ bool array_has(Node* array, Node* subscripts) {
     if (!t) return false;
     Subscript s(subscripts);
     Element* e = find_element(t, hash_of(s), match_of(s), nullptr);
-    if (!e || pending_flow != FLOW_NORMAL) return false;
+    if (!e || runtime().calls.pending_flow != FLOW_NORMAL) return false;
     e->stamp = next_stamp(t);
     return true;
 }
@@ -493,7 +493,7 @@ void array_delete(Node* array, Node* subscripts) {
     size_t position = 0;
     KeyHash h = hash_of(s);
     Element* e = find_element(t, h, match_of(s), &position);
-    if (!e || pending_flow != FLOW_NORMAL) return;
+    if (!e || runtime().calls.pending_flow != FLOW_NORMAL) return;
     if (position != (h.home & t->mask)) --t->displaced;
     vacate(t, position);
     discard_element(t, e);

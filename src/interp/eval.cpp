@@ -87,7 +87,8 @@ double arithmetic(Node* t);
 
 // The number of an operand; nested arithmetic makes no temporaries.
 inline double number_of(Node* t) {
-    if (t && is_arithmetic(t->type) && pending_flow == FLOW_NORMAL) return arithmetic(t);
+    if (t && is_arithmetic(t->type) && runtime().calls.pending_flow == FLOW_NORMAL)
+        return arithmetic(t);
     return take_number(evaluate(t));
 }
 
@@ -230,7 +231,7 @@ Node* eval_assign(Node* t, bool want_result) {
     if (held) r = dupnode(r);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);
-    if (pending_flow != FLOW_NORMAL) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) {
         let_go(r, held);
         return empty_value;
     }
@@ -250,7 +251,7 @@ Node* eval_assign(Node* t, bool want_result) {
 Node* tree_eval(Node* t) {
     // A next or exit raised inside a call ends the expression: nothing more
     // is evaluated or stored.
-    if (pending_flow != FLOW_NORMAL) [[unlikely]]
+    if (runtime().calls.pending_flow != FLOW_NORMAL) [[unlikely]]
         return empty_value;
     switch (t->type) {
     case NT_VALUE:
@@ -258,7 +259,7 @@ Node* tree_eval(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = local_stack[t->param_index];
+        Node* entry = runtime().calls.frame[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return entry->left;
     }

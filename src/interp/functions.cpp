@@ -7,12 +7,6 @@
 #include "interp/interp_internal.h"
 #include "program/program.h"
 
-Node** local_stack = nullptr;
-
-namespace {
-
-Node* ret_value = nullptr;
-
 // Frames are cut from chunks that never move (outer frames stay valid
 // while inner calls come and go); the chunk last emptied is kept for reuse.
 struct FrameChunk {
@@ -21,14 +15,15 @@ struct FrameChunk {
     size_t capacity;
     Node* slots[1];
 };
-FrameChunk* top_chunk = nullptr;
-FrameChunk* spare_chunk = nullptr;
+
+namespace {
 
 Node** allocate_frame(size_t n) {
-    if (!top_chunk || top_chunk->capacity - top_chunk->used < n) {
-        FrameChunk* c = spare_chunk;
+    if (!runtime().calls.top_chunk ||
+        runtime().calls.top_chunk->capacity - runtime().calls.top_chunk->used < n) {
+        FrameChunk* c = runtime().calls.spare_chunk;
         if (c && c->capacity >= n) {
-            spare_chunk = nullptr;
+            runtime().calls.spare_chunk = nullptr;
         } else {
             size_t capacity = n > 4096 ? n : 4096;
             c = static_cast<FrameChunk*>(
@@ -36,22 +31,22 @@ Node** allocate_frame(size_t n) {
                         "local_stack"));
             c->capacity = capacity;
         }
-        c->previous = top_chunk;
+        c->previous = runtime().calls.top_chunk;
         c->used = 0;
-        top_chunk = c;
+        runtime().calls.top_chunk = c;
     }
-    Node** frame = top_chunk->slots + top_chunk->used;
-    top_chunk->used += n;
+    Node** frame = runtime().calls.top_chunk->slots + runtime().calls.top_chunk->used;
+    runtime().calls.top_chunk->used += n;
     return frame;
 }
 
 void release_frame(size_t n) {
-    top_chunk->used -= n;
-    if (top_chunk->used == 0 && top_chunk->previous) {
-        FrameChunk* emptied = top_chunk;
-        top_chunk = emptied->previous;
-        free(spare_chunk);
-        spare_chunk = emptied;
+    runtime().calls.top_chunk->used -= n;
+    if (runtime().calls.top_chunk->used == 0 && runtime().calls.top_chunk->previous) {
+        FrameChunk* emptied = runtime().calls.top_chunk;
+        runtime().calls.top_chunk = emptied->previous;
+        free(runtime().calls.spare_chunk);
+        runtime().calls.spare_chunk = emptied;
     }
 }
 
@@ -75,7 +70,7 @@ Node* definition_of(Node* name) {
 
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
-    return e->type == NT_PARAM ? local_stack[e->param_index] : e;
+    return e->type == NT_PARAM ? runtime().calls.frame[e->param_index] : e;
 }
 
 // The call's result as a temporary the caller owns alone.
@@ -97,12 +92,12 @@ Node* as_result(Node* v) {
 
 Flow run_return(Node* t) {
     Node* v = evaluate(t->left);
-    if (pending_flow != FLOW_NORMAL) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) {
         release_if_transient(v);
         return take_pending();
     }
-    release_node(ret_value);
-    ret_value = dupnode(v);
+    release_node(runtime().calls.return_value);
+    runtime().calls.return_value = dupnode(v);
     return FLOW_RETURN;
 }
 
@@ -126,9 +121,9 @@ Node* func_call(Node* name, Node* args) {
             entry->left = dupnode(evaluate(arg->left));
         }
         frame[bound++] = entry;
-        if (pending_flow != FLOW_NORMAL) break;
+        if (runtime().calls.pending_flow != FLOW_NORMAL) break;
     }
-    if (arg && bound == n && pending_flow == FLOW_NORMAL)
+    if (arg && bound == n && runtime().calls.pending_flow == FLOW_NORMAL)
         diag_warning("function `%s' called with more arguments than declared", name->stptr);
     for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
         frame[i] = new_entry(param);
@@ -136,24 +131,24 @@ Node* func_call(Node* name, Node* args) {
     }
 
     Flow flow = FLOW_NORMAL;
-    Node** saved_stack = local_stack;
-    Node* saved_return = ret_value;
-    int saved_depth = loop_depth;
-    const char* saved_file = src_file;
-    uint32_t saved_line = src_line;
-    ret_value = empty_value;
-    if (pending_flow == FLOW_NORMAL) {
-        local_stack = frame;
-        loop_depth = 0;
+    Node** saved_stack = runtime().calls.frame;
+    Node* saved_return = runtime().calls.return_value;
+    int saved_depth = runtime().calls.loop_depth;
+    const char* saved_file = runtime().where.src_file;
+    uint32_t saved_line = runtime().where.src_line;
+    runtime().calls.return_value = empty_value;
+    if (runtime().calls.pending_flow == FLOW_NORMAL) {
+        runtime().calls.frame = frame;
+        runtime().calls.loop_depth = 0;
         flow = execute(f->right);
     }
-    Node* result = ret_value;
-    ret_value = saved_return;
-    local_stack = saved_stack;
-    loop_depth = saved_depth;
+    Node* result = runtime().calls.return_value;
+    runtime().calls.return_value = saved_return;
+    runtime().calls.frame = saved_stack;
+    runtime().calls.loop_depth = saved_depth;
     // Messages about the rest of the calling expression name the caller's line.
-    src_file = saved_file;
-    src_line = saved_line;
+    runtime().where.src_file = saved_file;
+    runtime().where.src_line = saved_line;
 
     // Arrays the callee made of untyped arguments go back to the caller.
     arg = args;
@@ -185,13 +180,13 @@ Node* func_call(Node* name, Node* args) {
     case FLOW_NEXT:
     case FLOW_NEXT_FILE:
     case FLOW_EXIT:
-        pending_flow = flow;
+        runtime().calls.pending_flow = flow;
         release_node(result);
         return empty_value;
     default:
         internal_error(__LINE__, "eval");
     }
-    if (pending_flow != FLOW_NORMAL) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) {
         release_node(result);
         return empty_value;
     }

@@ -11,13 +11,9 @@
 using AssignHook = void (*)();
 
 // The current function frame: one variable node per parameter.
-extern Node** local_stack;
 
 // Set by the exit statement; read by the main driver.
-extern bool exit_requested;
-extern int exit_status;
 // True while the record loop runs (next file has a restart point only then).
-extern bool record_loop_running;
 
 // ---- expressions --------------------------------------------------------------
 Node* tree_eval(Node* t);
@@ -32,7 +28,7 @@ inline Node* evaluate(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = local_stack[t->param_index];
+        Node* entry = runtime().calls.frame[t->param_index];
         return entry->type == NT_VAR ? entry->left : tree_eval(t);
     }
     default:
@@ -69,7 +65,7 @@ Node* apply_compound_assign(Node* t);
 // The array operations take an array variable, an untyped variable (made an
 // array on first insertion) or a parameter (standing for its frame entry).
 inline Node* array_of(Node* t) {
-    return t->type == NT_PARAM ? local_stack[t->param_index] : t;
+    return t->type == NT_PARAM ? runtime().calls.frame[t->param_index] : t;
 }
 unsigned hash_string(const char* s, size_t n); // bucket 0..126
 Node* concat_exp(Node* e);

@@ -24,21 +24,19 @@ enum Flow : uint8_t {
 // from an expression travels out of that expression as this pending flow:
 // while it is set, tree_eval yields empty values and stores nothing, and the
 // statement executor turns it back into its Flow at the next statement edge.
-extern Flow pending_flow;
 
 // Runs one statement (or block, loop, ...) of a function body or action.
 Flow execute(Node* t);
 
 // Takes a flow raised inside an expression back into the statement flow.
 inline Flow take_pending() {
-    Flow f = pending_flow;
-    pending_flow = FLOW_NORMAL;
+    Flow f = runtime().calls.pending_flow;
+    runtime().calls.pending_flow = FLOW_NORMAL;
     return f;
 }
 
 // Loops running in the current rule or function body; a function body
 // starts at 0, so break and continue never cross a call.
-extern int loop_depth;
 
 // The return statement: sets the value the current call yields.
 Flow run_return(Node* t);

@@ -9,15 +9,7 @@
 #include "io/io.h"
 #include "program/program.h"
 
-bool exit_requested = false;
-int exit_status = 0;
-bool record_loop_running = false;
-Flow pending_flow = FLOW_NORMAL;
-int loop_depth = 0;
-
 namespace {
-
-bool continue_warned = false;
 
 // Whether a node's srcfile/srcline are a tree position (symbols and values
 // use those fields for other things).
@@ -37,9 +29,9 @@ inline bool carries_position(const Node* t) {
 
 // Counts a loop for the duration of its run.
 struct LoopScope {
-    int saved = loop_depth;
-    LoopScope() { ++loop_depth; }
-    ~LoopScope() { loop_depth = saved; }
+    int saved = runtime().calls.loop_depth;
+    LoopScope() { ++runtime().calls.loop_depth; }
+    ~LoopScope() { runtime().calls.loop_depth = saved; }
 };
 
 // The body's flow as the loop sees it: true when the loop must stop, with
@@ -63,7 +55,7 @@ Flow run_while(Node* t) {
     Flow out = FLOW_NORMAL;
     for (;;) {
         bool go = test_condition(t->left);
-        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
         if (!go || loop_ends(execute(t->right), &out)) return out;
     }
 }
@@ -74,7 +66,7 @@ Flow run_do(Node* t) {
     for (;;) {
         if (loop_ends(execute(t->right), &out)) return out;
         bool go = test_condition(t->left);
-        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
         if (!go) return FLOW_NORMAL;
     }
 }
@@ -86,7 +78,7 @@ Flow run_for(Node* t) {
     if (out != FLOW_NORMAL) return out;
     for (;;) {
         bool go = test_condition(header->condition);
-        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
         if (!go || loop_ends(execute(t->left), &out)) return out;
         out = execute(header->increment);
         if (out != FLOW_NORMAL) return out;
@@ -113,21 +105,22 @@ Flow run_for_in(Node* t) {
 }
 
 Flow run_exit(Node* t) {
-    exit_requested = true;
+    runtime().calls.exit_requested = true;
     Node* v = evaluate(t->left);
     double x = value_number(v);
     release_if_transient(v);
-    if (pending_flow != FLOW_NORMAL) return take_pending();
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
     // Truncated toward zero; the host keeps the low bits of the status.
-    exit_status = (x > -9.2e18 && x < 9.2e18) ? static_cast<int>(static_cast<int64_t>(x)) : 0;
+    runtime().calls.exit_status =
+        (x > -9.2e18 && x < 9.2e18) ? static_cast<int>(static_cast<int64_t>(x)) : 0;
     return FLOW_EXIT;
 }
 
 Flow run_continue() {
-    if (loop_depth > 0) return FLOW_CONTINUE;
-    if (posix_mode) diag_fatal("use of `continue' outside of loop is not allowed");
-    if (lint_mode && !continue_warned) {
-        continue_warned = true;
+    if (runtime().calls.loop_depth > 0) return FLOW_CONTINUE;
+    if (runtime().modes.posix) diag_fatal("use of `continue' outside of loop is not allowed");
+    if (runtime().modes.lint && !runtime().warned.continue_outside_loop) {
+        runtime().warned.continue_outside_loop = true;
         diag_warning("use of `continue' outside of loop is not portable");
     }
     return FLOW_NEXT;
@@ -135,7 +128,7 @@ Flow run_continue() {
 
 Flow run_next_file() {
     // Outside the record loop there is no file to leave: act like next.
-    if (!record_loop_running) return FLOW_NEXT;
+    if (!runtime().calls.record_loop_running) return FLOW_NEXT;
     next_input_file(true);
     return FLOW_NEXT_FILE;
 }
@@ -146,21 +139,21 @@ Flow run_expression(Node* t) {
     } else if (is_update(t->type)) {
         eval_compound(t, false);
     } else {
-        if (lint_mode && t->type == NT_VAR) diag_warning("statement has no effect");
+        if (runtime().modes.lint && t->type == NT_VAR) diag_warning("statement has no effect");
         release_if_transient(evaluate(t));
     }
-    return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
 // Runs a rule list (or a single rule) to its end or to next, next file or exit.
 int run_rules(Node* list) {
     for (Node* link = list; link; link = link->type == NT_RULE_LIST ? link->right : nullptr) {
         Node* rule = link->type == NT_RULE_LIST ? link->left : link;
-        src_line = rule->srcline;
-        src_file = rule->srcfile;
+        runtime().where.src_line = rule->srcline;
+        runtime().where.src_file = rule->srcfile;
         bool selected = !rule->left || test_condition(rule->left);
         Flow f = FLOW_NORMAL;
-        if (pending_flow != FLOW_NORMAL)
+        if (runtime().calls.pending_flow != FLOW_NORMAL)
             f = take_pending();
         else if (selected)
             f = execute(rule->right);
@@ -185,8 +178,8 @@ int run_rules(Node* list) {
 Flow execute(Node* t) {
     if (!t) return FLOW_NORMAL;
     if (carries_position(t)) {
-        src_line = t->srcline;
-        src_file = t->srcfile;
+        runtime().where.src_line = t->srcline;
+        runtime().where.src_file = t->srcfile;
     }
     switch (t->type) {
     case NT_BLOCK:
@@ -197,7 +190,7 @@ Flow execute(Node* t) {
         return FLOW_NORMAL;
     case NT_IF: {
         bool yes = test_condition(t->left);
-        if (pending_flow != FLOW_NORMAL) return take_pending();
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
         return execute(yes ? t->right->left : t->right->right);
     }
     case NT_WHILE:
@@ -209,7 +202,7 @@ Flow execute(Node* t) {
     case NT_FOR_IN:
         return run_for_in(t);
     case NT_BREAK:
-        if (loop_depth == 0) diag_fatal("unexpected break");
+        if (runtime().calls.loop_depth == 0) diag_fatal("unexpected break");
         return FLOW_BREAK;
     case NT_CONTINUE:
         return run_continue();
@@ -236,11 +229,11 @@ Flow execute(Node* t) {
     default:
         return run_expression(t);
     }
-    return pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
 bool flow_leaving_expression() {
-    return pending_flow != FLOW_NORMAL;
+    return runtime().calls.pending_flow != FLOW_NORMAL;
 }
 
 int run_statement(Node* t) {

@@ -79,7 +79,7 @@ Node** resolve_target(Node* t, AssignHook* hook) {
     case NT_VAR:
         return &t->left;
     case NT_PARAM: {
-        Node* entry = local_stack[t->param_index];
+        Node* entry = runtime().calls.frame[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return &entry->left;
     }
@@ -88,20 +88,20 @@ Node** resolve_target(Node* t, AssignHook* hook) {
     case NT_FIELD:
         return field_ref(field_number(t->left), hook);
     case NT_SV_NF:
-        if (nf_cache == -1) field_ref(all_fields, hook);
-        refresh_number(t, static_cast<double>(nf_cache));
+        if (runtime().fields.count == -1) field_ref(all_fields, hook);
+        refresh_number(t, static_cast<double>(runtime().fields.count));
         if (hook) *hook = update_NF;
         return &t->left;
     case NT_SV_NR:
-        refresh_number(t, static_cast<double>(nr_count));
+        refresh_number(t, static_cast<double>(runtime().input.nr));
         if (hook) *hook = update_NR;
         return &t->left;
     case NT_SV_FNR:
-        refresh_number(t, static_cast<double>(fnr_count));
+        refresh_number(t, static_cast<double>(runtime().input.fnr));
         if (hook) *hook = update_FNR;
         return &t->left;
     case NT_SV_IGNORECASE:
-        refresh_number(t, ignore_case ? 1 : 0);
+        refresh_number(t, runtime().modes.ignore_case ? 1 : 0);
         if (hook) *hook = update_IGNORECASE;
         return &t->left;
     case NT_SV_FS:
@@ -205,13 +205,13 @@ Node* compound_refinding(Node* t, bool want_result) {
     } else {
         subscript.emplace(target->right);
         subscript->keep();
-        if (pending_flow != FLOW_NORMAL) return empty_value;
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
         slot = array_slot(array_of(target->left), subscript->text, subscript->length);
     }
-    if (pending_flow != FLOW_NORMAL) return empty_value;
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
     double x = value_number(*slot);
     double y = eval_number(t->right);
-    if (pending_flow != FLOW_NORMAL) return empty_value;
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
     if (subscript)
         slot = array_slot(array_of(target->left), subscript->text, subscript->length);
     else
@@ -229,12 +229,12 @@ Node* eval_compound(Node* t, bool want_result) {
         return compound_refinding(t, want_result);
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
-    if (pending_flow != FLOW_NORMAL) return empty_value;
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
     double x = value_number(*slot);
     double r;
     if (has_operand) {
         double y = eval_number(t->right);
-        if (pending_flow != FLOW_NORMAL) return empty_value;
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
         r = combine(t->type, x, y);
     } else {
         r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;

@@ -9,13 +9,7 @@
 #include "mbchar/mbchar.h"
 #include "startup/startup.h"
 
-int64_t nr_count = 0;
-IOBUF* current_input = nullptr;
-
 namespace {
-
-long argv_index = 1;   // the next ARGV index to look at
-long files_opened = 0; // main-input files opened (standard input included)
 
 long value_as_long(Node* v) {
     double x = value_number(v);
@@ -27,7 +21,7 @@ long value_as_long(Node* v) {
 
 Node* argv_element(long index) {
     char digits[24];
-    return value_string(*array_slot(ARGV_node, digits, format_integer(index, digits)));
+    return value_string(*array_slot(runtime().vars.ARGV, digits, format_integer(index, digits)));
 }
 
 void set_number(Node* var, double x) {
@@ -39,54 +33,56 @@ void set_number(Node* var, double x) {
 
 IOBUF* next_input_file(bool skipping) {
     if (skipping) {
-        if (current_input) close_reader(current_input);
-        current_input = nullptr;
+        if (runtime().input.current) close_reader(runtime().input.current);
+        runtime().input.current = nullptr;
         return nullptr;
     }
-    if (current_input) {
-        if (current_input->io_count != -1) return current_input;
-        close_reader(current_input);
-        current_input = nullptr;
+    if (runtime().input.current) {
+        if (runtime().input.current->io_count != -1) return runtime().input.current;
+        close_reader(runtime().input.current);
+        runtime().input.current = nullptr;
     }
-    while (ARGV_node && argv_index < value_as_long(ARGC_node->left)) {
-        Node* arg = argv_element(argv_index);
+    while (runtime().vars.ARGV &&
+           runtime().input.argv_index < value_as_long(runtime().vars.ARGC->left)) {
+        Node* arg = argv_element(runtime().input.argv_index);
         if (arg->str_len == 0) {
-            ++argv_index;
+            ++runtime().input.argv_index;
             continue;
         }
         arg->stptr[arg->str_len] = '\0';
-        if (!compat_mode && ARGIND_node) set_number(ARGIND_node, static_cast<double>(argv_index));
+        if (!runtime().modes.compat && runtime().vars.ARGIND)
+            set_number(runtime().vars.ARGIND, static_cast<double>(runtime().input.argv_index));
         if (mb_strchr(arg->stptr, '=')) {
             cmdline_assign(arg->stptr);
-            ++argv_index;
+            ++runtime().input.argv_index;
             continue;
         }
-        ++files_opened;
-        current_input = open_input_file(arg->stptr, "r");
-        if (!current_input)
+        ++runtime().input.files_opened;
+        runtime().input.current = open_input_file(arg->stptr, "r");
+        if (!runtime().input.current)
             diag_fatal("cannot open file `%s' for reading (%s)", arg->stptr, strerror(errno));
-        release_node(FILENAME_node->left);
-        FILENAME_node->left = dupnode(arg);
-        fnr_count = 0;
-        ++argv_index;
-        return current_input;
+        release_node(runtime().vars.FILENAME->left);
+        runtime().vars.FILENAME->left = dupnode(arg);
+        runtime().input.fnr = 0;
+        ++runtime().input.argv_index;
+        return runtime().input.current;
     }
-    if (files_opened == 0) {
-        files_opened = 1;
-        current_input = iop_alloc(0);
+    if (runtime().input.files_opened == 0) {
+        runtime().input.files_opened = 1;
+        runtime().input.current = iop_alloc(0);
     }
-    return current_input;
+    return runtime().input.current;
 }
 
 int read_main_record(IOBUF* reader) {
     char* record;
-    long len = get_a_record(&record, reader, record_separator, nullptr);
+    long len = get_a_record(&record, reader, runtime().fields.record_separator, nullptr);
     if (len < 0) {
         install_record(nullptr, 0, true);
         return 1;
     }
-    ++nr_count;
-    ++fnr_count;
+    ++runtime().input.nr;
+    ++runtime().input.fnr;
     install_record(record, static_cast<size_t>(len), true);
     return 0;
 }
@@ -101,7 +97,7 @@ Node* do_getline(Node* t) {
             int err = 0;
             rp = redirect(redirection, &err);
             if (!rp) {
-                if (!compat_mode) set_ERRNO(strerror(err));
+                if (!runtime().modes.compat) set_ERRNO(strerror(err));
                 return temp_number(-1);
             }
             reader = rp->reader;
@@ -115,8 +111,8 @@ Node* do_getline(Node* t) {
         if (target && reader->io_buf) detach_record_from(reader->io_buf, reader->io_limit + 2);
         int err = 0;
         char* record;
-        long len = get_a_record(&record, reader, record_separator, &err);
-        if (err && !compat_mode) {
+        long len = get_a_record(&record, reader, runtime().fields.record_separator, &err);
+        if (err && !runtime().modes.compat) {
             set_ERRNO(strerror(err));
             return temp_number(-1);
         }
@@ -130,8 +126,8 @@ Node* do_getline(Node* t) {
             return temp_number(0);
         }
         if (!redirection) {
-            ++nr_count;
-            ++fnr_count;
+            ++runtime().input.nr;
+            ++runtime().input.fnr;
         }
         if (target) {
             AssignHook hook;
@@ -165,14 +161,14 @@ int close_reader(IOBUF* reader) {
 }
 
 void update_NR() {
-    nr_count = value_as_long(NR_node->left);
+    runtime().input.nr = value_as_long(runtime().vars.NR->left);
 }
 
 void update_FNR() {
-    fnr_count = value_as_long(FNR_node->left);
+    runtime().input.fnr = value_as_long(runtime().vars.FNR->left);
 }
 
 void set_ERRNO(const char* text) {
-    release_node(ERRNO_node->left);
-    ERRNO_node->left = make_str_node(text, strlen(text), 0);
+    release_node(runtime().vars.ERRNO->left);
+    runtime().vars.ERRNO->left = make_str_node(text, strlen(text), 0);
 }

@@ -49,8 +49,6 @@ void release_redirection(Redirect* rp);
 Redirect* reacquire_redirection(Redirect* rp);
 
 // ---- main input and getline ----------------------------------------------------
-extern int64_t nr_count;
-extern IOBUF* current_input; // the open main-input reader, or null
 IOBUF* next_input_file(bool skipping);
 int read_main_record(IOBUF* reader);
 Node* do_getline(Node* t);

@@ -98,7 +98,7 @@ void generate(GeneratedFile& file) {
 
 int open_device_or_file(const char* name, const char* mode) {
     int flags = open_flags(mode);
-    if (!compat_mode) {
+    if (!runtime().modes.compat) {
         if (strcmp(name, "-") == 0) return 0;
         int fd = own_handle(name, flags);
         if (fd != -2) return check_not_directory(fd, name);
@@ -108,7 +108,7 @@ int open_device_or_file(const char* name, const char* mode) {
 
 IOBUF* open_input_file(const char* name, const char* mode) {
     int flags = open_flags(mode);
-    if (!compat_mode) {
+    if (!runtime().modes.compat) {
         if (strcmp(name, "-") == 0) return iop_alloc(0);
         int fd = own_handle(name, flags);
         if (fd >= 0) {

@@ -12,13 +12,10 @@
 namespace {
 
 // Newest record first; the tail is the oldest.
-Redirect* redir_list = nullptr;
 
 // An index by name beside the list, so that printing to many files does not
 // walk the list.  A name and a kind match at most one record, so the order
 // inside a bucket does not matter.
-constexpr size_t bucket_count = 256;
-Redirect* buckets[bucket_count];
 
 size_t hash_name(const char* name, size_t len) {
     size_t h = 14695981039346656037ULL;
@@ -47,7 +44,8 @@ bool matches(const Redirect* rp, size_t hash, const char* name, size_t len, unsi
 
 Redirect* find_record(const char* name, size_t len, unsigned kind) {
     size_t hash = hash_name(name, len);
-    for (Redirect* rp = buckets[hash % bucket_count]; rp; rp = rp->bucket_next)
+    for (Redirect* rp = runtime().streams.buckets[hash % StreamTable::bucket_count]; rp;
+         rp = rp->bucket_next)
         if (matches(rp, hash, name, len, kind)) return rp;
     return nullptr;
 }
@@ -65,25 +63,25 @@ Redirect* new_record(const char* name, size_t len, unsigned kind) {
     rp->holds = 0;
     rp->closed = false;
     rp->name_hash = hash_name(name, len);
-    Redirect** bucket = &buckets[rp->name_hash % bucket_count];
+    Redirect** bucket = &runtime().streams.buckets[rp->name_hash % StreamTable::bucket_count];
     rp->bucket_next = *bucket;
     *bucket = rp;
     rp->prev = nullptr;
-    rp->next = redir_list;
-    if (redir_list) redir_list->prev = rp;
-    redir_list = rp;
+    rp->next = runtime().streams.list;
+    if (runtime().streams.list) runtime().streams.list->prev = rp;
+    runtime().streams.list = rp;
     return rp;
 }
 
 void unlink_record(Redirect* rp) {
-    Redirect** link = &buckets[rp->name_hash % bucket_count];
+    Redirect** link = &runtime().streams.buckets[rp->name_hash % StreamTable::bucket_count];
     while (*link != rp)
         link = &(*link)->bucket_next;
     *link = rp->bucket_next;
     if (rp->prev)
         rp->prev->next = rp->next;
     else
-        redir_list = rp->next;
+        runtime().streams.list = rp->next;
     if (rp->next) rp->next->prev = rp->prev;
     rp->prev = rp->next = nullptr;
 }
@@ -109,7 +107,8 @@ void open_output_file(Redirect* rp, const char* mode) {
     if (fd < 0) return;
     // An inherited handle named by /dev/fd/N gets a stream over a copy, so
     // that closing the stream leaves the handle open for a later reopen.
-    if (fd > 2 && !compat_mode && strncmp(rp->name, "/dev/fd/", 8) == 0 && (fd = dup(fd)) < 0)
+    if (fd > 2 && !runtime().modes.compat && strncmp(rp->name, "/dev/fd/", 8) == 0 &&
+        (fd = dup(fd)) < 0)
         return;
     bool terminal = isatty(fd);
     if (terminal) rp->rflags |= RF_UNBUFFERED;
@@ -200,12 +199,13 @@ Redirect* redirect(Node* redirection, int* errcode) {
         diag_fatal("invalid tree type %d in redirect()", redirection->type);
     }
     Node* name = evaluate(redirection->left);
-    if (lint_mode && !(name->flags & VF_HAS_STR))
+    if (runtime().modes.lint && !(name->flags & VF_HAS_STR))
         diag_warning("expression in `%s' redirection only has numeric value", symbol);
     value_string(name);
     if (name->str_len == 0)
         diag_fatal("expression for `%s' redirection has null string value", symbol);
-    if (lint_mode && name->str_len == 1 && (name->stptr[0] == '0' || name->stptr[0] == '1'))
+    if (runtime().modes.lint && name->str_len == 1 &&
+        (name->stptr[0] == '0' || name->stptr[0] == '1'))
         diag_warning("filename `%s' for `%s' redirection may be result of logical expression",
                      name->stptr, symbol);
     Redirect* rp = find_record(name->stptr, name->str_len, kind);
@@ -216,7 +216,7 @@ Redirect* redirect(Node* redirection, int* errcode) {
 }
 
 void close_oldest_output() {
-    Redirect* tail = redir_list;
+    Redirect* tail = runtime().streams.list;
     while (tail && tail->next)
         tail = tail->next;
     for (Redirect* rp = tail; rp; rp = rp->prev) {
@@ -253,7 +253,7 @@ int close_redirection(Redirect* rp) {
         const char* reason = strerror(errno);
         diag_warning("failure status (%d) on %s close of \"%s\" (%s).", status,
                      pipe ? "pipe" : "file", rp->name, reason);
-        if (!compat_mode) set_ERRNO(reason);
+        if (!runtime().modes.compat) set_ERRNO(reason);
     }
     unlink_record(rp);
     if (rp->holds)
@@ -268,7 +268,7 @@ Node* do_close(Node* args) {
     value_string(name);
     Redirect* rp = nullptr;
     if (name->str_len)
-        for (rp = redir_list; rp; rp = rp->next)
+        for (rp = runtime().streams.list; rp; rp = rp->next)
             if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0)
                 break;
     release_if_transient(name);
@@ -297,7 +297,7 @@ int flush_standard_streams() {
 
 int flush_all_output() {
     int failures = flush_standard_streams();
-    for (Redirect* rp = redir_list; rp; rp = rp->next) {
+    for (Redirect* rp = runtime().streams.list; rp; rp = rp->next) {
         if (!(rp->rflags & RF_WRITE) || !rp->out_stream) continue;
         if (fflush(rp->out_stream) != 0) {
             diag_warning("%s flush of \"%s\" failed (%s).",
@@ -310,7 +310,7 @@ int flush_all_output() {
 
 int close_all_streams() {
     int failures = flush_standard_streams();
-    for (Redirect *rp = redir_list, *next; rp; rp = next) {
+    for (Redirect *rp = runtime().streams.list, *next; rp; rp = next) {
         next = rp->next;
         if (close_redirection(rp) != 0) ++failures;
     }

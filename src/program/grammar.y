@@ -65,7 +65,7 @@ void yyerror(const char* message);
 %%
 
 program
-    : opt_newlines rule_list opt_newlines { main_rules = $2; }
+    : opt_newlines rule_list opt_newlines { runtime().program.main_rules = $2; }
     ;
 
 rule_list
@@ -75,9 +75,9 @@ rule_list
 
 rule
     : begin_word action
-        { begin_rules = append_rule(begin_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.begin_rules = append_rule(runtime().program.begin_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
     | end_word action
-        { end_rules = append_rule(end_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.end_rules = append_rule(runtime().program.end_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
     | begin_word statement_end
         { missing_action("BEGIN blocks must have an action part"); $$ = nullptr; }
     | end_word statement_end

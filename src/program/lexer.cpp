@@ -115,7 +115,7 @@ bool warned_caret = false;
 bool warned_caret_assign = false;
 
 void lint_once(bool& given, const char* message) {
-    if (!lint_mode || given) return;
+    if (!runtime().modes.lint || given) return;
     given = true;
     diag_warning("%s", message);
 }
@@ -157,7 +157,7 @@ int read_regexp_body() {
             int d = next_byte();
             if (d == end_of_input) syntax_error("unterminated regexp ends with \\ at end of file");
             if (d == '\n') {
-                ++src_line;
+                ++runtime().where.src_line;
                 continue;
             }
             tokadd(c);
@@ -195,7 +195,7 @@ int read_string() {
             int d = next_byte();
             if (d == end_of_input) syntax_error("unterminated string");
             if (d == '\n') {
-                ++src_line;
+                ++runtime().where.src_line;
                 continue;
             }
             escape_seen = true;
@@ -246,14 +246,14 @@ int read_number(int c) {
 int keyword_token(const char* name) {
     const Keyword* k = find_keyword(name);
     if (!k) return 0;
-    if (lint_mode) {
+    if (runtime().modes.lint) {
         if (k->mode_flags & KW_TESSALY) diag_warning("%s() is a tessaly extension", k->name);
         if (k->mode_flags & KW_FERLO) diag_warning("%s() is a ferlo extension", k->name);
         if (k->mode_flags & KW_NOT_POSIX) diag_warning("POSIX does not allow %s", k->name);
         if (k->mode_flags & KW_OLD_AWK) diag_warning("%s is not supported in old awk", k->name);
     }
-    if (compat_mode && (k->mode_flags & KW_FERLO)) return 0;
-    if (posix_mode && (k->mode_flags & KW_NOT_POSIX)) return 0;
+    if (runtime().modes.compat && (k->mode_flags & KW_FERLO)) return 0;
+    if (runtime().modes.posix && (k->mode_flags & KW_NOT_POSIX)) return 0;
     if (k->token == TK_BUILTIN || k->token == TK_LENGTH)
         yylval.code = static_cast<int>(k - keywords);
     else
@@ -351,16 +351,16 @@ int yylex() {
         yylval.node = nullptr;
         switch (c) {
         case '\n':
-            ++src_line;
+            ++runtime().where.src_line;
             return TK_NEWLINE;
         case '#':
             while ((c = next_byte()) != '\n')
                 if (c == end_of_input) return 0;
-            ++src_line;
+            ++runtime().where.src_line;
             return TK_NEWLINE;
         case '\\':
             if (next_byte() == '\n') {
-                ++src_line;
+                ++runtime().where.src_line;
                 continue;
             }
             syntax_error("inappropriate use of backslash");
@@ -450,7 +450,7 @@ int yylex() {
                 yylval.code = NT_MUL_ASSIGN;
                 return TK_ASSIGNOP;
             }
-            if (posix_mode || !next_is('*')) return '*';
+            if (runtime().modes.posix || !next_is('*')) return '*';
             if (next_is('=')) {
                 lint_once(warned_power_assign, "**= is not allowed by POSIX");
                 yylval.code = NT_POW_ASSIGN;

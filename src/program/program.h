@@ -15,10 +15,6 @@ void add_source(SourceKind kind, const char* value);
 bool have_sources();
 
 // ---- parsing ----------------------------------------------------------------
-extern Node* begin_rules;
-extern Node* main_rules;
-extern Node* end_rules;
-extern int parse_error_count;
 
 // Parses the whole program.  Syntax errors end the run with status 2 inside.
 int parse_program();

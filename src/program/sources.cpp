@@ -89,7 +89,7 @@ size_t program_block_size(int fd) {
 }
 
 bool open_next_file(const char* name) {
-    src_file = name;
+    runtime().where.src_file = name;
     if (!name) {
         free(file_buffer);
         file_buffer = nullptr;
@@ -106,7 +106,7 @@ bool open_next_file(const char* name) {
     token_start = error_line = nullptr;
     file_open = true;
     pending_cr = false;
-    src_line = 1;
+    runtime().where.src_line = 1;
     return true;
 }
 
@@ -154,7 +154,8 @@ bool read_file_block() {
     do
         got = read(file_fd, block + held, block_size);
     while (got < 0 && errno == EINTR);
-    if (got < 0) diag_fatal("can't read sourcefile \"%s\" (%s)", src_file, strerror(errno));
+    if (got < 0)
+        diag_fatal("can't read sourcefile \"%s\" (%s)", runtime().where.src_file, strerror(errno));
     size_t n = held + static_cast<size_t>(got);
     if (n == 0) return false;
     n = drop_carriage_returns(block, n, got == 0);
@@ -205,7 +206,7 @@ char* get_src_buf() {
             size_t length = strlen(s.value);
             if (block_size == 0 && !text_end_given && length > 0) {
                 block_size = length;
-                src_line = 1;
+                runtime().where.src_line = 1;
                 src_begin = src_pos = const_cast<char*>(s.value);
                 src_end = src_begin + length;
                 token_start = error_line = nullptr;
@@ -233,7 +234,7 @@ char* get_src_buf() {
 
 int open_program_file(const char* name) {
     if (strcmp(name, "-") == 0) return 0;
-    if (compat_mode) return open_device_or_file(name, "r");
+    if (runtime().modes.compat) return open_device_or_file(name, "r");
     if (!search_path) {
         const char* env = getenv("AWKPATH");
         search_path = env && *env ? env : default_path;

@@ -11,10 +11,6 @@
 #include "regex/regex.h"
 #include "startup/startup.h"
 
-Node* begin_rules = nullptr;
-Node* main_rules = nullptr;
-Node* end_rules = nullptr;
-int parse_error_count = 0;
 bool outside_begin_end = true;
 bool in_function_body = false;
 unsigned next_param_index = 0;
@@ -50,8 +46,8 @@ Node* make_tree(Node* left, unsigned type, Node* right) {
     n->flags = VF_FREEABLE;
     n->left = left;
     n->right = right;
-    n->srcfile = src_file;
-    n->srcline = token_is_newline() ? src_line - 1 : src_line;
+    n->srcfile = runtime().where.src_file;
+    n->srcline = token_is_newline() ? runtime().where.src_line - 1 : runtime().where.src_line;
     return n;
 }
 
@@ -122,7 +118,7 @@ Node* make_regexp_literal(Node* text) {
 }
 
 void lint_regexp_operand(Node* operand, const char* message) {
-    if (lint_mode && is_regexp_literal(operand)) diag_warning("%s", message);
+    if (runtime().modes.lint && is_regexp_literal(operand)) diag_warning("%s", message);
 }
 
 Node* make_match(Node* left, int type, Node* right) {
@@ -131,7 +127,7 @@ Node* make_match(Node* left, int type, Node* right) {
 }
 
 Node* make_getline(Node* target, Node* redirection) {
-    if (lint_mode && !redirection && !outside_begin_end)
+    if (runtime().modes.lint && !redirection && !outside_begin_end)
         diag_warning("non-redirected getline undefined inside BEGIN or END action");
     return make_tree(target, NT_GETLINE, redirection);
 }
@@ -154,11 +150,11 @@ Node* make_builtin_call(Node* args, int index) {
         args->left = make_dynamic_regexp(args->left);
         if (count == 2)
             list_append(args, list_of(field_zero()));
-        else if (lint_mode && args->right->right->left->type == NT_VALUE)
+        else if (runtime().modes.lint && args->right->right->left->type == NT_VALUE)
             diag_warning("string literal as last arg of substitute");
     } else if (r == do_split) {
         bool default_fs = count == 2;
-        if (default_fs) list_append(args, list_of(FS_node));
+        if (default_fs) list_append(args, list_of(runtime().vars.FS));
         Node* third = args->right->right;
         third->left = make_dynamic_regexp(third->left);
         if (default_fs) third->left->rx_flags |= RX_USES_FS;
@@ -168,9 +164,10 @@ Node* make_builtin_call(Node* args, int index) {
 }
 
 Node* make_bare_length(int index) {
-    if (lint_mode) diag_warning("call of `length' without parentheses is not portable");
+    if (runtime().modes.lint) diag_warning("call of `length' without parentheses is not portable");
     Node* call = make_builtin_call(nullptr, index);
-    if (posix_mode) diag_warning("call of `length' without parentheses is deprecated by POSIX");
+    if (runtime().modes.posix)
+        diag_warning("call of `length' without parentheses is deprecated by POSIX");
     return call;
 }
 
@@ -224,9 +221,9 @@ Node* variable_ref(char* name) {
 
 Node* make_next(Node* expression) {
     if (expression && expression == lookup_symbol("file")) {
-        if (lint_mode)
+        if (runtime().modes.lint)
             diag_warning("`next file' is a ferlo extension");
-        else if (compat_mode || posix_mode)
+        else if (runtime().modes.compat || runtime().modes.posix)
             syntax_error("`next file' is a ferlo extension");
         else if (!outside_begin_end)
             syntax_error("`next file' used in BEGIN or END action");
@@ -238,7 +235,7 @@ Node* make_next(Node* expression) {
 
 void missing_action(const char* message) {
     diag_warning("%s", message);
-    ++parse_error_count;
+    ++runtime().program.parse_error_count;
     outside_begin_end = true;
 }
 
@@ -263,7 +260,7 @@ void end_function() {
 }
 
 void syntax_error(const char* format, ...) {
-    ++parse_error_count;
+    ++runtime().program.parse_error_count;
     std::string marker;
     const char* message = format;
     if (src_pos) {
@@ -302,8 +299,9 @@ void reset_parse_state() {
     list_tails.clear();
     reset_sources();
     reset_lexer();
-    begin_rules = main_rules = end_rules = nullptr;
-    parse_error_count = 0;
+    runtime().program.begin_rules = runtime().program.main_rules = runtime().program.end_rules =
+        nullptr;
+    runtime().program.parse_error_count = 0;
     outside_begin_end = true;
     in_function_body = false;
     function_head = nullptr;

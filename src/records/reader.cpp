@@ -68,7 +68,8 @@ bool read_more(IOBUF* iop, int* errcode) {
         n = read(iop->io_handle, iop->io_end, static_cast<size_t>(iop->io_limit - iop->io_end));
     while (n < 0 && errno == EINTR);
     if (n < 0) {
-        if (compat_mode || !errcode) diag_fatal("error reading input: %s", strerror(errno));
+        if (runtime().modes.compat || !errcode)
+            diag_fatal("error reading input: %s", strerror(errno));
         *errcode = errno;
         iop->io_count = -1;
         return false;
@@ -194,7 +195,7 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
             if (!read_more(iop, errcode)) break;
         }
         if (paragraph) {
-            if (fs_is_blank && (scan == start || in_blank)) {
+            if (runtime().fields.fs_is_blank && (scan == start || in_blank)) {
                 while (scan < iop->io_end && is_white(static_cast<unsigned char>(*scan)))
                     ++scan;
                 in_blank = scan == iop->io_end;

@@ -57,16 +57,13 @@ void free_iop(IOBUF* iop);
 void rewind_in_memory(IOBUF* iop);
 
 // The record separator byte: the first byte of RS; 0 selects paragraph mode.
-extern int record_separator;
 
 // ---- the field table ----------------------------------------------------------
-extern long nf_cache; // the field count; -1 while unknown
-extern bool fs_is_blank;
 void init_fields();
 void install_record(char* text, size_t length, bool is_new);
 void resplit_record();
 // The slot of $n for reading (hook_out null) or for an assignment.  n =
-// FIELD_REF_ALL splits the whole record (the count is then in nf_cache).
+// FIELD_REF_ALL splits the whole record (the count is then in runtime().fields.count).
 constexpr long FIELD_REF_ALL = 32766;
 Node** field_ref(long n, AssignHook* hook_out);
 // Splits the whole record if needed and returns the field count.

@@ -20,7 +20,7 @@
 #include "records/records.h"
 #include "regex/regex.h"
 
-enum SplitterKind {
+enum SplitterKind : int {
     SPLIT_BY_BLANKS,
     SPLIT_BY_CHAR,
     SPLIT_BY_PATTERN,
@@ -29,10 +29,7 @@ enum SplitterKind {
 
 // The splitter chosen by update_FS or set_FIELDWIDTHS, and the compiled FS
 // pattern it uses (null unless the pattern splitter is chosen).
-extern SplitterKind current_splitter;
-extern CompiledRegexp* fs_pattern;
 // FIELDWIDTHS: entries 1..k hold the widths, entry k + 1 is -1.
-extern long* field_widths;
 
 // True when p (> start) is the second byte of a two-byte character of the
 // text that has a character boundary at start.
@@ -43,7 +40,7 @@ inline bool is_second_byte(const char* start, const char* p) {
 // The byte split_by_char splits at for the separator value sep.
 inline unsigned char char_separator(Node* sep) {
     Node* s = value_string(sep);
-    if (s->str_len == 0) return record_separator == 0 ? '\n' : ' ';
+    if (s->str_len == 0) return runtime().fields.record_separator == 0 ? '\n' : ' ';
     return static_cast<unsigned char>(s->stptr[0]);
 }
 
@@ -122,7 +119,8 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len,
     char* end = pos + len;
     // Paragraph mode with the default FS: white space around the fields
     // separates nothing, as with the blank splitter.
-    const bool blank_paragraph = record_separator == 0 && fs_is_blank;
+    const bool blank_paragraph =
+        runtime().fields.record_separator == 0 && runtime().fields.fs_is_blank;
     if (n == 0 && blank_paragraph)
         while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13)))
             ++pos;
@@ -162,7 +160,7 @@ long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
     char* p = *scan;
     char* end = p + len;
     while (n < up_to) {
-        long width = field_widths ? field_widths[n + 1] : -1;
+        long width = runtime().fields.widths ? runtime().fields.widths[n + 1] : -1;
         if (width < 0) {
             p = end;
             break;
@@ -174,7 +172,7 @@ long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
         p += take;
         if (p == end) {
             // The text ran out: the remaining widths give empty fields.
-            while (field_widths[n + 1] >= 0)
+            while (runtime().fields.widths[n + 1] >= 0)
                 store(++n, end, 0);
             break;
         }

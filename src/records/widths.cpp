@@ -6,21 +6,16 @@
 #include "records/splitters.h"
 #include "startup/startup.h"
 
-long* field_widths = nullptr;
-
 namespace {
 
-size_t widths_capacity = 0;
-bool fieldwidths_warned = false;
-
 void grow_widths(size_t needed) {
-    if (needed < widths_capacity) return;
-    size_t capacity = widths_capacity ? widths_capacity : 1;
+    if (needed < runtime().fields.widths_capacity) return;
+    size_t capacity = runtime().fields.widths_capacity ? runtime().fields.widths_capacity : 1;
     while (capacity <= needed)
         capacity *= 2;
-    field_widths = static_cast<long*>(
-        xrealloc(field_widths, sizeof(long) * capacity, "set_FIELDWIDTHS", "FIELDWIDTHS"));
-    widths_capacity = capacity;
+    runtime().fields.widths = static_cast<long*>(xrealloc(
+        runtime().fields.widths, sizeof(long) * capacity, "set_FIELDWIDTHS", "FIELDWIDTHS"));
+    runtime().fields.widths_capacity = capacity;
 }
 
 // Element n of the array becomes a copy of the piece.
@@ -31,15 +26,15 @@ void store_element(long n, char* start, size_t length, Node* array) {
 } // namespace
 
 void set_FIELDWIDTHS() {
-    if (lint_mode && !fieldwidths_warned) {
+    if (runtime().modes.lint && !runtime().warned.fieldwidths) {
         diag_warning("use of FIELDWIDTHS is a ferlo extension");
-        fieldwidths_warned = true;
+        runtime().warned.fieldwidths = true;
     }
-    if (compat_mode) return;
-    current_splitter = SPLIT_BY_WIDTHS;
-    Node* v = value_string(FIELDWIDTHS_node->left);
+    if (runtime().modes.compat) return;
+    runtime().fields.splitter = SPLIT_BY_WIDTHS;
+    Node* v = value_string(runtime().vars.FIELDWIDTHS->left);
     grow_widths(1);
-    field_widths[0] = 0;
+    runtime().fields.widths[0] = 0;
     const char* text = v->stptr;
     size_t i = 1;
     for (;; ++i) {
@@ -48,10 +43,11 @@ void set_FIELDWIDTHS() {
         double width = scan_number(text, &end);
         // A negative width, like the end of the numbers, ends the list.
         if (end == text || width < 0) break;
-        field_widths[i] = width > 1e15 ? static_cast<long>(1e15) : static_cast<long>(width);
+        runtime().fields.widths[i] =
+            width > 1e15 ? static_cast<long>(1e15) : static_cast<long>(width);
         text = end;
     }
-    field_widths[i] = -1;
+    runtime().fields.widths[i] = -1;
 }
 
 Node* do_split(Node* args) {
@@ -68,7 +64,7 @@ Node* do_split(Node* args) {
                                source->type != NT_PARAM;
     bool held = !(text->flags & VF_PINNED) || separator_runs_code;
     if (held) text = dupnode(text);
-    if (array->type == NT_PARAM) array = local_stack[array->param_index];
+    if (array->type == NT_PARAM) array = runtime().calls.frame[array->param_index];
     if (array->type != NT_VAR && array->type != NT_ARRAY)
         diag_fatal("second argument of split is not a variable");
     // The array is emptied before the separator is evaluated, which may read
@@ -83,9 +79,9 @@ Node* do_split(Node* args) {
     Node* sep;
     CompiledRegexp* pattern = nullptr;
     if (separator->rx_flags & RX_USES_FS) {
-        kind = current_splitter;
-        sep = dupnode(value_string(FS_node->left));
-        pattern = fs_pattern;
+        kind = runtime().fields.splitter;
+        sep = dupnode(value_string(runtime().vars.FS->left));
+        pattern = runtime().fields.fs_pattern;
     } else {
         sep = dupnode(value_string(evaluate(source)));
         if (sep->str_len == 1) {

@@ -165,7 +165,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.fold_table = fold ? case_fold_table : nullptr;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
-    if (want_dfa && !fold && !memory_mode) {
+    if (want_dfa && !fold && !runtime().modes.memory) {
         dfa_compile(dest, processed, &rp->dfa);
         rp->has_dfa = true;
         rp->literal_program =
@@ -227,7 +227,7 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {
 }
 
 CompiledRegexp* regexp_for_node(Node* node) {
-    if (static_cast<bool>(node->rx_flags & RX_FOLDED) == ignore_case) {
+    if (static_cast<bool>(node->rx_flags & RX_FOLDED) == runtime().modes.ignore_case) {
         if (node->rx_flags & RX_CONSTANT) return node->rx_compiled;
         Node* value = evaluate_source(node->rx_source);
         value_string(value);
@@ -247,9 +247,9 @@ CompiledRegexp* regexp_for_node(Node* node) {
     if (!node->rx_last_text)
         node->rx_last_text = adopt_source_value(evaluate_source(node->rx_source));
     Node* text = node->rx_last_text;
-    node->rx_compiled =
-        make_regexp(text->stptr, text->str_len, ignore_case, node->rx_dfa_budget != 0);
-    if (ignore_case)
+    node->rx_compiled = make_regexp(text->stptr, text->str_len, runtime().modes.ignore_case,
+                                    node->rx_dfa_budget != 0);
+    if (runtime().modes.ignore_case)
         node->rx_flags |= RX_FOLDED;
     else
         node->rx_flags &= ~static_cast<uint32_t>(RX_FOLDED);

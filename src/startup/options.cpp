@@ -48,16 +48,19 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
             ambiguous = true;
     }
     if (ambiguous) {
-        if (opt_messages) fprintf(stderr, "%s: option `%s' is ambiguous\n", prog_name, arg);
+        if (opt_messages)
+            fprintf(stderr, "%s: option `%s' is ambiguous\n", runtime().where.prog_name, arg);
         ++opt_index;
         return '?';
     }
     if (!found) {
         if (opt_messages) {
             if (plus)
-                fprintf(stderr, "%s: unrecognized option `%c%s'\n", prog_name, '+', name);
+                fprintf(stderr, "%s: unrecognized option `%c%s'\n", runtime().where.prog_name, '+',
+                        name);
             else
-                fprintf(stderr, "%s: unrecognized option `--%s'\n", prog_name, name);
+                fprintf(stderr, "%s: unrecognized option `--%s'\n", runtime().where.prog_name,
+                        name);
         }
         ++opt_index;
         return '?';
@@ -67,11 +70,11 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
         if (!found->takes_argument) {
             if (opt_messages) {
                 if (plus)
-                    fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", prog_name,
-                            arg[0], found->name);
+                    fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n",
+                            runtime().where.prog_name, arg[0], found->name);
                 else
-                    fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", prog_name,
-                            found->name);
+                    fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n",
+                            runtime().where.prog_name, found->name);
             }
             return '?';
         }
@@ -79,7 +82,8 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
     } else if (found->takes_argument) {
         if (opt_index >= argc) {
             if (opt_messages)
-                fprintf(stderr, "%s: option `%s' requires an argument\n", prog_name, arg);
+                fprintf(stderr, "%s: option `%s' requires an argument\n", runtime().where.prog_name,
+                        arg);
             return '?';
         }
         opt_arg = argv[opt_index++];
@@ -120,9 +124,10 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
     if (!spec || c == ':') {
         if (opt_messages) {
             if (c < 32 || c >= 127)
-                fprintf(stderr, "%s: unrecognized option, character code 0%o\n", prog_name, c);
+                fprintf(stderr, "%s: unrecognized option, character code 0%o\n",
+                        runtime().where.prog_name, c);
             else
-                fprintf(stderr, "%s: unrecognized option `-%c'\n", prog_name, c);
+                fprintf(stderr, "%s: unrecognized option `-%c'\n", runtime().where.prog_name, c);
         }
         return '?';
     }
@@ -134,7 +139,8 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
             opt_arg = argv[opt_index++];
         } else {
             if (opt_messages)
-                fprintf(stderr, "%s: option `-%c' requires an argument\n", prog_name, c);
+                fprintf(stderr, "%s: option `-%c' requires an argument\n",
+                        runtime().where.prog_name, c);
             next_char = nullptr;
             return '?';
         }
@@ -192,7 +198,7 @@ const char* accept_w_word(const char* p) {
             print_notice();
             break;
         case Word::Compat:
-            compat_mode = true;
+            runtime().modes.compat = true;
             break;
         case Word::Help:
         case Word::Usage:
@@ -208,16 +214,16 @@ const char* accept_w_word(const char* p) {
             return nullptr;
         }
         case Word::Lint:
-            lint_mode = true;
+            runtime().modes.lint = true;
             break;
         case Word::Memory:
-            memory_mode = true;
+            runtime().modes.memory = true;
             break;
         case Word::Nostalgia:
             bail_out();
         case Word::Posix:
-            posix_mode = true;
-            compat_mode = true;
+            runtime().modes.posix = true;
+            runtime().modes.compat = true;
             break;
         case Word::Source:
             if (*after)
@@ -260,8 +266,8 @@ void print_version() {
 void usage(int status) {
     print_version();
     const char* opts = " [POSIX or OMBRA style options]";
-    fprintf(stderr, "usage: %s%s%s file ...\n       %s%s%s file ...\n", prog_name, opts,
-            " -f progfile [--]", prog_name, opts, " [--] 'program'");
+    fprintf(stderr, "usage: %s%s%s file ...\n       %s%s%s file ...\n", runtime().where.prog_name,
+            opts, " -f progfile [--]", runtime().where.prog_name, opts, " [--] 'program'");
     static const char* const lines[] = {
         "\nPOSIX options:\t\tOMBRA long options:\n",
         "\t-f progfile\t\t--file=progfile\n",

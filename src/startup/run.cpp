@@ -18,16 +18,26 @@
 namespace {
 
 const LongOption long_options[] = {
-    {"compat", false, &compat_mode, 0},      {"lang-sjis", false, nullptr, '0'},
-    {"lang-euc", false, nullptr, '1'},       {"lang-kseuc", false, nullptr, '2'},
-    {"lang-tca", false, nullptr, '3'},       {"lang-latin", false, nullptr, '4'},
-    {"memory", false, &memory_mode, 0},      {"lint", false, &lint_mode, 0},
-    {"posix", false, &posix_mode, 0},        {"nostalgia", false, &nostalgia_flag, 0},
-    {"copyleft", false, nullptr, 'C'},       {"copyright", false, nullptr, 'C'},
-    {"field-separator", true, nullptr, 'F'}, {"file", true, nullptr, 'f'},
-    {"assign", true, nullptr, 'v'},          {"version", false, nullptr, 'V'},
-    {"usage", false, nullptr, 'u'},          {"help", false, nullptr, 'u'},
-    {"source", true, nullptr, 's'},          {nullptr, false, nullptr, 0},
+    {"compat", false, &runtime().modes.compat, 0},
+    {"lang-sjis", false, nullptr, '0'},
+    {"lang-euc", false, nullptr, '1'},
+    {"lang-kseuc", false, nullptr, '2'},
+    {"lang-tca", false, nullptr, '3'},
+    {"lang-latin", false, nullptr, '4'},
+    {"memory", false, &runtime().modes.memory, 0},
+    {"lint", false, &runtime().modes.lint, 0},
+    {"posix", false, &runtime().modes.posix, 0},
+    {"nostalgia", false, &runtime().modes.nostalgia, 0},
+    {"copyleft", false, nullptr, 'C'},
+    {"copyright", false, nullptr, 'C'},
+    {"field-separator", true, nullptr, 'F'},
+    {"file", true, nullptr, 'f'},
+    {"assign", true, nullptr, 'v'},
+    {"version", false, nullptr, 'V'},
+    {"usage", false, nullptr, 'u'},
+    {"help", false, nullptr, 'u'},
+    {"source", true, nullptr, 's'},
+    {nullptr, false, nullptr, 0},
 };
 
 bool only_white_space(const char* s) {
@@ -41,7 +51,7 @@ void walk_options(int argc, char** argv) {
     opt_messages = false;
     int c;
     while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
-        if (posix_mode) opt_messages = true;
+        if (runtime().modes.posix) opt_messages = true;
         switch (c) {
         case 0:
             break;
@@ -80,13 +90,13 @@ void walk_options(int argc, char** argv) {
             usage(0);
         case 'v':
             if (!cmdline_assign(const_cast<char*>(opt_arg))) {
-                fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n", prog_name,
-                        opt_arg);
+                fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n",
+                        runtime().where.prog_name, opt_arg);
                 usage(1);
             }
             break;
         default:
-            if (posix_mode) break;
+            if (runtime().modes.posix) break;
             return;
         }
     }
@@ -111,15 +121,15 @@ void process_input_files() {
     for (;;) {
         IOBUF* reader = next_input_file(false);
         if (!reader) return;
-        while (reader == current_input && read_main_record(reader) == 0) {
-            int outcome = run_statement(main_rules);
+        while (reader == runtime().input.current && read_main_record(reader) == 0) {
+            int outcome = run_statement(runtime().program.main_rules);
             if (outcome == RUN_EXIT) return;
             if (outcome == RUN_NEXT_FILE) {
                 next_input_file(true);
                 break;
             }
         }
-        if (exit_requested) return;
+        if (runtime().calls.exit_requested) return;
     }
 }
 
@@ -234,41 +244,45 @@ const char* program_name_from(char* argv0) {
 }
 
 void process_input() {
-    record_loop_running = true;
+    runtime().calls.record_loop_running = true;
     process_input_files();
-    record_loop_running = false;
+    runtime().calls.record_loop_running = false;
 }
 
 int run_program(int argc, char** argv) {
     if (argc > 0 && argv[0]) {
-        prog_name = program_name_from(argv[0]);
-        argv[0] = const_cast<char*>(prog_name);
+        runtime().where.prog_name = program_name_from(argv[0]);
+        argv[0] = const_cast<char*>(runtime().where.prog_name);
     }
     if (argc < 2) usage(1);
     init_empty_value();
     install_builtin_vars();
     regexp_setup();
     walk_options(argc, argv);
-    if (nostalgia_flag) nostalgia_bail_out();
-    if (posix_mode) compat_mode = true;
-    stdout_interactive = isatty(1);
+    if (runtime().modes.nostalgia) nostalgia_bail_out();
+    if (runtime().modes.posix) runtime().modes.compat = true;
+    runtime().modes.stdout_interactive = isatty(1);
     // With a null buffer the C library would keep its block-sized default
     // (4 KiB for a pipe or /dev/null) and ignore the size.
     static char stdout_buffer[1 << 16];
-    if (!stdout_interactive) setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    if (!runtime().modes.stdout_interactive)
+        setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     if (!have_sources()) {
         if (opt_index >= argc) usage(1);
         add_source(SRC_TEXT, argv[opt_index++]);
     }
     install_argv(opt_index, argc, argv);
-    if (parse_program() != 0 || parse_error_count != 0) exit_process(1);
+    if (parse_program() != 0 || runtime().program.parse_error_count != 0) exit_process(1);
     // Until a statement runs, messages carry no program position.
-    src_file = nullptr;
-    src_line = 0;
+    runtime().where.src_file = nullptr;
+    runtime().where.src_line = 0;
     init_fields();
-    if (begin_rules) run_statement(begin_rules);
-    if (!exit_requested && (main_rules || end_rules)) process_input();
-    if (end_rules) run_statement(end_rules);
-    if (close_all_streams() != 0 && exit_status == 0) exit_status = 1;
-    return exit_status;
+    if (runtime().program.begin_rules) run_statement(runtime().program.begin_rules);
+    if (!runtime().calls.exit_requested &&
+        (runtime().program.main_rules || runtime().program.end_rules))
+        process_input();
+    if (runtime().program.end_rules) run_statement(runtime().program.end_rules);
+    if (close_all_streams() != 0 && runtime().calls.exit_status == 0)
+        runtime().calls.exit_status = 1;
+    return runtime().calls.exit_status;
 }

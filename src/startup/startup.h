@@ -24,27 +24,7 @@ void print_notice();
 void print_version();
 
 // ---- built-in variables ------------------------------------------------------------
-extern Node* NF_node;
-extern Node* FIELDWIDTHS_node;
-extern Node* NR_node;
-extern Node* FNR_node;
-extern Node* FS_node;
-extern Node* RS_node;
-extern Node* IGNORECASE_node;
-extern Node* OFS_node;
-extern Node* ORS_node;
-extern Node* RLENGTH_node;
-extern Node* RSTART_node;
-extern Node* SUBSEP_node;
-extern Node* ARGIND_node;
-extern Node* ERRNO_node;
-extern Node* ARGV_node;
-extern Node* ARGC_node;
 // The current OFS and ORS texts (kept by their hooks).
-extern const char* OFS_text;
-extern size_t OFS_len;
-extern const char* ORS_text;
-extern size_t ORS_len;
 
 void install_builtin_vars();
 void install_argv(int first, int argc, char** argv);

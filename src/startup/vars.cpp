@@ -12,27 +12,6 @@
 
 extern char** environ;
 
-Node* NF_node = nullptr;
-Node* FIELDWIDTHS_node = nullptr;
-Node* NR_node = nullptr;
-Node* FNR_node = nullptr;
-Node* FS_node = nullptr;
-Node* RS_node = nullptr;
-Node* IGNORECASE_node = nullptr;
-Node* OFS_node = nullptr;
-Node* ORS_node = nullptr;
-Node* RLENGTH_node = nullptr;
-Node* RSTART_node = nullptr;
-Node* SUBSEP_node = nullptr;
-Node* ARGIND_node = nullptr;
-Node* ERRNO_node = nullptr;
-Node* ARGV_node = nullptr;
-Node* ARGC_node = nullptr;
-const char* OFS_text = " ";
-size_t OFS_len = 1;
-const char* ORS_text = "\n";
-size_t ORS_len = 1;
-
 namespace {
 
 struct BuiltinVariable {
@@ -46,23 +25,23 @@ struct BuiltinVariable {
 
 // The order matters: a hook may read the variables installed before it.
 const BuiltinVariable builtin_variables[] = {
-    {"NF", NT_SV_NF, &NF_node, nullptr, -1, update_NF},
-    {"FIELDWIDTHS", NT_SV_FIELDWIDTHS, &FIELDWIDTHS_node, "", 0, nullptr},
-    {"NR", NT_SV_NR, &NR_node, nullptr, 0, update_NR},
-    {"FNR", NT_SV_FNR, &FNR_node, nullptr, 0, update_FNR},
-    {"FS", NT_SV_FS, &FS_node, " ", 0, nullptr},
-    {"RS", NT_SV_RS, &RS_node, "\n", 0, update_RS},
-    {"IGNORECASE", NT_SV_IGNORECASE, &IGNORECASE_node, nullptr, 0, update_IGNORECASE},
-    {"FILENAME", NT_VAR, &FILENAME_node, "-", 0, nullptr},
-    {"OFS", NT_SV_OFS, &OFS_node, " ", 0, update_OFS},
-    {"ORS", NT_SV_ORS, &ORS_node, "\n", 0, update_ORS},
-    {"OFMT", NT_SV_OFMT, &OFMT_node, "%.6g", 0, update_OFMT},
-    {"CONVFMT", NT_SV_CONVFMT, &CONVFMT_node, "%.6g", 0, update_CONVFMT},
-    {"RLENGTH", NT_VAR, &RLENGTH_node, nullptr, 0, nullptr},
-    {"RSTART", NT_VAR, &RSTART_node, nullptr, 0, nullptr},
-    {"SUBSEP", NT_VAR, &SUBSEP_node, "\034", 0, nullptr},
-    {"ARGIND", NT_VAR, &ARGIND_node, nullptr, 0, nullptr},
-    {"ERRNO", NT_VAR, &ERRNO_node, nullptr, 0, nullptr},
+    {"NF", NT_SV_NF, &runtime().vars.NF, nullptr, -1, update_NF},
+    {"FIELDWIDTHS", NT_SV_FIELDWIDTHS, &runtime().vars.FIELDWIDTHS, "", 0, nullptr},
+    {"NR", NT_SV_NR, &runtime().vars.NR, nullptr, 0, update_NR},
+    {"FNR", NT_SV_FNR, &runtime().vars.FNR, nullptr, 0, update_FNR},
+    {"FS", NT_SV_FS, &runtime().vars.FS, " ", 0, nullptr},
+    {"RS", NT_SV_RS, &runtime().vars.RS, "\n", 0, update_RS},
+    {"IGNORECASE", NT_SV_IGNORECASE, &runtime().vars.IGNORECASE, nullptr, 0, update_IGNORECASE},
+    {"FILENAME", NT_VAR, &runtime().vars.FILENAME, "-", 0, nullptr},
+    {"OFS", NT_SV_OFS, &runtime().vars.OFS, " ", 0, update_OFS},
+    {"ORS", NT_SV_ORS, &runtime().vars.ORS, "\n", 0, update_ORS},
+    {"OFMT", NT_SV_OFMT, &runtime().vars.OFMT, "%.6g", 0, update_OFMT},
+    {"CONVFMT", NT_SV_CONVFMT, &runtime().vars.CONVFMT, "%.6g", 0, update_CONVFMT},
+    {"RLENGTH", NT_VAR, &runtime().vars.RLENGTH, nullptr, 0, nullptr},
+    {"RSTART", NT_VAR, &runtime().vars.RSTART, nullptr, 0, nullptr},
+    {"SUBSEP", NT_VAR, &runtime().vars.SUBSEP, "\034", 0, nullptr},
+    {"ARGIND", NT_VAR, &runtime().vars.ARGIND, nullptr, 0, nullptr},
+    {"ERRNO", NT_VAR, &runtime().vars.ERRNO, nullptr, 0, nullptr},
 };
 
 Node* kept_number(double x) {
@@ -82,8 +61,6 @@ void set_element(Node* array, Node* subscript, Node* value) {
     *slot = value;
 }
 
-bool ignorecase_warned = false;
-
 } // namespace
 
 void install_builtin_vars() {
@@ -95,13 +72,14 @@ void install_builtin_vars() {
 }
 
 void install_argv(int first, int argc, char** argv) {
-    ARGV_node = install_symbol("ARGV", make_tree(empty_value, NT_VAR, nullptr));
-    set_element(ARGV_node, temp_number(0), input_string(prog_name, strlen(prog_name)));
+    runtime().vars.ARGV = install_symbol("ARGV", make_tree(empty_value, NT_VAR, nullptr));
+    set_element(runtime().vars.ARGV, temp_number(0),
+                input_string(runtime().where.prog_name, strlen(runtime().where.prog_name)));
     long count = 1;
     for (int i = first; i < argc; ++i, ++count)
-        set_element(ARGV_node, temp_number(static_cast<double>(count)),
+        set_element(runtime().vars.ARGV, temp_number(static_cast<double>(count)),
                     input_string(argv[i], strlen(argv[i])));
-    ARGC_node =
+    runtime().vars.ARGC =
         install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
 }
 
@@ -135,35 +113,35 @@ char* cmdline_assign(char* text) {
 }
 
 void set_fs_option(const char* text) {
-    Node** slot = &FS_node->left;
+    Node** slot = &runtime().vars.FS->left;
     release_node(*slot);
     if (strcmp(text, "t") == 0) {
-        if (lint_mode) diag_warning("-Ft does not set FS to tab in POSIX awk");
-        if (compat_mode && !posix_mode) text = "\t";
+        if (runtime().modes.lint) diag_warning("-Ft does not set FS to tab in POSIX awk");
+        if (runtime().modes.compat && !runtime().modes.posix) text = "\t";
     }
     *slot = make_str_node(text, strlen(text), MS_SCAN);
     update_FS();
 }
 
 void update_IGNORECASE() {
-    if ((lint_mode || compat_mode) && !ignorecase_warned) {
-        ignorecase_warned = true;
+    if ((runtime().modes.lint || runtime().modes.compat) && !runtime().warned.ignorecase) {
+        runtime().warned.ignorecase = true;
         diag_warning("IGNORECASE not supported in compatibility mode");
     }
-    ignore_case = value_number(IGNORECASE_node->left) != 0;
+    runtime().modes.ignore_case = value_number(runtime().vars.IGNORECASE->left) != 0;
     update_FS();
 }
 
 void update_OFS() {
-    Node* v = value_string(OFS_node->left);
+    Node* v = value_string(runtime().vars.OFS->left);
     v->stptr[v->str_len] = '\0';
-    OFS_text = v->stptr;
-    OFS_len = v->str_len;
+    runtime().vars.ofs_text = v->stptr;
+    runtime().vars.ofs_len = v->str_len;
 }
 
 void update_ORS() {
-    Node* v = value_string(ORS_node->left);
+    Node* v = value_string(runtime().vars.ORS->left);
     v->stptr[v->str_len] = '\0';
-    ORS_text = v->stptr;
-    ORS_len = v->str_len;
+    runtime().vars.ors_text = v->stptr;
+    runtime().vars.ors_len = v->str_len;
 }

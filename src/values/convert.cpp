@@ -11,11 +11,6 @@
 
 #include "values/values.h"
 
-const char* convfmt_text = "%.6g";
-size_t convfmt_slot = 0;
-const char* ofmt_text = "%.6g";
-size_t ofmt_slot = 0;
-
 namespace {
 
 inline bool is_space(unsigned char c) {
@@ -103,9 +98,13 @@ double scan_number_bounded(const char* s, size_t n, const char** end, bool* rang
     return negative ? -value : value;
 }
 
+} // namespace
+
 // A CONVFMT/OFMT text is used with the C library only when it holds exactly
 // one conversion that takes a double; other texts fall back to "%.6g".
-enum class FormatKind { Floating, Integer, Character, Unusable };
+enum class FormatKind : int { Floating, Integer, Character, Unusable };
+
+namespace {
 
 FormatKind classify_format(const char* f, std::string* integer_format);
 
@@ -193,17 +192,11 @@ size_t format_integer(long value, char* buf) {
 
 namespace {
 
-struct FormatCache {
-    std::string text;
-    FormatKind kind = FormatKind::Unusable;
-    std::string integer_format;
-};
-
 // Formats x with fmt into small (or big when it does not fit); returns the text.
 const char* format_double(const char* fmt, double x, char (&small)[64], std::vector<char>& big,
                           size_t* len) {
     // The classification of the last two formats used (OFMT and CONVFMT, normally).
-    static FormatCache cache[2];
+    FormatCache* cache = runtime().vars.format_cache;
     FormatCache* c;
     if (cache[0].text == fmt) {
         c = &cache[0];
@@ -255,7 +248,7 @@ Node* force_string(Node* v) {
         len = format_integer(static_cast<long>(v->num), small);
         text = small;
     } else {
-        text = format_double(convfmt_text, v->num, small, big, &len);
+        text = format_double(runtime().vars.convfmt_text, v->num, small, big, &len);
     }
     v->stptr = alloc_string(len + 2, "force_string", "s->stptr");
     memcpy(v->stptr, text, len + 1);
@@ -291,8 +284,6 @@ int compare_values(Node* a, Node* b) {
 }
 
 namespace {
-
-std::vector<Node*> fmt_list;
 
 FormatKind classify_format(const char* f, std::string* integer_format) {
     int conversions = 0;
@@ -339,22 +330,19 @@ FormatKind classify_format(const char* f, std::string* integer_format) {
 
 size_t fmt_index(Node* f) {
     value_string(f);
-    for (size_t i = 0; i < fmt_list.size(); ++i)
-        if (compare_values(f, fmt_list[i]) == 0) return i;
+    for (size_t i = 0; i < runtime().vars.formats.size(); ++i)
+        if (compare_values(f, runtime().vars.formats[i]) == 0) return i;
     f->stptr[f->str_len] = '\0';
-    fmt_list.push_back(dupnode(f));
-    return fmt_list.size() - 1;
+    runtime().vars.formats.push_back(dupnode(f));
+    return runtime().vars.formats.size() - 1;
 }
 
-Node* OFMT_node = nullptr;
-Node* CONVFMT_node = nullptr;
-
 void update_OFMT() {
-    ofmt_slot = fmt_index(OFMT_node->left);
-    ofmt_text = fmt_list[ofmt_slot]->stptr;
+    runtime().vars.ofmt_slot = fmt_index(runtime().vars.OFMT->left);
+    runtime().vars.ofmt_text = runtime().vars.formats[runtime().vars.ofmt_slot]->stptr;
 }
 
 void update_CONVFMT() {
-    convfmt_slot = fmt_index(CONVFMT_node->left);
-    convfmt_text = fmt_list[convfmt_slot]->stptr;
+    runtime().vars.convfmt_slot = fmt_index(runtime().vars.CONVFMT->left);
+    runtime().vars.convfmt_text = runtime().vars.formats[runtime().vars.convfmt_slot]->stptr;
 }

@@ -5,34 +5,20 @@
 
 #include "values/values.h"
 
-bool compat_mode = false;
-bool posix_mode = false;
-bool lint_mode = false;
-bool memory_mode = false;
-bool nostalgia_flag = false;
-bool ignore_case = false;
-bool stdout_interactive = false;
-
-const char* prog_name = "mbawk";
-const char* src_file = nullptr;
-uint32_t src_line = 0;
-int64_t fnr_count = 0;
-Node* FILENAME_node = nullptr;
-
 void diag_emit(const char* prefix, const char* format, va_list args) {
     fflush(stdout);
-    fprintf(stderr, "%s: ", prog_name);
-    if (src_line != 0) {
-        if (src_file)
-            fprintf(stderr, "%s:", src_file);
+    fprintf(stderr, "%s: ", runtime().where.prog_name);
+    if (runtime().where.src_line != 0) {
+        if (runtime().where.src_file)
+            fprintf(stderr, "%s:", runtime().where.src_file);
         else
             fputs("cmd. line:", stderr);
-        fprintf(stderr, "%u: ", src_line);
+        fprintf(stderr, "%u: ", runtime().where.src_line);
     }
-    if (fnr_count != 0) {
-        Node* name = FILENAME_node ? FILENAME_node->left : nullptr;
+    if (runtime().input.fnr != 0) {
+        Node* name = runtime().vars.FILENAME ? runtime().vars.FILENAME->left : nullptr;
         if (name && (name->flags & VF_HAS_STR)) fprintf(stderr, "(FILENAME=%s ", name->stptr);
-        fprintf(stderr, "FNR=%lld) ", static_cast<long long>(fnr_count));
+        fprintf(stderr, "FNR=%lld) ", static_cast<long long>(runtime().input.fnr));
     }
     fputs(prefix, stderr);
     vfprintf(stderr, format, args);

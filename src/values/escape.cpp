@@ -4,8 +4,6 @@
 
 namespace {
 
-bool hex_warned = false;
-
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -49,11 +47,11 @@ int read_escape(const char** pos) {
         result = 11;
         break;
     case 'x': {
-        if (lint_mode && !hex_warned) {
-            hex_warned = true;
+        if (runtime().modes.lint && !runtime().warned.hex_escape) {
+            runtime().warned.hex_escape = true;
             diag_warning("Posix does not allow \"\\x\" escapes");
         }
-        if (posix_mode) {
+        if (runtime().modes.posix) {
             result = 'x';
             break;
         }
@@ -95,7 +93,7 @@ size_t scan_escapes(char* s, size_t n) {
         if (c == '\\') {
             int e = read_escape(&r);
             if (e < 0) {
-                if (lint_mode) diag_warning("backslash at end of string");
+                if (runtime().modes.lint) diag_warning("backslash at end of string");
                 *w++ = '\\';
             } else {
                 *w++ = static_cast<char>(e);

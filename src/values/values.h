@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "values/runtime.h"
+
 struct Node;
 struct ArrayTable;
 struct CompiledRegexp;
@@ -227,14 +229,8 @@ int compare_values(Node* a, Node* b);
 Node* format_with(const char* format, double x);
 
 size_t fmt_index(Node* format);
-extern Node* OFMT_node;    // the OFMT variable (its value is in left)
-extern Node* CONVFMT_node; // the CONVFMT variable
 void update_OFMT();
 void update_CONVFMT();
-extern const char* convfmt_text;
-extern size_t convfmt_slot;
-extern const char* ofmt_text;
-extern size_t ofmt_slot;
 
 // Formats an integral number the way force_string does; returns the length.
 // The buffer needs 12 bytes for a value in +-2147483647, 24 for any long.
@@ -253,26 +249,10 @@ int read_escape(const char** pos);
 // The in-place escape scan of make_str_node (MS_SCAN); returns the new length.
 size_t scan_escapes(char* s, size_t n);
 
-// ---- run settings (set by the options, read everywhere) ---------------------
-
-extern bool compat_mode;
-extern bool posix_mode;
-extern bool lint_mode;
-extern bool memory_mode;
-extern bool nostalgia_flag;
-extern bool ignore_case;        // IGNORECASE in force
-extern bool stdout_interactive; // standard output is a terminal
-
 // ---- diagnostics --------------------------------------------------------------
 
-extern const char* prog_name;
-// Position shown in messages: the program source and line being compiled or
-// run (src_line 0: none), and the input position (fnr_count 0: none).
-extern const char* src_file;
-extern uint32_t src_line;
-extern int64_t fnr_count;
-extern Node* FILENAME_node; // the FILENAME variable, once installed
-
+// Messages show the program source and line being compiled or run
+// (runtime().where) and the input position (runtime().input.fnr, 0: none).
 void diag_emit(const char* prefix, const char* format, va_list args);
 void diag_plain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void diag_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));

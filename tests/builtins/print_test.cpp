@@ -56,33 +56,33 @@ class PrintTest : public ::testing::Test {
         if (!empty_value) init_empty_value();
     }
     void TearDown() override {
-        OFS_text = " ";
-        OFS_len = 1;
-        ORS_text = "\n";
-        ORS_len = 1;
-        ofmt_text = convfmt_text;
-        ofmt_slot = convfmt_slot;
+        runtime().vars.ofs_text = " ";
+        runtime().vars.ofs_len = 1;
+        runtime().vars.ors_text = "\n";
+        runtime().vars.ors_len = 1;
+        runtime().vars.ofmt_text = runtime().vars.convfmt_text;
+        runtime().vars.ofmt_slot = runtime().vars.convfmt_slot;
     }
 };
 
 TEST_F(PrintTest, SeparatorsBetweenItemsAndAfterTheRecord) {
     EXPECT_EQ(printed(NT_PRINT, {str("a"), str("b"), num(3)}), "a b 3\n");
     EXPECT_EQ(printed(NT_PRINT, {nullptr, str("x")}), " x\n");
-    OFS_text = "";
-    OFS_len = 0;
+    runtime().vars.ofs_text = "";
+    runtime().vars.ofs_len = 0;
     EXPECT_EQ(printed(NT_PRINT, {num(1), num(2)}), "12\n");
-    OFS_text = "-:-";
-    OFS_len = 3;
-    ORS_text = "";
-    ORS_len = 0;
+    runtime().vars.ofs_text = "-:-";
+    runtime().vars.ofs_len = 3;
+    runtime().vars.ors_text = "";
+    runtime().vars.ors_len = 0;
     EXPECT_EQ(printed(NT_PRINT, {num(1), num(2)}), "1-:-2");
 }
 
 TEST_F(PrintTest, NumbersThroughOfmtOnlyWhenItDiffersFromConvfmt) {
     EXPECT_EQ(printed(NT_PRINT, {num(3), num(3.14159), num(0.1), num(1e6), num(-2147483648.0)}),
               "3 3.14159 0.1 1000000 -2.14748e+09\n");
-    ofmt_text = "%.2f";
-    ofmt_slot = convfmt_slot + 1;
+    runtime().vars.ofmt_text = "%.2f";
+    runtime().vars.ofmt_slot = runtime().vars.convfmt_slot + 1;
     EXPECT_EQ(printed(NT_PRINT, {num(3), num(3.14159)}), "3.00 3.14\n");
     // A string is printed as it stands, even when it holds a number.
     EXPECT_EQ(printed(NT_PRINT, {str("3.14159")}), "3.14159\n");
@@ -122,10 +122,10 @@ TEST_F(PrintTest, InteractiveOutputIsFlushedPerStatement) {
             if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) exit(9);
             fcntl(fds[0], F_SETFL, O_NONBLOCK);
             char seen[16];
-            stdout_interactive = false;
+            runtime().modes.stdout_interactive = false;
             do_print(print);
             bool held_back = read(fds[0], seen, sizeof seen) < 0;
-            stdout_interactive = true;
+            runtime().modes.stdout_interactive = true;
             do_printf(printf);
             bool both = read(fds[0], seen, sizeof seen) == 5 && memcmp(seen, "a b\nc", 5) == 0;
             do_print(print);

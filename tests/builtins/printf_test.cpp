@@ -56,7 +56,7 @@ class PrintfTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
     }
-    void SetUp() override { lint_mode = false; }
+    void SetUp() override { runtime().modes.lint = false; }
 };
 
 struct Row {
@@ -232,7 +232,7 @@ TEST_F(PrintfTest, TooManyArgumentsWarnOnlyInLint) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sprintf_of("%E", {1}), "%E");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    lint_mode = true;
+    runtime().modes.lint = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(sprintf_of("%d", {1, 2}), "1");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

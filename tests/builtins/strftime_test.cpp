@@ -18,7 +18,7 @@ class FormatTime : public ::testing::Test {
         setenv("TZ", "JST-9", 1);
         tzset();
     }
-    void SetUp() override { lint_mode = false; }
+    void SetUp() override { runtime().modes.lint = false; }
 };
 
 struct tm fields(int year, int mon, int mday, int hour, int min, int sec) {
@@ -144,7 +144,7 @@ TEST_F(FormatTime, OutOfRangeFieldsAreClampedOrUnknown) {
 
 TEST_F(FormatTime, VWarningOnceInLintMode) {
     struct tm t = fields(1992, 1, 5, 0, 0, 0);
-    lint_mode = true;
+    runtime().modes.lint = true;
     testing::internal::CaptureStderr();
     format("%V", t);
     format("%V", t);

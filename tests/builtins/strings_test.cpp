@@ -19,11 +19,11 @@ class StringBuiltins : public ::testing::Test {
     }
     void SetUp() override {
         set_charset("SJIS");
-        ignore_case = false;
+        runtime().modes.ignore_case = false;
     }
     void TearDown() override {
         set_charset("SJIS");
-        ignore_case = false;
+        runtime().modes.ignore_case = false;
     }
 };
 
@@ -95,7 +95,7 @@ TEST_F(StringBuiltins, IndexAndJindex) {
 }
 
 TEST_F(StringBuiltins, IgnorecaseIndex) {
-    ignore_case = true;
+    runtime().modes.ignore_case = true;
     EXPECT_EQ(number(do_index(args({s("xABc"), s("bC")}))), 3);
     EXPECT_EQ(number(do_jindex(args({s("xABc"), s("bC")}))), 3);
     // The second byte of a pair is compared exactly.

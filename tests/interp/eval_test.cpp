@@ -121,10 +121,10 @@ TEST_F(EvalTest, StatementFlows) {
     EXPECT_EQ(run_statement(rules), RUN_DONE);
     EXPECT_EQ(number_of(n), 3);
     EXPECT_EQ(run_statement(tree(NT_RULE, nullptr, tree(NT_EXIT, num(1.9)))), RUN_EXIT);
-    EXPECT_TRUE(exit_requested);
-    EXPECT_EQ(exit_status, 1);
-    exit_requested = false;
-    exit_status = 0;
+    EXPECT_TRUE(runtime().calls.exit_requested);
+    EXPECT_EQ(runtime().calls.exit_status, 1);
+    runtime().calls.exit_requested = false;
+    runtime().calls.exit_status = 0;
 }
 
 TEST(EvalDeathTest, FatalMessages) {

@@ -25,8 +25,8 @@ inline Node* variable(const char* name) {
 
 inline void set_up_values() {
     if (!empty_value) init_empty_value();
-    if (!SUBSEP_node) {
-        SUBSEP_node = variable("SUBSEP");
-        SUBSEP_node->left = make_str_node("\034", 1, 0);
+    if (!runtime().vars.SUBSEP) {
+        runtime().vars.SUBSEP = variable("SUBSEP");
+        runtime().vars.SUBSEP->left = make_str_node("\034", 1, 0);
     }
 }

@@ -56,10 +56,10 @@ class StreamsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
-        if (!ERRNO_node) ERRNO_node = tree(NT_VAR, empty_value, nullptr);
+        if (!runtime().vars.ERRNO) runtime().vars.ERRNO = tree(NT_VAR, empty_value, nullptr);
     }
     void SetUp() override {
-        lint_mode = false;
+        runtime().modes.lint = false;
         char pattern[] = "/tmp/streams_test.XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         dir_ = pattern;
@@ -97,7 +97,7 @@ TEST_F(StreamsTest, BadRedirectionsAreFatal) {
 }
 
 TEST_F(StreamsTest, LintWarnsAboutNumericNames) {
-    lint_mode = true;
+    runtime().modes.lint = true;
     int errcode = 0;
     Node* one = new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
     EXPECT_EXIT(
@@ -190,7 +190,7 @@ TEST_F(StreamsTest, FailedFlushAndCloseAreReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "mbawk: warning: failure status (-1) on file close of \"/dev/full\" (No space left "
               "on device).\n");
-    EXPECT_STREQ(ERRNO_node->left->stptr, "No space left on device");
+    EXPECT_STREQ(runtime().vars.ERRNO->left->stptr, "No space left on device");
 }
 
 // With fewer descriptors than files, the oldest output file is closed and

@@ -147,8 +147,9 @@ std::string show(const Node* n) {
 // The action of the only main rule of a program.
 std::string action_of(const char* program) {
     EXPECT_EQ(parse_program_text(program), 0) << program;
-    if (!main_rules || main_rules->type != NT_RULE) return "no single rule";
-    return show(main_rules->right);
+    if (!runtime().program.main_rules || runtime().program.main_rules->type != NT_RULE)
+        return "no single rule";
+    return show(runtime().program.main_rules->right);
 }
 
 struct ShapeCase {
@@ -258,39 +259,40 @@ INSTANTIATE_TEST_SUITE_P(Statements, ActionShapes, testing::ValuesIn(statement_c
 
 TEST(Rules, PatternsRangesAndRuleLists) {
     ASSERT_EQ(parse_program_text("$1 == \"x\"\nNR==1, NR==3\n{ a }\n"), 0);
-    ASSERT_EQ(main_rules->type, NT_RULE_LIST);
-    EXPECT_EQ(show(main_rules->left),
+    ASSERT_EQ(runtime().program.main_rules->type, NT_RULE_LIST);
+    EXPECT_EQ(show(runtime().program.main_rules->left),
               "(RULE (EQ (FIELD 1 nil) \"x\") (PRINT (LIST (FIELD 0 nil) nil) nil))");
     EXPECT_EQ(
-        show(main_rules->right->left),
+        show(runtime().program.main_rules->right->left),
         "(RULE (RANGE (RANGE_PAIR (EQ NR 1) (EQ NR 3))) (PRINT (LIST (FIELD 0 nil) nil) nil))");
-    EXPECT_EQ(main_rules->right->left->left->range_active, 0u);
-    EXPECT_EQ(show(main_rules->right->right->left), "(RULE nil a)");
-    EXPECT_EQ(main_rules->right->right->right, nullptr);
+    EXPECT_EQ(runtime().program.main_rules->right->left->left->range_active, 0u);
+    EXPECT_EQ(show(runtime().program.main_rules->right->right->left), "(RULE nil a)");
+    EXPECT_EQ(runtime().program.main_rules->right->right->right, nullptr);
 }
 
 TEST(Rules, BeginAndEndActionsKeepProgramOrder) {
     ASSERT_EQ(parse_program_text("BEGIN { a }\nEND { z }\nBEGIN { b }\n"), 0);
-    EXPECT_EQ(main_rules, nullptr);
-    EXPECT_EQ(show(begin_rules), "(RULE_LIST (RULE nil a) (RULE_LIST (RULE nil b) nil))");
-    EXPECT_EQ(show(end_rules), "(RULE nil z)");
+    EXPECT_EQ(runtime().program.main_rules, nullptr);
+    EXPECT_EQ(show(runtime().program.begin_rules),
+              "(RULE_LIST (RULE nil a) (RULE_LIST (RULE nil b) nil))");
+    EXPECT_EQ(show(runtime().program.end_rules), "(RULE nil z)");
 }
 
 TEST(Rules, MissingActionIsCountedNotFatal) {
     EXPECT_EQ(parse_program_text("BEGIN\n{ a }\n"), 0);
-    EXPECT_EQ(parse_error_count, 1);
-    EXPECT_EQ(show(main_rules), "(RULE nil a)");
+    EXPECT_EQ(runtime().program.parse_error_count, 1);
+    EXPECT_EQ(show(runtime().program.main_rules), "(RULE nil a)");
 }
 
 TEST(Rules, SourceLineOfNodes) {
     // A node made while the lookahead is the newline ending its line keeps
     // that line, although the lexer has already counted the newline.
     ASSERT_EQ(parse_program_text("{ a }\n\n{ b + c\n}\n{ d - \\\n e }"), 0);
-    Node* sum = main_rules->right->left->right;
+    Node* sum = runtime().program.main_rules->right->left->right;
     EXPECT_EQ(sum->type, NT_ADD);
     EXPECT_EQ(sum->srcline, 3u);
     EXPECT_EQ(sum->srcfile, nullptr);
-    Node* difference = main_rules->right->right->left->right;
+    Node* difference = runtime().program.main_rules->right->right->left->right;
     EXPECT_EQ(difference->type, NT_SUB);
     EXPECT_EQ(difference->srcline, 6u);
 }
@@ -309,7 +311,7 @@ TEST(Functions, ParameterChainAndScopes) {
     EXPECT_EQ(head->right->right->right, nullptr);
     EXPECT_EQ(show(f->right), "(RETURN (ADD (ADD param:a:0 param:b:1) g) nil)");
     // After the definition the names are globals again.
-    EXPECT_EQ(show(main_rules->right), "a");
+    EXPECT_EQ(show(runtime().program.main_rules->right), "a");
     EXPECT_EQ(lookup_symbol("a")->type, NT_VAR);
 }
 
@@ -321,15 +323,16 @@ TEST(Functions, LaterParameterOfTheSameNameHidesTheEarlier) {
 
 TEST(Functions, ProgramOfOnlyAFunctionParses) {
     EXPECT_EQ(parse_program_text("function only(x) { ; }"), 0);
-    EXPECT_EQ(main_rules, nullptr);
-    EXPECT_EQ(begin_rules, nullptr);
+    EXPECT_EQ(runtime().program.main_rules, nullptr);
+    EXPECT_EQ(runtime().program.begin_rules, nullptr);
 }
 
 TEST(Sources, MissingFinalNewlineIsSupplied) {
     ASSERT_EQ(parse_program_text("BEGIN { x = 1 }"), 0);
-    EXPECT_EQ(show(begin_rules), "(RULE nil (ASSIGN x 1))");
+    EXPECT_EQ(show(runtime().program.begin_rules), "(RULE nil (ASSIGN x 1))");
     ASSERT_EQ(parse_program_text("/=/"), 0);
-    EXPECT_EQ(show(main_rules), "(RULE /=/ (PRINT (LIST (FIELD 0 nil) nil) nil))");
+    EXPECT_EQ(show(runtime().program.main_rules),
+              "(RULE /=/ (PRINT (LIST (FIELD 0 nil) nil) nil))");
 }
 
 TEST(Sources, SeveralTextsAreReadInOrderAndNotGlued) {
@@ -343,10 +346,10 @@ TEST(Sources, SeveralTextsAreReadInOrderAndNotGlued) {
     add_source(SRC_TEXT, "y; /=/");
     ASSERT_EQ(parse_program(), 0);
     const std::string print_all = "(PRINT (LIST (FIELD 0 nil) nil) nil)";
-    EXPECT_EQ(show(main_rules), "(RULE_LIST (RULE nil a) (RULE_LIST (RULE x " + print_all +
-                                    ") (RULE_LIST (RULE /=/ " + print_all +
-                                    ") (RULE_LIST (RULE y " + print_all +
-                                    ") (RULE_LIST (RULE /=/ " + print_all + ") nil)))))");
+    EXPECT_EQ(show(runtime().program.main_rules),
+              "(RULE_LIST (RULE nil a) (RULE_LIST (RULE x " + print_all +
+                  ") (RULE_LIST (RULE /=/ " + print_all + ") (RULE_LIST (RULE y " + print_all +
+                  ") (RULE_LIST (RULE /=/ " + print_all + ") nil)))))");
 }
 
 } // namespace

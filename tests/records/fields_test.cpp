@@ -49,8 +49,9 @@ void assign_field(long n, const char* text) {
 
 void assign_NF(long n) {
     count_fields();
-    release_node(NF_node->left);
-    NF_node->left = new_number(static_cast<double>(n), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    release_node(runtime().vars.NF->left);
+    runtime().vars.NF->left =
+        new_number(static_cast<double>(n), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
     update_NF();
 }
 
@@ -58,20 +59,20 @@ class FieldsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!empty_value) init_empty_value();
-        FS_node = variable(" ");
-        RS_node = variable("\n");
-        NF_node = variable("");
-        FIELDWIDTHS_node = variable("");
+        runtime().vars.FS = variable(" ");
+        runtime().vars.RS = variable("\n");
+        runtime().vars.NF = variable("");
+        runtime().vars.FIELDWIDTHS = variable("");
         update_RS();
         init_fields();
     }
     void SetUp() override {
         set_charset("SJIS");
-        compat_mode = false;
-        OFS_text = " ";
-        OFS_len = 1;
-        assign(RS_node, "\n", update_RS);
-        assign(FS_node, " ", update_FS);
+        runtime().modes.compat = false;
+        runtime().vars.ofs_text = " ";
+        runtime().vars.ofs_len = 1;
+        assign(runtime().vars.RS, "\n", update_RS);
+        assign(runtime().vars.FS, " ", update_FS);
     }
     // Installs a record from a buffer of our own, as the reader would.
     void install(const std::string& text) {
@@ -108,7 +109,7 @@ TEST_F(FieldsTest, SeparatorChoices) {
         {"", "a b", {"a", "b"}},
     };
     for (auto& c : cases) {
-        assign(FS_node, c.fs, update_FS);
+        assign(runtime().vars.FS, c.fs, update_FS);
         install(c.record);
         EXPECT_EQ(fields(), c.expected) << "FS=" << c.fs << " record=" << c.record;
     }
@@ -117,11 +118,11 @@ TEST_F(FieldsTest, SeparatorChoices) {
 TEST_F(FieldsTest, SplittingIsLazy) {
     install("a b c d");
     EXPECT_EQ(field(2), "b");
-    EXPECT_EQ(nf_cache, -1);
+    EXPECT_EQ(runtime().fields.count, -1);
     EXPECT_EQ(field(9), "");
-    EXPECT_EQ(nf_cache, 4);
+    EXPECT_EQ(runtime().fields.count, 4);
     // A trailing separator found while stopping early still counts its field.
-    assign(FS_node, ",", update_FS);
+    assign(runtime().vars.FS, ",", update_FS);
     install("a,");
     EXPECT_EQ(field(1), "a");
     EXPECT_EQ(count_fields(), 2);
@@ -138,9 +139,9 @@ TEST_F(FieldsTest, FieldsPointIntoTheRecord) {
 TEST_F(FieldsTest, AssigningFieldsRebuildsTheRecord) {
     install("a b c");
     assign_field(5, "e");
-    EXPECT_EQ(nf_cache, 5);
+    EXPECT_EQ(runtime().fields.count, 5);
     EXPECT_EQ(field(0), "a b c  e");
-    OFS_text = "-";
+    runtime().vars.ofs_text = "-";
     assign_field(1, "x");
     EXPECT_EQ(field(0), "x-b-c--e");
 }
@@ -151,7 +152,7 @@ TEST_F(FieldsTest, AssigningNF) {
     EXPECT_EQ(field(0), "a b");
     EXPECT_EQ(field(3), "c"); // still there until the next record
     install("a b c");
-    OFS_text = "-";
+    runtime().vars.ofs_text = "-";
     assign_NF(5);
     EXPECT_EQ(field(0), "a-b-c--");
     install("a b c");
@@ -164,12 +165,12 @@ TEST_F(FieldsTest, AssigningAboveALoweredNFEmptiesTheFieldsBetween) {
     assign_NF(2);
     assign_field(5, "five");
     EXPECT_EQ(field(0), "a b   five");
-    EXPECT_EQ(nf_cache, 5);
+    EXPECT_EQ(runtime().fields.count, 5);
     install("a b c");
     assign_NF(2);
     assign_field(4, "x");
     EXPECT_EQ(field(0), "a b  x");
-    EXPECT_EQ(nf_cache, 4);
+    EXPECT_EQ(runtime().fields.count, 4);
     install("a b c d");
     assign_NF(2);
     assign_NF(3);
@@ -188,7 +189,7 @@ TEST_F(FieldsTest, AssigningTheRecordResplitsIt) {
 
 TEST_F(FieldsTest, NewFSTakesEffectWithTheNextRecord) {
     install("a:b c");
-    assign(FS_node, ":", update_FS);
+    assign(runtime().vars.FS, ":", update_FS);
     assign_field(0, "p:q r");
     // The single-character splitter still uses the separator of the record read.
     EXPECT_EQ(fields(), (Fields{"p:q", "r"}));
@@ -197,15 +198,15 @@ TEST_F(FieldsTest, NewFSTakesEffectWithTheNextRecord) {
 }
 
 TEST_F(FieldsTest, ParagraphModeWithASingleCharacterFS) {
-    assign(FS_node, "\n", update_FS);
-    assign(RS_node, "", update_RS);
+    assign(runtime().vars.FS, "\n", update_FS);
+    assign(runtime().vars.RS, "", update_RS);
     install("a b\nc");
     EXPECT_EQ(fields(), (Fields{"a b", "c"}));
-    assign(RS_node, "\n", update_RS);
+    assign(runtime().vars.RS, "\n", update_RS);
 }
 
 TEST_F(FieldsTest, FieldWidths) {
-    assign(FIELDWIDTHS_node, "2 3 1", set_FIELDWIDTHS);
+    assign(runtime().vars.FIELDWIDTHS, "2 3 1", set_FIELDWIDTHS);
     install("abcdefgh");
     EXPECT_EQ(fields(), (Fields{"ab", "cde", "f"}));
     install("abc");
@@ -214,20 +215,20 @@ TEST_F(FieldsTest, FieldWidths) {
     EXPECT_EQ(field(3), "");
     install("");
     EXPECT_EQ(count_fields(), 0);
-    assign(FIELDWIDTHS_node, "3 x 5", set_FIELDWIDTHS);
+    assign(runtime().vars.FIELDWIDTHS, "3 x 5", set_FIELDWIDTHS);
     install("abcdef");
     EXPECT_EQ(fields(), (Fields{"abc"}));
-    assign(FIELDWIDTHS_node, "", set_FIELDWIDTHS);
+    assign(runtime().vars.FIELDWIDTHS, "", set_FIELDWIDTHS);
     install("abcdef");
     EXPECT_EQ(count_fields(), 0);
-    compat_mode = true;
-    assign(FS_node, " ", update_FS);
-    assign(FIELDWIDTHS_node, "1 1", set_FIELDWIDTHS);
+    runtime().modes.compat = true;
+    assign(runtime().vars.FS, " ", update_FS);
+    assign(runtime().vars.FIELDWIDTHS, "1 1", set_FIELDWIDTHS);
     install("ab cd");
     EXPECT_EQ(fields(), (Fields{"ab", "cd"}));
-    compat_mode = false;
-    assign(FIELDWIDTHS_node, "1 1", set_FIELDWIDTHS);
-    assign(FS_node, " ", update_FS); // back to separators
+    runtime().modes.compat = false;
+    assign(runtime().vars.FIELDWIDTHS, "1 1", set_FIELDWIDTHS);
+    assign(runtime().vars.FS, " ", update_FS); // back to separators
     install("ab cd");
     EXPECT_EQ(fields(), (Fields{"ab", "cd"}));
 }
@@ -235,9 +236,9 @@ TEST_F(FieldsTest, FieldWidths) {
 TEST_F(FieldsTest, LintWarnsOnceAboutFieldWidths) {
     EXPECT_EXIT(
         {
-            lint_mode = true;
-            assign(FIELDWIDTHS_node, "1", set_FIELDWIDTHS);
-            assign(FIELDWIDTHS_node, "2", set_FIELDWIDTHS);
+            runtime().modes.lint = true;
+            assign(runtime().vars.FIELDWIDTHS, "1", set_FIELDWIDTHS);
+            assign(runtime().vars.FIELDWIDTHS, "2", set_FIELDWIDTHS);
             exit(0);
         },
         testing::ExitedWithCode(0), "^mbawk: warning: use of FIELDWIDTHS is a ferlo extension\n$");

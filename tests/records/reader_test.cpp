@@ -22,8 +22,8 @@ class ReaderTest : public ::testing::Test {
     }
     void SetUp() override {
         set_charset("SJIS");
-        fs_is_blank = true;
-        compat_mode = false;
+        runtime().fields.fs_is_blank = true;
+        runtime().modes.compat = false;
     }
 };
 
@@ -100,12 +100,12 @@ TEST_F(ReaderTest, NulBytesStayInTheRecord) {
 }
 
 TEST_F(ReaderTest, ParagraphMode) {
-    fs_is_blank = true;
+    runtime().fields.fs_is_blank = true;
     EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "\n\nz"}));
     EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
     EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
     EXPECT_EQ(read_all("\n\n\na\n  \nb\n\nc", 0), (Records{"\n\n\na\n  \nb", "c"}));
-    fs_is_blank = false;
+    runtime().fields.fs_is_blank = false;
     EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "", "z"}));
     EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
     EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
@@ -181,7 +181,7 @@ TEST_F(ReaderTest, ReadErrors) {
     iop = iop_alloc(fd);
     EXPECT_EXIT(get_a_record(&text, iop, '\n', nullptr), testing::ExitedWithCode(2),
                 "^mbawk: fatal: error reading input: Is a directory\n$");
-    compat_mode = true;
+    runtime().modes.compat = true;
     EXPECT_EXIT(get_a_record(&text, iop, '\n', &err), testing::ExitedWithCode(2),
                 "error reading input");
     close(fd);

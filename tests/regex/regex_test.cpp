@@ -212,11 +212,11 @@ TEST(RegexTable, BacktrackingAnswersAndPositions) {
 }
 
 TEST(RegexSearch, MemoryModeBuildsNoAutomaton) {
-    memory_mode = true;
+    runtime().modes.memory = true;
     CompiledRegexp* rp = make_regexp("^^a", 3, false, true);
     EXPECT_EQ(search(rp, "a", 0, false), 0);
     free_regexp(rp);
-    memory_mode = false;
+    runtime().modes.memory = false;
 }
 
 // A search that continues in a text (as gsub's does) must not lose matches
@@ -427,9 +427,9 @@ TEST(RegexDeathTest, CompileErrors) {
 struct NodeFixture : testing::Test {
     void SetUp() override {
         if (!empty_value) init_empty_value();
-        ignore_case = false;
+        runtime().modes.ignore_case = false;
     }
-    void TearDown() override { ignore_case = false; }
+    void TearDown() override { runtime().modes.ignore_case = false; }
 
     static Node* string_value(const char* s) { return make_str_node(s, strlen(s), 0); }
     static Node* variable(const char* s) {
@@ -484,10 +484,10 @@ TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
     re->rx_dfa_budget = 1;
     re->rx_flags = RX_CONSTANT;
     EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
-    ignore_case = true;
+    runtime().modes.ignore_case = true;
     EXPECT_EQ(search(regexp_for_node(re), "ABC"), 1);
     EXPECT_TRUE(re->rx_flags & RX_FOLDED);
-    ignore_case = false;
+    runtime().modes.ignore_case = false;
     EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
     EXPECT_EQ(search(regexp_for_node(re), "abc"), 1);
     EXPECT_EQ(re->rx_dfa_budget, 3);
@@ -497,7 +497,7 @@ TEST_F(NodeFixture, IgnorecaseChangeReusesTheLastText) {
     Node* var = variable("q");
     Node* re = dynamic_regexp(var);
     EXPECT_EQ(search(regexp_for_node(re), "Q"), -1);
-    ignore_case = true;
+    runtime().modes.ignore_case = true;
     EXPECT_EQ(search(regexp_for_node(re), "Q"), 0);
     EXPECT_EQ(search(regexp_for_node(re), "xq"), 1);
 }

@@ -22,7 +22,7 @@ class ValuesTest : public ::testing::Test {
     }
     void SetUp() override {
         set_charset_index(0);
-        lint_mode = posix_mode = false;
+        runtime().modes.lint = runtime().modes.posix = false;
     }
 };
 
@@ -278,7 +278,7 @@ TEST_F(ValuesTest, ReadEscape) {
         EXPECT_EQ(read_escape(&p), c.result) << c.text;
         EXPECT_EQ(static_cast<size_t>(p - c.text), c.consumed) << c.text;
     }
-    posix_mode = true;
+    runtime().modes.posix = true;
     const char* p = "x41";
     EXPECT_EQ(read_escape(&p), 'x');
     EXPECT_STREQ(p, "41");
@@ -307,26 +307,27 @@ TEST_F(ValuesTest, EscapeScanKeepsTwoByteCharacters) {
 }
 
 TEST_F(ValuesTest, MessageFormat) {
-    src_file = nullptr;
-    src_line = 3;
-    fnr_count = 0;
+    runtime().where.src_file = nullptr;
+    runtime().where.src_line = 3;
+    runtime().input.fnr = 0;
     testing::internal::CaptureStderr();
     diag_warning("x is %d", 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(prog_name) + ": cmd. line:3: warning: x is 5\n");
+              std::string(runtime().where.prog_name) + ": cmd. line:3: warning: x is 5\n");
 
-    src_file = "prog.awk";
-    fnr_count = 70000;
+    runtime().where.src_file = "prog.awk";
+    runtime().input.fnr = 70000;
     Node filename_var{};
     filename_var.left = make_str_node("data.txt", 8, 0);
-    FILENAME_node = &filename_var;
+    runtime().vars.FILENAME = &filename_var;
     testing::internal::CaptureStderr();
     diag_plain("boom");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(prog_name) + ": prog.awk:3: (FILENAME=data.txt FNR=70000) boom\n");
-    FILENAME_node = nullptr;
-    src_line = 0;
-    fnr_count = 0;
+              std::string(runtime().where.prog_name) +
+                  ": prog.awk:3: (FILENAME=data.txt FNR=70000) boom\n");
+    runtime().vars.FILENAME = nullptr;
+    runtime().where.src_line = 0;
+    runtime().input.fnr = 0;
 }
 
 } // namespace

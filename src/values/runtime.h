@@ -1,0 +1,201 @@
+// runtime: the state of one run in one record, grouped by concern.  Every
+// subsystem reaches it through runtime(); the run order makes it before
+// anything else (make_runtime), and a test makes a fresh one for each case
+// (FreshRuntime in the tests' support header), so that nothing of one run
+// leaks into the next.  What stays outside it is constant once the run has
+// begun (the character set, the keyword and class tables) or is an
+// allocator (the node pool and the string buffers).
+//
+// Each group belongs to one subsystem, which alone changes it; the others
+// read the few fields the public headers mention.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Node;
+struct IOBUF;
+struct Redirect;
+struct CompiledRegexp;
+struct FrameChunk;
+enum Flow : uint8_t;         // interp: how a statement ended
+enum SplitterKind : int;     // records: the field splitter in use
+enum class FormatKind : int; // values: what an OFMT/CONVFMT text converts
+
+// The switches set by the options; constant once the program runs, but for
+// ignore_case, which follows IGNORECASE.
+struct Modes {
+    bool compat = false;
+    bool posix = false; // also sets compat once the options are read
+    bool lint = false;
+    bool memory = false; // no automata
+    bool nostalgia = false;
+    bool stdout_interactive = false; // standard output is a terminal
+    bool ignore_case = false;        // IGNORECASE in force
+};
+
+// What messages name: the program, and the source position being compiled
+// or run (src_line 0: none).  The input position is input.fnr.
+struct Whereabouts {
+    const char* prog_name = "mbawk";
+    const char* src_file = nullptr;
+    uint32_t src_line = 0;
+};
+
+// values: the classification of one OFMT/CONVFMT text.
+struct FormatCache {
+    std::string text;
+    FormatKind kind{};
+    std::string integer_format;
+};
+
+// The built-in variables (their symbol nodes; a variable's value is in
+// left) and what their hooks keep at hand.
+struct BuiltinVariables {
+    Node* NF = nullptr;
+    Node* FIELDWIDTHS = nullptr;
+    Node* NR = nullptr;
+    Node* FNR = nullptr;
+    Node* FS = nullptr;
+    Node* RS = nullptr;
+    Node* IGNORECASE = nullptr;
+    Node* FILENAME = nullptr;
+    Node* OFS = nullptr;
+    Node* ORS = nullptr;
+    Node* OFMT = nullptr;
+    Node* CONVFMT = nullptr;
+    Node* RLENGTH = nullptr;
+    Node* RSTART = nullptr;
+    Node* SUBSEP = nullptr;
+    Node* ARGIND = nullptr;
+    Node* ERRNO = nullptr;
+    Node* ARGV = nullptr;
+    Node* ARGC = nullptr;
+    const char* ofs_text = " ";
+    size_t ofs_len = 1;
+    const char* ors_text = "\n";
+    size_t ors_len = 1;
+    // OFMT and CONVFMT as indexes into formats (fmt_index) and as texts.
+    const char* convfmt_text = "%.6g";
+    size_t convfmt_slot = 0;
+    const char* ofmt_text = "%.6g";
+    size_t ofmt_slot = 0;
+    std::vector<Node*> formats;
+    FormatCache format_cache[2]; // the classification of the last two formats used
+};
+
+// records: $0 and its fields, and the splitter that cuts them.
+struct FieldTable {
+    Node** slots = nullptr;    // slots[0] is $0, slots[i] is $i
+    Node** nodes = nullptr;    // the table's own value record for each slot
+    long allocated = -1;       // highest slot index that exists
+    long split = 0;            // slots 1..split hold this record's fields
+    long count = -1;           // NF; -1 while unknown
+    bool record_valid = true;  // $0 agrees with the fields
+    char* split_pos = nullptr; // where splitting stopped
+    // The text the fields are cut from, and the value that owns it when it
+    // is not in a reader's buffer (after an assignment to $0 or a detach).
+    char* record_text = nullptr;
+    size_t record_len = 0;
+    Node* record_keep = nullptr;
+    Node* record_FS = nullptr; // the FS of the last record read
+    bool fs_changed = true;
+    Node* empty_slot = nullptr; // handed out for fields beyond the end
+    char empty_record_text[2] = {};
+    bool fs_is_blank = true;
+    SplitterKind splitter{};
+    CompiledRegexp* fs_pattern = nullptr;
+    long* widths = nullptr; // FIELDWIDTHS: 1..k the widths, k + 1 is -1
+    size_t widths_capacity = 0;
+    int record_separator = '\n'; // the first byte of RS; 0: paragraph mode
+};
+
+// io: the walk over the input files and the record counters.
+struct InputWalk {
+    int64_t nr = 0;
+    int64_t fnr = 0;
+    IOBUF* current = nullptr; // the open main-input reader
+    long argv_index = 1;      // the next ARGV index to look at
+    long files_opened = 0;    // main-input files opened (standard input included)
+};
+
+// io: the stream table, newest first, with an index by name beside it.
+struct StreamTable {
+    static constexpr size_t bucket_count = 256;
+    Redirect* list = nullptr;
+    Redirect* buckets[bucket_count] = {};
+};
+
+// interp: the call frames, the flow in transit and the exit request.
+struct CallState {
+    Node** frame = nullptr; // the current function's parameter entries
+    Node* return_value = nullptr;
+    FrameChunk* top_chunk = nullptr;
+    FrameChunk* spare_chunk = nullptr;
+    int loop_depth = 0; // loops running in the current rule or function body
+    Flow pending_flow{};
+    bool exit_requested = false;
+    int exit_status = 0;
+    bool record_loop_running = false;
+};
+
+// builtins: rand and srand, the additive generator of the BSD random family.
+struct RandomState {
+    // The generator's position in its current array.
+    struct Position {
+        int type = 3;
+        int degree = 31;
+        int separation = 3;
+        int front = 3; // indexes into the state words
+        int rear = 0;
+    };
+    Position pos;
+    int32_t* current = nullptr;   // the array in use (word 0: saved type and position)
+    int32_t start_array[32] = {}; // the array in use before the first initstate
+    int32_t rand_state[64] = {};  // rand and srand: the interpreter's own 256-byte array
+    int32_t saved_seed = 0;
+    bool first_use = true;
+};
+
+// program: the rule lists the parser built.
+struct ParsedProgram {
+    Node* begin_rules = nullptr;
+    Node* main_rules = nullptr;
+    Node* end_rules = nullptr;
+    int parse_error_count = 0;
+};
+
+// Warnings given at most once a run.
+struct WarnedOnce {
+    bool hex_escape = false;
+    bool continue_outside_loop = false;
+    bool ignorecase = false;
+    bool fieldwidths = false;
+    bool strftime_v = false;
+};
+
+struct Runtime {
+    Modes modes;
+    Whereabouts where;
+    BuiltinVariables vars;
+    FieldTable fields;
+    InputWalk input;
+    StreamTable streams;
+    CallState calls;
+    RandomState random;
+    ParsedProgram program;
+    WarnedOnce warned;
+    bool time_zone_applied = false;
+};
+
+// The context of the run in progress.
+extern Runtime* current_runtime;
+inline Runtime& runtime() {
+    return *current_runtime;
+}
+
+// Makes a new context current; the one before it is returned (the caller
+// may delete it, or make it current again).
+Runtime* make_runtime();
