@@ -89,7 +89,7 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
         opt_arg = argv[opt_index++];
     }
     if (found->flag) {
-        *found->flag = true;
+        runtime().modes.*found->flag = true;
         return 0;
     }
     return found->value;

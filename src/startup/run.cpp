@@ -18,26 +18,16 @@
 namespace {
 
 const LongOption long_options[] = {
-    {"compat", false, &runtime().modes.compat, 0},
-    {"lang-sjis", false, nullptr, '0'},
-    {"lang-euc", false, nullptr, '1'},
-    {"lang-kseuc", false, nullptr, '2'},
-    {"lang-tca", false, nullptr, '3'},
-    {"lang-latin", false, nullptr, '4'},
-    {"memory", false, &runtime().modes.memory, 0},
-    {"lint", false, &runtime().modes.lint, 0},
-    {"posix", false, &runtime().modes.posix, 0},
-    {"nostalgia", false, &runtime().modes.nostalgia, 0},
-    {"copyleft", false, nullptr, 'C'},
-    {"copyright", false, nullptr, 'C'},
-    {"field-separator", true, nullptr, 'F'},
-    {"file", true, nullptr, 'f'},
-    {"assign", true, nullptr, 'v'},
-    {"version", false, nullptr, 'V'},
-    {"usage", false, nullptr, 'u'},
-    {"help", false, nullptr, 'u'},
-    {"source", true, nullptr, 's'},
-    {nullptr, false, nullptr, 0},
+    {"compat", false, &Modes::compat, 0},    {"lang-sjis", false, nullptr, '0'},
+    {"lang-euc", false, nullptr, '1'},       {"lang-kseuc", false, nullptr, '2'},
+    {"lang-tca", false, nullptr, '3'},       {"lang-latin", false, nullptr, '4'},
+    {"memory", false, &Modes::memory, 0},    {"lint", false, &Modes::lint, 0},
+    {"posix", false, &Modes::posix, 0},      {"nostalgia", false, &Modes::nostalgia, 0},
+    {"copyleft", false, nullptr, 'C'},       {"copyright", false, nullptr, 'C'},
+    {"field-separator", true, nullptr, 'F'}, {"file", true, nullptr, 'f'},
+    {"assign", true, nullptr, 'v'},          {"version", false, nullptr, 'V'},
+    {"usage", false, nullptr, 'u'},          {"help", false, nullptr, 'u'},
+    {"source", true, nullptr, 's'},          {nullptr, false, nullptr, 0},
 };
 
 bool only_white_space(const char* s) {

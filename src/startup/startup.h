@@ -11,8 +11,8 @@
 struct LongOption {
     const char* name;
     bool takes_argument;
-    bool* flag; // set to true by the scanner (which then returns 0), or null
-    int value;  // returned when flag is null
+    bool Modes::*flag; // the mode the scanner sets (it then returns 0), or null
+    int value;         // returned when flag is null
 };
 extern int opt_index;
 extern const char* opt_arg;

@@ -1,7 +1,14 @@
 // The run-time context: the one that is current, and making a fresh one.
 #include "values/runtime.h"
 
-Runtime* current_runtime = new Runtime();
+namespace {
+
+// The context until the run order or a test makes one.
+Runtime initial_runtime;
+
+} // namespace
+
+Runtime* current_runtime = &initial_runtime;
 
 Runtime* make_runtime() {
     Runtime* previous = current_runtime;

@@ -8,9 +8,8 @@
 
 namespace {
 
-bool flag_a = false;
 const LongOption table[] = {
-    {"compat", false, &flag_a, 0},      {"copyleft", false, nullptr, 'C'},
+    {"compat", false, &Modes::lint, 0}, {"copyleft", false, nullptr, 'C'},
     {"copyright", false, nullptr, 'C'}, {"version", false, nullptr, 'V'},
     {"file", true, nullptr, 'f'},       {nullptr, false, nullptr, 0},
 };
@@ -29,7 +28,7 @@ Scan scan(std::vector<std::string> words) {
     argv.push_back(nullptr);
     opt_index = 0;
     opt_messages = true;
-    flag_a = false;
+    runtime().modes.lint = false;
     Scan s;
     testing::internal::CaptureStderr();
     int c;
@@ -73,7 +72,7 @@ TEST(Options, ShortOptionGroupsAndArguments) {
 TEST(Options, LongOptions) {
     Scan s = scan({"mbawk", "--vers", "+compat", "--file=a", "--file", "b"});
     EXPECT_EQ(s.results, (std::vector<int>{'V', 0, 'f', 'f'}));
-    EXPECT_TRUE(flag_a);
+    EXPECT_TRUE(runtime().modes.lint);
     EXPECT_EQ(s.arguments[2], "a");
     EXPECT_EQ(s.arguments[3], "b");
 
