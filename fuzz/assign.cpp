@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::start_runtime();
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(strlen(text.c_str()));
+    // NF set to millions builds that many fields, which is honoured: keep
+    // the field counts an assignment can ask for small.
+    if (text.starts_with("NF=") && strtod(text.c_str() + 3, nullptr) > 1e6) return 0;
     fuzz::survives_fatal([&] {
         fuzz::reset_separators();
         char* eq = cmdline_assign(text.data());
