@@ -1,8 +1,11 @@
 // The character-set table and the classification operations.
 #include "mbchar/mbchar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
+
+#include "mbchar/case_tables.h"
 
 namespace {
 
@@ -10,28 +13,38 @@ struct ClassTable {
     unsigned char bits[256];
 };
 
-constexpr ClassTable make_table(int lead_lo1, int lead_hi1, int lead_lo2, int lead_hi2,
-                                const int (*trail)[2], int trail_ranges) {
+struct ByteRange {
+    int low, high;
+};
+
+constexpr ClassTable make_table(ByteRange lead1, ByteRange lead2, const ByteRange* trail,
+                                int trail_ranges, ByteRange long_leads = {-1, -1}) {
     ClassTable t{};
     for (int c = 0; c < 256; ++c) {
         unsigned char v = 0;
-        if ((c >= lead_lo1 && c <= lead_hi1) || (c >= lead_lo2 && c <= lead_hi2)) v |= 1;
+        if ((c >= lead1.low && c <= lead1.high) || (c >= lead2.low && c <= lead2.high))
+            v |= mb_lead;
         for (int r = 0; r < trail_ranges; ++r)
-            if (c >= trail[r][0] && c <= trail[r][1]) v |= 2;
+            if (c >= trail[r].low && c <= trail[r].high) v |= mb_trail;
+        if (c >= long_leads.low && c <= long_leads.high) v |= mb_long;
         t.bits[c] = v;
     }
     return t;
 }
 
-constexpr int sjis_trail[][2] = {{0x40, 0x7E}, {0x80, 0xFC}};
-constexpr int euc_trail[][2] = {{0xA1, 0xFE}};
-constexpr int tca_trail[][2] = {{0x30, 0x39}, {0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFD}};
+constexpr ByteRange none{-1, -1};
+constexpr ByteRange sjis_trail[] = {{0x40, 0x7E}, {0x80, 0xFC}};
+constexpr ByteRange euc_trail[] = {{0xA1, 0xFE}};
+constexpr ByteRange tca_trail[] = {{0x30, 0x39}, {0x41, 0x5A}, {0x61, 0x7A}, {0x81, 0xFD}};
+constexpr ByteRange utf8_trail[] = {{0x80, 0xBF}};
 
-constexpr ClassTable sjis_table = make_table(0x81, 0x9F, 0xE0, 0xFC, sjis_trail, 2);
-constexpr ClassTable euc_table = make_table(0x8E, 0x8F, 0xA1, 0xFE, euc_trail, 1);
-constexpr ClassTable kseuc_table = make_table(0xA1, 0xFE, -1, -1, euc_trail, 1);
-constexpr ClassTable tca_table = make_table(0x80, 0xFD, -1, -1, tca_trail, 4);
-constexpr ClassTable latin_table = make_table(-1, -1, -1, -1, nullptr, 0);
+constexpr ClassTable sjis_table = make_table({0x81, 0x9F}, {0xE0, 0xFC}, sjis_trail, 2);
+constexpr ClassTable euc_table = make_table({0x8E, 0x8F}, {0xA1, 0xFE}, euc_trail, 1, {0x8F, 0x8F});
+constexpr ClassTable kseuc_table = make_table({0xA1, 0xFE}, none, euc_trail, 1);
+constexpr ClassTable tca_table = make_table({0x80, 0xFD}, none, tca_trail, 4);
+constexpr ClassTable latin_table = make_table(none, none, nullptr, 0);
+// 0xC0, 0xC1 and 0xF5-0xFF begin no well-formed sequence.
+constexpr ClassTable utf8_table = make_table({0xC2, 0xF4}, none, utf8_trail, 1, {0xE0, 0xF4});
 
 constexpr unsigned char upper_to_lower(int c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A'))
@@ -53,17 +66,23 @@ constexpr FoldTable make_fold(bool with_eszett) {
 constexpr FoldTable first_fold_table = make_fold(false);
 constexpr FoldTable compare_fold_table = make_fold(true);
 
+inline bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 } // namespace
 
 const Charset mb_charsets[] = {
     {sjis_table.bits, "SJIS"}, {euc_table.bits, "EUC"},     {kseuc_table.bits, "KSEUC"},
-    {tca_table.bits, "TCA"},   {latin_table.bits, "LATIN"}, {nullptr, nullptr},
+    {tca_table.bits, "TCA"},   {latin_table.bits, "LATIN"}, {utf8_table.bits, "UTF8"},
+    {nullptr, nullptr},
 };
 
 const unsigned char* mb_class = sjis_table.bits;
 const unsigned char* const first_byte_fold = first_fold_table.map;
 const unsigned char* const compare_fold = compare_fold_table.map;
 const char* mb_charset_name = "SJIS";
+bool mb_utf8 = false;
 
 int set_charset(const char* name) {
     for (int i = 0; mb_charsets[i].name; ++i) {
@@ -78,25 +97,84 @@ int set_charset(const char* name) {
 void set_charset_index(int index) {
     mb_class = mb_charsets[index].classes;
     mb_charset_name = mb_charsets[index].name;
+    mb_utf8 = index == utf8_charset_index;
 }
 
-int mb_byte_kind(const char* start, const char* p) {
-    size_t leads = 0;
-    for (const char* q = p; q > start;) {
-        --q;
-        if (!is_mb_lead(static_cast<unsigned char>(*q))) break;
-        ++leads;
+size_t mb_long_char_length(const unsigned char* p, size_t avail) {
+    unsigned char c = p[0];
+    size_t need;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (!mb_utf8) {
+        // EUC 0x8F: two more bytes 0xA1-0xFE.
+        need = 3;
+        low = 0xA1;
+        high = 0xFE;
+    } else if (c < 0xF0) {
+        need = 3;
+        if (c == 0xE0) low = 0xA0;  // no overlong form
+        if (c == 0xED) high = 0x9F; // no surrogate
+    } else {
+        need = 4;
+        if (c == 0xF0) low = 0x90;  // no overlong form
+        if (c == 0xF4) high = 0x8F; // nothing above U+10FFFF
     }
-    if (leads & 1) return 2;
+    if (avail < 2 || p[1] < low || p[1] > high) return 1;
+    for (size_t i = 2; i < need; ++i) {
+        if (avail <= i) return 1;
+        bool ok = mb_utf8 ? is_continuation(p[i]) : (p[i] >= 0xA1 && p[i] <= 0xFE);
+        if (!ok) return 1;
+    }
+    return need;
+}
+
+uint32_t mb_char_code(const char* s, size_t len) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    if (len == 1) return p[0];
+    if (!mb_utf8) {
+        uint32_t code = 0;
+        for (size_t i = 0; i < len; ++i)
+            code = code << 8 | p[i];
+        return code;
+    }
+    uint32_t code = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i)
+        code = code << 6 | (p[i] & 0x3F);
+    return code;
+}
+
+int mb_byte_kind(const char* start, const char* p, const char* end) {
+    // Bytes from p on that may be read; without end, enough for any character.
+    size_t avail_after = end ? static_cast<size_t>(end - p) : 4;
+    const char* q = p;
+    if (mb_utf8) {
+        // A character holding p begins at most three continuation bytes back.
+        int back = 0;
+        while (q > start && back < 3 && is_continuation(static_cast<unsigned char>(q[-1]))) {
+            --q;
+            ++back;
+        }
+        if (q > start && is_mb_lead(static_cast<unsigned char>(q[-1]))) {
+            --q;
+            size_t reach = static_cast<size_t>(p - q);
+            if (mb_char_length(q, reach + avail_after) > reach) return 2;
+        }
+    } else {
+        // Only lead bytes continue a character here, so one begins after the
+        // last byte before p that is not a lead byte.
+        while (q > start && is_mb_lead(static_cast<unsigned char>(q[-1])))
+            --q;
+        while (q < p)
+            q += mb_char_length(q, static_cast<size_t>(p - q) + avail_after);
+        if (q > p) return 2;
+    }
     return is_mb_lead(static_cast<unsigned char>(*p)) ? 1 : 0;
 }
 
 size_t mb_count_chars(const char* s, size_t n) {
     // Lead bytes of every set have the top bit set: in a word of eight
     // bytes, those before the first byte with it are characters of their
-    // own.  The step over the character there is computed without a branch
-    // on the byte's class, which text mixing the sets' bytes makes
-    // unpredictable.
+    // own.  A two-byte step is computed without a branch on the byte's
+    // class, which text mixing the sets' bytes makes unpredictable.
     constexpr uint64_t top_bits = 0x8080808080808080ULL;
     const unsigned char* classes = mb_class;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -120,8 +198,13 @@ size_t mb_count_chars(const char* s, size_t n) {
             p += ascii;
             count += ascii;
         }
-        unsigned next = p + 1 < end ? p[1] : 0;
-        p += 1 + ((classes[*p] & 1) & (next != 0));
+        unsigned kind = classes[*p];
+        if (kind & mb_long) {
+            p += mb_long_char_length(p, static_cast<size_t>(end - p));
+        } else {
+            unsigned next = p + 1 < end ? p[1] : 0;
+            p += 1 + (kind & mb_lead & (classes[next] >> 1));
+        }
         ++count;
     }
     return count;
@@ -130,36 +213,28 @@ size_t mb_count_chars(const char* s, size_t n) {
 const char* mb_char_at(const char* s, size_t n) {
     if (n == 0) return s;
     for (size_t i = 1; i < n; ++i)
-        s += is_mb_lead(static_cast<unsigned char>(*s)) ? 2 : 1;
+        s += mb_char_length(s);
     return s;
 }
 
 const char* mb_strchr(const char* s, int c) {
-    for (; *s; ++s) {
+    for (; *s; s += mb_char_length(s))
         if (static_cast<unsigned char>(*s) == static_cast<unsigned char>(c)) return s;
-        if (is_mb_lead(static_cast<unsigned char>(*s)) && s[1] != '\0') ++s;
-    }
     return nullptr;
 }
 
 const char* mb_strrchr(const char* s, int c) {
     const char* found = nullptr;
-    for (; *s; ++s) {
-        if (static_cast<unsigned char>(*s) == static_cast<unsigned char>(c))
-            found = s;
-        else if (is_mb_lead(static_cast<unsigned char>(*s)) && s[1] != '\0')
-            ++s;
-    }
+    for (; *s; s += mb_char_length(s))
+        if (static_cast<unsigned char>(*s) == static_cast<unsigned char>(c)) found = s;
     return found;
 }
 
 char* mb_strlwr(char* s) {
-    for (char* p = s; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_mb_lead(c) && p[1] != '\0')
-            ++p;
-        else if (c >= 'A' && c <= 'Z')
-            *p = static_cast<char>(c + ('a' - 'A'));
+    for (char* p = s; *p;) {
+        size_t len = mb_char_length(p);
+        if (len == 1 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
+        p += len;
     }
     return s;
 }
@@ -176,9 +251,10 @@ int mb_strncasecmp(const char* s1, const char* s2, size_t n) {
         unsigned char c1 = *a;
         if (compare_fold[c1] != compare_fold[c2]) return compare_fold[c1] - compare_fold[c2];
         if (c1 == '\0') return 0;
+        size_t len = mb_char_length(reinterpret_cast<const char*>(a), n);
         ++a;
         --n;
-        if (is_mb_lead(c1) && *a != '\0' && n > 0) {
+        for (size_t i = 1; i < len; ++i) {
             if (*a != *b) return *a - *b;
             ++a;
             ++b;
@@ -186,4 +262,49 @@ int mb_strncasecmp(const char* s1, const char* s2, size_t n) {
         }
     }
     return 0;
+}
+
+namespace {
+
+uint32_t look_up_case(const CasePair* pairs, size_t count, uint32_t code) {
+    const CasePair* end = pairs + count;
+    const CasePair* hit = std::lower_bound(
+        pairs, end, code, [](const CasePair& pair, uint32_t c) { return pair.code < c; });
+    return hit != end && hit->code == code ? hit->mapped : code;
+}
+
+} // namespace
+
+uint32_t unicode_upper(uint32_t code) {
+    if (code < 0x80) return (code >= 'a' && code <= 'z') ? code - ('a' - 'A') : code;
+    return look_up_case(upper_case_pairs, upper_case_pair_count, code);
+}
+
+uint32_t unicode_lower(uint32_t code) {
+    if (code < 0x80) return (code >= 'A' && code <= 'Z') ? code + ('a' - 'A') : code;
+    return look_up_case(lower_case_pairs, lower_case_pair_count, code);
+}
+
+size_t utf8_encode(uint32_t code, char* out) {
+    auto byte = [](uint32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+    if (code < 0x80) {
+        out[0] = byte(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = byte(0xC0 | code >> 6);
+        out[1] = byte(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = byte(0xE0 | code >> 12);
+        out[1] = byte(0x80 | ((code >> 6) & 0x3F));
+        out[2] = byte(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | code >> 18);
+    out[1] = byte(0x80 | ((code >> 12) & 0x3F));
+    out[2] = byte(0x80 | ((code >> 6) & 0x3F));
+    out[3] = byte(0x80 | (code & 0x3F));
+    return 4;
 }

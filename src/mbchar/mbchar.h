@@ -1,39 +1,93 @@
-// mbchar: the five character sets and the classification every text walk
-// uses.  A lead byte of the current set followed by a non-NUL byte is one
-// two-byte character.
+// mbchar: the six character sets and the classification every text walk
+// uses.  A character is one byte, or a lead byte of the current set followed
+// by the bytes its set allows after it: a lead byte that is not followed by
+// such a byte (also at the end of a text) is a character by itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct Charset {
-    const unsigned char* classes; // 256 entries: bit 0 lead byte, bit 1 trail byte
+    const unsigned char* classes; // 256 entries, the class bits below
     const char* name;
 };
 
-extern const Charset mb_charsets[];   // SJIS, EUC, KSEUC, TCA, LATIN, then {nullptr, nullptr}
+// Class bits.  A byte with mb_long begins a character whose length or second
+// byte its set rules byte by byte (UTF-8 0xE0-0xF4, EUC 0x8F).
+constexpr unsigned char mb_lead = 1;
+constexpr unsigned char mb_trail = 2;
+constexpr unsigned char mb_long = 4;
+
+// SJIS, EUC, KSEUC, TCA, LATIN, UTF8, then {nullptr, nullptr}.
+extern const Charset mb_charsets[];
+constexpr int utf8_charset_index = 5;
 extern const unsigned char* mb_class; // the current set's class table
 extern const char* mb_charset_name;   // the current set's name
+extern bool mb_utf8;                  // the current set is UTF-8
 
 int set_charset(const char* name); // 0 when found (now current), -1 otherwise
-void set_charset_index(int index); // 0..4, the order of mb_charsets
+void set_charset_index(int index); // 0..5, the order of mb_charsets
 
 inline bool is_mb_lead(unsigned char c) {
-    return mb_class[c] & 1;
+    return mb_class[c] & mb_lead;
 }
 
-// 0: p is a one-byte character; 1: the lead byte of a pair; 2: its second byte.
-int mb_byte_kind(const char* start, const char* p);
+// The length of a character that begins with an mb_long byte.
+size_t mb_long_char_length(const unsigned char* p, size_t avail);
+
+// The length (1-4) of the character at s, reading none of the bytes from
+// s + avail on; a NUL never continues a character, so NUL-terminated text
+// can pass SIZE_MAX.
+inline size_t mb_char_length(const char* s, size_t avail) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    if (p[0] < 0x80) return 1;
+    unsigned char k = mb_class[p[0]];
+    if (!(k & mb_lead)) return 1;
+    if (k & mb_long) return mb_long_char_length(p, avail);
+    return avail >= 2 && (mb_class[p[1]] & mb_trail) ? 2 : 1;
+}
+inline size_t mb_char_length(const char* s, const char* end) {
+    return mb_char_length(s, static_cast<size_t>(end - s));
+}
+inline size_t mb_char_length(const char* s) {
+    return mb_char_length(s, SIZE_MAX);
+}
+
+// The code of the character of len bytes at s: a code point in UTF-8, the
+// bytes read as one big-endian number in the other sets.
+uint32_t mb_char_code(const char* s, size_t len);
+
+// 0: p is a one-byte character; 1: p is a lead byte that begins a character
+// (the bytes after it are not looked at); 2: p lies inside a character
+// begun before it.  start is a character boundary.  Bytes after p are read
+// only as far as the character that may hold p reaches and, with end
+// given, never from end on.
+int mb_byte_kind(const char* start, const char* p, const char* end = nullptr);
 size_t mb_count_chars(const char* s, size_t n);
+// The n-th character (1-based) of NUL-terminated s; n = 0 gives s.
 const char* mb_char_at(const char* s, size_t n);
 const char* mb_strchr(const char* s, int c);
 const char* mb_strrchr(const char* s, int c);
 char* mb_strlwr(char* s);
 bool is_sjis_lead(unsigned char c);
 
-// Case-insensitive compare of at most n bytes; the second byte of a two-byte
-// character is compared exactly.
+// Case-insensitive compare of at most n bytes; the bytes after the first of a
+// multi-byte character are compared exactly.
 int mb_strncasecmp(const char* s1, const char* s2, size_t n);
 // The two 256-byte case tables of the string built-ins.
 extern const unsigned char* const first_byte_fold;
 extern const unsigned char* const compare_fold;
+
+// ---- Unicode ------------------------------------------------------------------
+
+// The simple case mappings of Unicode: the code point itself where it has none.
+uint32_t unicode_upper(uint32_t code);
+uint32_t unicode_lower(uint32_t code);
+// The code both cases of a letter fold to (IGNORECASE).
+inline uint32_t unicode_fold(uint32_t code) {
+    if (code < 0x80) return (code >= 'A' && code <= 'Z') ? code + ('a' - 'A') : code;
+    return unicode_lower(unicode_upper(code));
+}
+// Writes code (at most U+10FFFF) in UTF-8 to out (4 bytes of room); returns
+// the byte count.
+size_t utf8_encode(uint32_t code, char* out);

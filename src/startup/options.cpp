@@ -282,6 +282,7 @@ void usage(int status) {
         "\t-W lang-kseuc\t\t--lang-kseuc\n",
         "\t-W lang-tca\t\t--lang-tca\n",
         "\t-W lang-latin\t\t--lang-latin\n",
+        "\t-W lang-utf8\t\t--lang-utf8\n",
         "\t-W memory\t\t--memory\n",
         "\t-W lint\t\t\t--lint\n",
         "\t-W posix\t\t--posix\n",

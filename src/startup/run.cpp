@@ -18,16 +18,27 @@
 namespace {
 
 const LongOption long_options[] = {
-    {"compat", false, &Modes::compat, 0},    {"lang-sjis", false, nullptr, '0'},
-    {"lang-euc", false, nullptr, '1'},       {"lang-kseuc", false, nullptr, '2'},
-    {"lang-tca", false, nullptr, '3'},       {"lang-latin", false, nullptr, '4'},
-    {"memory", false, &Modes::memory, 0},    {"lint", false, &Modes::lint, 0},
-    {"posix", false, &Modes::posix, 0},      {"nostalgia", false, &Modes::nostalgia, 0},
-    {"copyleft", false, nullptr, 'C'},       {"copyright", false, nullptr, 'C'},
-    {"field-separator", true, nullptr, 'F'}, {"file", true, nullptr, 'f'},
-    {"assign", true, nullptr, 'v'},          {"version", false, nullptr, 'V'},
-    {"usage", false, nullptr, 'u'},          {"help", false, nullptr, 'u'},
-    {"source", true, nullptr, 's'},          {nullptr, false, nullptr, 0},
+    {"compat", false, &Modes::compat, 0},
+    {"lang-sjis", false, nullptr, '0'},
+    {"lang-euc", false, nullptr, '1'},
+    {"lang-kseuc", false, nullptr, '2'},
+    {"lang-tca", false, nullptr, '3'},
+    {"lang-latin", false, nullptr, '4'},
+    {"memory", false, &Modes::memory, 0},
+    {"lint", false, &Modes::lint, 0},
+    {"posix", false, &Modes::posix, 0},
+    {"nostalgia", false, &Modes::nostalgia, 0},
+    {"copyleft", false, nullptr, 'C'},
+    {"copyright", false, nullptr, 'C'},
+    {"field-separator", true, nullptr, 'F'},
+    {"file", true, nullptr, 'f'},
+    {"assign", true, nullptr, 'v'},
+    {"version", false, nullptr, 'V'},
+    {"usage", false, nullptr, 'u'},
+    {"help", false, nullptr, 'u'},
+    {"source", true, nullptr, 's'},
+    {"lang-utf8", false, nullptr, '5'},
+    {nullptr, false, nullptr, 0},
 };
 
 bool only_white_space(const char* s) {
@@ -50,6 +61,7 @@ void walk_options(int argc, char** argv) {
         case '2':
         case '3':
         case '4':
+        case '5':
             set_charset_index(c - '0');
             break;
         case 'C':

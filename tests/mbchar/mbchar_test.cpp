@@ -1,7 +1,9 @@
-// Character sets and the double-byte walks.
+// Character sets and the walks over their characters.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "mbchar/mbchar.h"
 
@@ -58,32 +60,205 @@ TEST_F(MbcharTest, CountingAndIndexing) {
     EXPECT_EQ(mb_char_at(mixed, 0), mixed);
 }
 
-// The word-at-a-time count agrees with a character-by-character walk in
-// every set, for text mixing ASCII runs, lead bytes, second bytes and NULs
-// at every alignment and length.
-TEST_F(MbcharTest, CountAgreesWithCharacterWalk) {
+// The character lengths of a text, by the rules of each set written out
+// independently of the class tables.
+std::vector<size_t> reference_lengths(int set, const std::string& text) {
+    auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < text.size();) {
+        auto at = [&](size_t k) -> int {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : -1;
+        };
+        unsigned c = static_cast<unsigned>(at(0));
+        int b = at(1);
+        unsigned u = b < 0 ? 0 : static_cast<unsigned>(b);
+        size_t len = 1;
+        switch (set) {
+        case 0:
+            if ((in(c, 0x81, 0x9F) || in(c, 0xE0, 0xFC)) &&
+                (in(u, 0x40, 0x7E) || in(u, 0x80, 0xFC)))
+                len = 2;
+            break;
+        case 1:
+            if (c == 0x8F) {
+                int b2 = at(2);
+                if (in(u, 0xA1, 0xFE) && b2 >= 0xA1 && b2 <= 0xFE) len = 3;
+            } else if ((c == 0x8E || in(c, 0xA1, 0xFE)) && in(u, 0xA1, 0xFE)) {
+                len = 2;
+            }
+            break;
+        case 2:
+            if (in(c, 0xA1, 0xFE) && in(u, 0xA1, 0xFE)) len = 2;
+            break;
+        case 3:
+            if (in(c, 0x80, 0xFD) &&
+                (in(u, 0x30, 0x39) || in(u, 0x41, 0x5A) || in(u, 0x61, 0x7A) || in(u, 0x81, 0xFD)))
+                len = 2;
+            break;
+        case 5: {
+            size_t need = in(c, 0xC2, 0xDF) ? 2 : in(c, 0xE0, 0xEF) ? 3 : in(c, 0xF0, 0xF4) ? 4 : 1;
+            unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+            unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+            if (need > 1 && b >= 0 && in(u, low, high)) {
+                len = need;
+                for (size_t k = 2; k < need; ++k)
+                    if (at(k) < 0x80 || at(k) > 0xBF) len = 1;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        lengths.push_back(len);
+        i += len;
+    }
+    return lengths;
+}
+
+std::vector<size_t> walk_lengths(const std::string& text) {
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = mb_char_length(text.data() + i, text.size() - i);
+        lengths.push_back(len);
+        i += len;
+    }
+    return lengths;
+}
+
+// Well-formed and ill-formed text in each set: the lengths of its characters.
+TEST_F(MbcharTest, CharacterLengthsInEverySet) {
+    struct Row {
+        int set;
+        std::string text;
+        std::vector<size_t> lengths;
+    };
+    const Row rows[] = {
+        {0, "a\x82\xA0\x83\x5C", {1, 2, 2}},
+        {0, "\x82\n", {1, 1}}, // a newline never follows a lead byte
+        {0, "\x82", {1}},      // a lead byte at the end stands alone
+        {0, "\x81\x81\x41", {2, 1}},
+        {0, "\x82\x20\x82\xFD", {1, 1, 1, 1}},
+        {1, "\xA4\xA2\x8E\xB1", {2, 2}},
+        {1, "\x8F\xB0\xA1x", {3, 1}}, // three-byte character
+        {1, "\x8F\xB0x", {1, 1, 1}},  // cut short: each byte alone
+        {1, "\x8E\x8E\xA1", {1, 2}},
+        {2, "\xB0\xA1\xB0", {2, 1}},
+        {2, "\x8E\xA1", {1, 1}},
+        {3, "\x80\x30\x80\x2F", {2, 1, 1}},
+        {4, "\x82\xA0\xE3\x81\x82", {1, 1, 1, 1, 1}},
+        {5, "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80", {1, 2, 3, 4}},
+        {5, "\xE3\x81x", {1, 1, 1}},                              // truncated sequence
+        {5, "\xE3\x81", {1, 1}},                                  // truncated at the end
+        {5, "\x81\xBF", {1, 1}},                                  // lone continuation bytes
+        {5, "\xC0\xAF\xE0\x80\xAF", {1, 1, 1, 1, 1}},             // overlong forms
+        {5, "\xED\xA0\x80\xED\x9F\xBF", {1, 1, 1, 3}},            // a surrogate, then U+D7FF
+        {5, "\xF4\x90\x80\x80\xF4\x8F\xBF\xBF", {1, 1, 1, 1, 4}}, // above U+10FFFF
+        {5, "\xF5\x80\xFF", {1, 1, 1}},
+        {5, "\xC3\n", {1, 1}},
+    };
+    for (const Row& row : rows) {
+        set_charset_index(row.set);
+        EXPECT_EQ(walk_lengths(row.text), row.lengths) << "set " << row.set;
+        EXPECT_EQ(reference_lengths(row.set, row.text), row.lengths) << "set " << row.set;
+        EXPECT_EQ(mb_count_chars(row.text.data(), row.text.size()), row.lengths.size());
+    }
+}
+
+// The word-at-a-time count, the back-scan and the other walks agree with
+// the reference in every set, for text mixing ASCII runs, lead bytes, second
+// bytes and NULs at every alignment and length.
+TEST_F(MbcharTest, WalksAgreeWithReference) {
     const unsigned char alphabet[] = {'a',  ' ',  0x00, 0x41, 0x5C, 0x81, 0x82, 0x8E,
-                                      0x9F, 0xA1, 0xB0, 0xE0, 0xFC, 0xFD, 0xFE};
+                                      0x8F, 0x9F, 0xA1, 0xB0, 0xBF, 0xC3, 0xE0, 0xE3,
+                                      0xED, 0xF0, 0xF4, 0xFC, 0xFD, 0xFE, 0x30};
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int set = 0; set < 5; ++set) {
+    for (int set = 0; set < 6; ++set) {
         set_charset_index(set);
         for (int round = 0; round < 4000; ++round) {
             std::string text(next() % 40, 'x');
             bool ascii_runs = round % 2;
             for (char& c : text)
                 c = static_cast<char>(
-                    ascii_runs && next() % 4 ? 'q' : alphabet[next() % sizeof alphabet]);
-            size_t expected = 0;
-            for (size_t i = 0; i < text.size(); ++expected)
-                i += (is_mb_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
-                      text[i + 1] != '\0')
-                         ? 2
-                         : 1;
-            ASSERT_EQ(mb_count_chars(text.data(), text.size()), expected)
+                    ascii_runs && next() % 4 ? 'q' : alphabet[(next() >> 8) % sizeof alphabet]);
+            std::vector<size_t> lengths = reference_lengths(set, text);
+            ASSERT_EQ(mb_count_chars(text.data(), text.size()), lengths.size())
                 << "set " << set << " round " << round;
+            std::vector<int> kinds(text.size(), 2);
+            for (size_t i = 0, k = 0; k < lengths.size(); i += lengths[k++])
+                kinds[i] = is_mb_lead(static_cast<unsigned char>(text[i])) ? 1 : 0;
+            const char* end = text.data() + text.size();
+            for (size_t i = 0; i < text.size(); ++i)
+                ASSERT_EQ(mb_byte_kind(text.data(), text.data() + i, end), kinds[i])
+                    << "set " << set << " round " << round << " at " << i;
+            // The NUL-terminated walk stops at the first NUL.
+            std::string upto = text.substr(0, strlen(text.c_str()));
+            size_t chars = reference_lengths(set, upto).size();
+            if (chars > 0) {
+                const char* last = mb_char_at(text.c_str(), chars);
+                ASSERT_EQ(static_cast<size_t>(last - text.c_str()) + lengths[chars - 1],
+                          upto.size());
+            }
         }
     }
+}
+
+TEST_F(MbcharTest, ByteKindWithoutEnd) {
+    set_charset_index(5);
+    const char s[] = "\xF0\x9F\x98\x80z\xE3\x81";
+    EXPECT_EQ(mb_byte_kind(s, s), 1);
+    EXPECT_EQ(mb_byte_kind(s, s + 3), 2);
+    EXPECT_EQ(mb_byte_kind(s, s + 4), 0);
+    EXPECT_EQ(mb_byte_kind(s, s + 6), 0); // E3 81 then NUL: each byte alone
+    set_charset_index(1);
+    const char e[] = "\x8F\xB0\xA1\x8F\xB0";
+    EXPECT_EQ(mb_byte_kind(e, e + 2), 2);
+    EXPECT_EQ(mb_byte_kind(e, e + 4), 1);
+}
+
+TEST_F(MbcharTest, CharacterCodes) {
+    set_charset_index(5);
+    const uint32_t codes[] = {0x41, 0xE9, 0x7FF, 0x800, 0x3042, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
+    for (uint32_t code : codes) {
+        char buf[4];
+        size_t n = utf8_encode(code, buf);
+        EXPECT_EQ(mb_char_length(buf, n), n);
+        EXPECT_EQ(mb_char_code(buf, n), code);
+    }
+    set_charset_index(0);
+    EXPECT_EQ(mb_char_code("\x82\xA0", 2), 0x82A0u);
+    set_charset_index(1);
+    EXPECT_EQ(mb_char_code("\x8F\xB0\xA1", 3), 0x8FB0A1u);
+}
+
+TEST_F(MbcharTest, UnicodeCaseMappings) {
+    struct Row {
+        uint32_t code, upper, lower;
+    };
+    const Row rows[] = {
+        {'a', 'A', 'a'},
+        {'Z', 'Z', 'z'},
+        {'1', '1', '1'},
+        {0xE9, 0xC9, 0xE9},
+        {0xC9, 0xC9, 0xE9},
+        {0xDF, 0xDF, 0xDF}, // no simple upper
+        {0x3B1, 0x391, 0x3B1},
+        {0x416, 0x416, 0x436},
+        {0x3042, 0x3042, 0x3042},
+        {0x1F600, 0x1F600, 0x1F600},
+        {0x10428, 0x10400, 0x10428},
+        {0x212A, 0x212A, 'k'},
+        {0xFF41, 0xFF21, 0xFF41},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(unicode_upper(row.code), row.upper) << std::hex << row.code;
+        EXPECT_EQ(unicode_lower(row.code), row.lower) << std::hex << row.code;
+    }
+    // Both cases, and the other spellings of a letter, fold together.
+    EXPECT_EQ(unicode_fold(0x212A), unicode_fold('K'));  // Kelvin sign
+    EXPECT_EQ(unicode_fold(0x17F), unicode_fold('s'));   // long s
+    EXPECT_EQ(unicode_fold(0x3A3), unicode_fold(0x3C2)); // sigma, final sigma
+    EXPECT_NE(unicode_fold(0x3042), unicode_fold(0x3044));
 }
 
 TEST_F(MbcharTest, SearchesSkipSecondBytes) {
@@ -91,8 +266,16 @@ TEST_F(MbcharTest, SearchesSkipSecondBytes) {
                      "a";
     EXPECT_EQ(mb_strchr(s, '\\'), nullptr);
     EXPECT_EQ(mb_strchr(s, 'a'), s + 2);
-    const char t[] = "a/b/\x83/";
-    EXPECT_EQ(mb_strrchr(t, '/'), t + 3);
+    const char t[] = "a/b/\x83\x2F/";
+    EXPECT_EQ(mb_strrchr(t, '/'), t + 6); // 0x2F never follows a lead byte
+    const char u[] = "a/\x83\x5C/\x83\x5C";
+    EXPECT_EQ(mb_strrchr(u, '\\'), nullptr);
+    EXPECT_EQ(mb_strrchr(u, '/'), u + 4);
+    set_charset_index(5);
+    const char v[] = "\xE3\x81/\xE3\x81\x82/";
+    EXPECT_EQ(mb_strchr(v, 0x81), v + 1);
+    EXPECT_EQ(mb_strchr(v, 0x82), nullptr);
+    EXPECT_EQ(mb_strrchr(v, '/'), v + 6);
     EXPECT_EQ(mb_strchr("abc", 0), nullptr);
 }
 
@@ -101,6 +284,8 @@ TEST_F(MbcharTest, Lowering) {
     EXPECT_EQ(std::string(mb_strlwr(a)), "\x61\x62\x82\x60");
     char b[] = "\x41\x81\x41";
     EXPECT_EQ(std::string(mb_strlwr(b)), "\x61\x81\x41");
+    char c[] = "\x81\x20\x41";
+    EXPECT_EQ(std::string(mb_strlwr(c)), "\x81\x20\x61");
 }
 
 TEST_F(MbcharTest, CaseInsensitiveCompare) {
@@ -109,6 +294,9 @@ TEST_F(MbcharTest, CaseInsensitiveCompare) {
     // The second byte of a pair is compared exactly.
     EXPECT_NE(mb_strncasecmp("\x82\x41", "\x82\x61", 2), 0);
     EXPECT_EQ(mb_strncasecmp("\xDF", "\xDB", 1), 0);
+    set_charset_index(5);
+    EXPECT_NE(mb_strncasecmp("\xC3\x81", "\xC3\xA1", 2), 0);
+    EXPECT_EQ(mb_strncasecmp("\xE3\x41", "\xE3\x61", 2), 0); // E3 alone, A and a fold
     EXPECT_TRUE(is_sjis_lead(0x81));
     EXPECT_FALSE(is_sjis_lead(0xA1));
 }

@@ -112,16 +112,18 @@ TEST_F(ReaderTest, ParagraphMode) {
 }
 
 TEST_F(ReaderTest, SeparatorInsideATwoByteCharacterDoesNotEndTheRecord) {
-    EXPECT_EQ(read_all("\x82\nb\nc\n", '\n'), (Records{"\x82\nb", "c"}));
+    // A newline never follows a lead byte in a character: 0x82 stands alone.
+    EXPECT_EQ(read_all("\x82\nb\nc\n", '\n'), (Records{"\x82", "b", "c"}));
+    EXPECT_EQ(read_all("\x82\\b\\c\\", '\\'), (Records{"\x82\\b", "c"}));
     EXPECT_EQ(read_all("\x81\x81\nb\n", '\n'), (Records{"\x81\x81", "b"}));
     set_charset("LATIN");
     EXPECT_EQ(read_all("\x82\nb\n", '\n'), (Records{"\x82", "b"}));
 }
 
 TEST_F(ReaderTest, TwoByteTestHoldsAcrossReads) {
-    // The lead byte ends one read, the newline starts the next.
-    IOBUF* iop = iop_alloc(pipe_with("ab\x82\ncd\nef\n", 3));
-    EXPECT_EQ(records_of(iop, '\n'), (Records{"ab\x82\ncd", "ef"}));
+    // The lead byte ends one read, its second byte starts the next.
+    IOBUF* iop = iop_alloc(pipe_with("ab\x82\\cd\\ef\\", 3));
+    EXPECT_EQ(records_of(iop, '\\'), (Records{"ab\x82\\cd", "ef"}));
     close(iop->io_handle);
     free_iop(iop);
     wait(nullptr);
