@@ -6,34 +6,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "fuzz_support.h"
 
 namespace {
 
-Node* list_node(Node* value, Node* next) {
-    Node* n = newnode_from_pool();
-    n->type = NT_EXPR_LIST;
-    n->left = value;
-    n->right = next;
-    return n;
-}
+// The arguments after the format, handed out in order.
+class Arguments final : public ArgumentSource {
+  public:
+    explicit Arguments(std::vector<Node*>& values) : values_(values) {}
+    Node* next() override { return at_ < values_.size() ? values_[at_++] : nullptr; }
+    bool exhausted() const override { return at_ == values_.size(); }
+
+  private:
+    std::vector<Node*>& values_;
+    size_t at_ = 0;
+};
 
 Node* number(double x) {
     return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
 }
 Node* string(const char* s) {
     return make_str_node(s, strlen(s), 0);
-}
-
-void free_list(Node* list) {
-    while (list) {
-        Node* next = list->right;
-        release_node(list->left);
-        give_back_node(list);
-        list = next;
-    }
 }
 
 } // namespace
@@ -71,16 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     auto* arguments = star ? bounded : extreme;
     size_t count = settings & 7;
-    Node* list = nullptr;
-    for (size_t i = count; i-- > 0;)
-        list = list_node(arguments[i](), list);
-    list = list_node(make_str_node(format.data(), format.size(), 0), list);
+    std::vector<Node*> values;
+    for (size_t i = 0; i < count; ++i)
+        values.push_back(arguments[i]());
+    Node* format_value = make_str_node(format.data(), format.size(), 0);
     fuzz::survives_fatal([&] {
-        Node* result = do_sprintf(list);
+        Arguments rest(values);
+        Node* regexps[1] = {nullptr};
+        BuiltinArgs args{&format_value, regexps, 1, nullptr, nullptr, &rest};
+        Node* result = do_sprintf(args);
         if (result->stptr[result->str_len] != '\0') abort();
         release_node(result);
     });
-    free_list(list);
+    release_node(format_value);
+    for (Node* v : values)
+        release_node(v);
     runtime().modes.lint = false;
     return 0;
 }

@@ -12,34 +12,54 @@
 struct Redirect;
 
 // Built-in routines reached through the keyword table.
-Node* do_index(Node* args);
-Node* do_jindex(Node* args);
-Node* do_length(Node* args);
-Node* do_jlength(Node* args);
-Node* do_substr(Node* args);
-Node* do_jsubstr(Node* args);
-Node* do_tolower(Node* args);
-Node* do_toupper(Node* args);
-Node* do_match(Node* args);
-Node* do_sub(Node* args);
-Node* do_gsub(Node* args);
-Node* do_int(Node* args);
-Node* do_sqrt(Node* args);
-Node* do_exp(Node* args);
-Node* do_log(Node* args);
-Node* do_sin(Node* args);
-Node* do_cos(Node* args);
-Node* do_atan2(Node* args);
-Node* do_rand(Node* args);
-Node* do_srand(Node* args);
-Node* do_systime(Node* args);
-Node* do_strftime(Node* args);
-Node* do_sprintf(Node* args);
-Node* do_system(Node* args);
+Node* do_index(const BuiltinArgs& args);
+Node* do_jindex(const BuiltinArgs& args);
+Node* do_length(const BuiltinArgs& args);
+Node* do_jlength(const BuiltinArgs& args);
+Node* do_substr(const BuiltinArgs& args);
+Node* do_jsubstr(const BuiltinArgs& args);
+Node* do_tolower(const BuiltinArgs& args);
+Node* do_toupper(const BuiltinArgs& args);
+Node* do_match(const BuiltinArgs& args);
+Node* do_sub(const BuiltinArgs& args);
+Node* do_gsub(const BuiltinArgs& args);
+Node* do_int(const BuiltinArgs& args);
+Node* do_sqrt(const BuiltinArgs& args);
+Node* do_exp(const BuiltinArgs& args);
+Node* do_log(const BuiltinArgs& args);
+Node* do_sin(const BuiltinArgs& args);
+Node* do_cos(const BuiltinArgs& args);
+Node* do_atan2(const BuiltinArgs& args);
+Node* do_rand(const BuiltinArgs& args);
+Node* do_srand(const BuiltinArgs& args);
+Node* do_systime(const BuiltinArgs& args);
+Node* do_strftime(const BuiltinArgs& args);
+Node* do_sprintf(const BuiltinArgs& args);
+Node* do_system(const BuiltinArgs& args);
 
-// The print and printf statements (NT_PRINT, NT_PRINTF nodes).
-void do_print(Node* t);
-void do_printf(Node* t);
+// Where a print or printf statement writes: standard output (rp null) or
+// the stream of a redirection, held while the statement's items are
+// evaluated (an item may close the stream: it is then picked up again by
+// name).  Each write is checked; a failure is fatal.
+class OutputStatement {
+  public:
+    explicit OutputStatement(Redirect* rp);
+    ~OutputStatement();
+    OutputStatement(const OutputStatement&) = delete;
+    OutputStatement& operator=(const OutputStatement&) = delete;
+
+    // print: one item, followed by OFS when more follow; then ORS.
+    void print_item(Node* v, bool more);
+    void print_end();
+    // printf: the format applied to the arguments; nothing is written when
+    // a next or exit raised in an argument's function call is under way.
+    void printf_values(Node* format, ArgumentSource& args);
+
+  private:
+    void refresh();
+    FILE* stream_;
+    Redirect* rp_;
+};
 
 // The strftime engine: returns the length written, 0 when the result does
 // not fit in max_size - 1 bytes.

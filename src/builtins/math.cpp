@@ -6,18 +6,18 @@
 #include "builtins/arguments.h"
 #include "builtins/builtins.h"
 
-Node* do_int(Node* args) {
+Node* do_int(const BuiltinArgs& args) {
     double x = number_arg(args, 0);
     return temp_number(x >= 0 ? std::floor(x) : std::ceil(x));
 }
 
-Node* do_sqrt(Node* args) {
+Node* do_sqrt(const BuiltinArgs& args) {
     double x = number_arg(args, 0);
     if (x < 0) diag_warning("sqrt called with negative argument %g", x);
     return temp_number(std::sqrt(x));
 }
 
-Node* do_exp(Node* args) {
+Node* do_exp(const BuiltinArgs& args) {
     double x = number_arg(args, 0);
     errno = 0;
     double r = std::exp(x);
@@ -25,21 +25,21 @@ Node* do_exp(Node* args) {
     return temp_number(r);
 }
 
-Node* do_log(Node* args) {
+Node* do_log(const BuiltinArgs& args) {
     double x = number_arg(args, 0);
     if (x < 0) diag_warning("log called with negative argument %g", x);
     return temp_number(std::log(x));
 }
 
-Node* do_sin(Node* args) {
+Node* do_sin(const BuiltinArgs& args) {
     return temp_number(std::sin(number_arg(args, 0)));
 }
 
-Node* do_cos(Node* args) {
+Node* do_cos(const BuiltinArgs& args) {
     return temp_number(std::cos(number_arg(args, 0)));
 }
 
-Node* do_atan2(Node* args) {
+Node* do_atan2(const BuiltinArgs& args) {
     double y = number_arg(args, 0);
     double x = number_arg(args, 1);
     return temp_number(std::atan2(y, x));

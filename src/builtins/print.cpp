@@ -7,9 +7,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins/printf_engine.h"
-#include "interp/interp.h"
 #include "io/io.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -50,34 +48,6 @@ inline void flush_if_unbuffered(FILE* stream, const char* word, const Redirect* 
     }
 }
 
-// Where a statement writes: standard output, or the stream of its
-// redirection.  False when the redirection gave no stream.
-struct Destination {
-    FILE* stream = stdout;
-    Redirect* rp = nullptr;
-
-    bool open(Node* redirection) {
-        if (!redirection) return true;
-        int errcode = 0;
-        rp = redirect(redirection, &errcode);
-        if (!rp || !rp->out_stream) return false;
-        hold_redirection(rp);
-        stream = rp->out_stream;
-        return true;
-    }
-    // Evaluating an item may have closed the stream (close(), or a file closed
-    // to free a descriptor): pick it up again by name.
-    void refresh() {
-        if (rp && rp->out_stream != stream) {
-            rp = reacquire_redirection(rp);
-            stream = rp->out_stream;
-        }
-    }
-    ~Destination() {
-        if (rp) release_redirection(rp);
-    }
-};
-
 // The text of a number: its string form when OFMT and CONVFMT are the same
 // format, otherwise OFMT.  Integers print without a cached string.  The
 // uninitialised value (empty text, number 0) prints as the empty text.
@@ -114,32 +84,40 @@ bool printf_buffer_busy = false;
 
 } // namespace
 
-void do_print(Node* t) {
-    Destination out;
-    if (!out.open(t->right)) return;
-    for (Node* item = t->left; item; item = item->right) {
-        Node* v = evaluate(item->left);
-        if (flow_leaving_expression()) {
-            // next or exit inside a function call ends the statement here.
-            release_if_transient(v);
-            return;
-        }
-        out.refresh();
-        write_value(v, out.stream, out.rp);
-        release_if_transient(v);
-        if (item->right && runtime().vars.ofs_len)
-            guarded_write(runtime().vars.ofs_text, runtime().vars.ofs_len, out.stream, "print",
-                          out.rp);
-    }
-    if (runtime().vars.ors_len) {
-        guarded_write(runtime().vars.ors_text, runtime().vars.ors_len, out.stream, "print", out.rp);
-        flush_if_unbuffered(out.stream, "print", out.rp);
+OutputStatement::OutputStatement(Redirect* rp) : stream_(stdout), rp_(rp) {
+    if (rp_) {
+        hold_redirection(rp_);
+        stream_ = rp_->out_stream;
     }
 }
 
-void do_printf(Node* t) {
-    Destination out;
-    if (!out.open(t->right)) return;
+OutputStatement::~OutputStatement() {
+    if (rp_) release_redirection(rp_);
+}
+
+void OutputStatement::refresh() {
+    if (rp_ && rp_->out_stream != stream_) {
+        rp_ = reacquire_redirection(rp_);
+        stream_ = rp_->out_stream;
+    }
+}
+
+void OutputStatement::print_item(Node* v, bool more) {
+    refresh();
+    write_value(v, stream_, rp_);
+    const BuiltinVariables& vars = runtime().vars;
+    if (more && vars.ofs_len) guarded_write(vars.ofs_text, vars.ofs_len, stream_, "print", rp_);
+}
+
+void OutputStatement::print_end() {
+    const BuiltinVariables& vars = runtime().vars;
+    if (vars.ors_len) {
+        guarded_write(vars.ors_text, vars.ors_len, stream_, "print", rp_);
+        flush_if_unbuffered(stream_, "print", rp_);
+    }
+}
+
+void OutputStatement::printf_values(Node* format, ArgumentSource& args) {
     FormatBuffer local{nullptr, 0, 0};
     FormatBuffer* buffer = &local;
     if (!printf_buffer_busy) {
@@ -151,11 +129,11 @@ void do_printf(Node* t) {
         buffer->data = alloc_string(buffer->size, "do_sprintf", "obuf");
     }
     buffer->used = 0;
-    format_arguments(*buffer, t->left);
-    out.refresh();
-    if (buffer->used && !flow_leaving_expression())
-        guarded_write(buffer->data, buffer->used, out.stream, "printf", out.rp);
-    flush_if_unbuffered(out.stream, "printf", out.rp);
+    format_values(*buffer, format, args);
+    refresh();
+    if (buffer->used && !runtime().calls.leaving_expression())
+        guarded_write(buffer->data, buffer->used, stream_, "printf", rp_);
+    flush_if_unbuffered(stream_, "printf", rp_);
     if (buffer == &printf_buffer) {
         printf_buffer_busy = false;
         if (printf_buffer.size > kept_printf_buffer_size) {

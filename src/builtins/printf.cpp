@@ -7,7 +7,6 @@
 
 #include "builtins/builtins.h"
 #include "builtins/printf_engine.h"
-#include "interp/interp.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ uint64_t truncate_to_unsigned(double x) {
 
 class Formatter {
   public:
-    Formatter(FormatBuffer& out, Node* args) : out_(out), args_(args) {}
+    Formatter(FormatBuffer& out, ArgumentSource& args) : out_(out), args_(args) {}
 
     void run(const char* format, size_t length);
 
@@ -81,7 +80,7 @@ class Formatter {
     void convert_floating(double x, char conversion);
 
     FormatBuffer& out_;
-    Node* args_;
+    ArgumentSource& args_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     // Sign character and upper case stay in force for the rest of the call.
@@ -97,10 +96,7 @@ class Formatter {
 };
 
 Node* Formatter::next_argument() {
-    if (!args_) return nullptr;
-    Node* v = evaluate(args_->left);
-    args_ = args_->right;
-    return v;
+    return args_.next();
 }
 
 void Formatter::run(const char* format, size_t length) {
@@ -122,7 +118,7 @@ void Formatter::run(const char* format, size_t length) {
                        caret, "", "^ ran out for this one");
         }
     }
-    if (runtime().modes.lint && args_)
+    if (runtime().modes.lint && !args_.exhausted())
         diag_warning("too many arguments supplied for format string");
     append(out_, pending, static_cast<size_t>(end_ - pending));
 }
@@ -181,7 +177,6 @@ Formatter::Outcome Formatter::conversion() {
             Node* v = next_argument();
             if (!v) return Outcome::OutOfArguments;
             *target = truncate_to_int32(value_number(v));
-            release_if_transient(v);
             break;
         }
         case 'l':
@@ -231,7 +226,6 @@ Formatter::Outcome Formatter::conversion() {
                 convert_floating(value_number(v), c);
                 break;
             }
-            release_if_transient(v);
             return Outcome::Complete;
         }
         default:
@@ -356,25 +350,15 @@ void Formatter::convert_floating(double x, char conversion) {
 
 } // namespace
 
-void format_arguments(FormatBuffer& out, Node* list) {
-    Node* format_expr = list ? list->left : nullptr;
-    Node* format = evaluate(format_expr);
+void format_values(FormatBuffer& out, Node* format, ArgumentSource& args) {
     value_string(format);
-    // A format held in a variable could be reassigned while the arguments
-    // are evaluated: keep a reference of our own.
-    bool owned = format->flags & VF_TRANSIENT;
-    if (!owned && format_expr && format_expr->type != NT_VALUE) {
-        format = dupnode(format);
-        owned = true;
-    }
-    Formatter(out, list ? list->right : nullptr).run(format->stptr, format->str_len);
-    if (owned) release_node(format);
+    Formatter(out, args).run(format->stptr, format->str_len);
 }
 
-Node* do_sprintf(Node* args) {
+Node* do_sprintf(const BuiltinArgs& args) {
     FormatBuffer out{alloc_string(initial_buffer_size, "do_sprintf", "obuf"), initial_buffer_size,
                      0};
-    format_arguments(out, args);
+    format_values(out, args.values[0], *args.rest);
     out.data[out.used] = '\0';
     Node* result = make_str_node(out.data, out.used, MS_ADOPT);
     result->flags |= VF_TRANSIENT;

@@ -12,5 +12,6 @@ struct FormatBuffer {
     size_t used; // bytes of text
 };
 
-// Appends the formatted list to out (which must have data allocated).
-void format_arguments(FormatBuffer& out, Node* list);
+// Appends the format applied to the arguments to out (which must have data
+// allocated).
+void format_values(FormatBuffer& out, Node* format, ArgumentSource& args);

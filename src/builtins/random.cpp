@@ -143,7 +143,7 @@ int32_t random() {
 
 } // namespace bsd_random
 
-Node* do_rand(Node*) {
+Node* do_rand(const BuiltinArgs&) {
     if (generator().first_use) {
         bsd_random::initstate(1, generator().rand_state, sizeof(RandomState::rand_state));
         bsd_random::srandom(1);
@@ -152,7 +152,7 @@ Node* do_rand(Node*) {
     return temp_number(bsd_random::random() * 4.656612875245797e-10);
 }
 
-Node* do_srand(Node* args) {
+Node* do_srand(const BuiltinArgs& args) {
     double previous = generator().saved_seed;
     if (generator().first_use)
         bsd_random::initstate(1, generator().rand_state, sizeof(RandomState::rand_state));

@@ -8,7 +8,6 @@
 #include "builtins/builtins.h"
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -76,45 +75,27 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     return 0;
 }
 
-// The two string arguments of index and jindex, evaluated in order, with
-// their string forms.
-struct TwoStrings {
-    HeldArg s;
-    HeldArg t;
-    explicit TwoStrings(Node* args)
-        : s(arg_expr(args, 0), later_args_run_code(args, 1)), t(arg_expr(args, 1), false) {
-        s.value = value_string(s.value);
-        t.value = value_string(t.value);
-    }
-};
-
-// substr and jsubstr: the string argument with its string form, the start
-// (0-based, not below 0) and the length (whole_rest when the third argument
-// is absent).
-struct SubstrArgs {
-    HeldArg s;
+// substr and jsubstr: the start (0-based, not below 0) and the length
+// (whole_rest when the third argument is absent).
+struct SubstrRange {
     int64_t start;
-    int64_t length;
-    bool whole_rest;
-    explicit SubstrArgs(Node* args)
-        : s(arg_expr(args, 0), later_args_run_code(args, 1)), start(0), length(0),
-          whole_rest(true) {
-        start = truncate_position(number_arg(args, 1)) - 1;
+    int64_t length = 0;
+    bool whole_rest = true;
+    explicit SubstrRange(const BuiltinArgs& args)
+        : start(truncate_position(number_arg(args, 1)) - 1) {
         if (has_arg(args, 2)) {
             length = truncate_position(number_arg(args, 2));
             whole_rest = false;
         }
-        s.value = value_string(s.value);
         if (start < 0) start = 0;
     }
 };
 
 // tolower and toupper: a copy in which one-byte characters in [from, from+25]
 // are shifted by delta; two-byte characters are left whole.
-Node* convert_case(Node* args, unsigned char from, int delta) {
+Node* convert_case(const BuiltinArgs& args, unsigned char from, int delta) {
     Node* s = string_arg(args, 0);
     Node* r = temp_string(s->stptr, s->str_len);
-    release_if_transient(s);
     char* end = r->stptr + r->str_len;
     // A local copy of the class table: the stores below could otherwise
     // make the compiler reload it for every byte.  Every one-byte character
@@ -137,38 +118,33 @@ void store_number(Node* var, double x) {
 
 } // namespace
 
-Node* do_index(Node* args) {
-    TwoStrings a(args);
-    long at =
-        byte_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+Node* do_index(const BuiltinArgs& args) {
+    Node* s = string_arg(args, 0);
+    Node* t = string_arg(args, 1);
+    long at = byte_search(s->stptr, s->str_len, t->stptr, t->str_len);
     return temp_number(static_cast<double>(at + 1));
 }
 
-Node* do_jindex(Node* args) {
-    TwoStrings a(args);
-    size_t at =
-        char_search(a.s.value->stptr, a.s.value->str_len, a.t.value->stptr, a.t.value->str_len);
+Node* do_jindex(const BuiltinArgs& args) {
+    Node* s = string_arg(args, 0);
+    Node* t = string_arg(args, 1);
+    size_t at = char_search(s->stptr, s->str_len, t->stptr, t->str_len);
     return temp_number(static_cast<double>(at));
 }
 
-Node* do_length(Node* args) {
-    Node* s = string_arg(args, 0);
-    size_t n = s->str_len;
-    release_if_transient(s);
-    return temp_number(static_cast<double>(n));
+Node* do_length(const BuiltinArgs& args) {
+    return temp_number(static_cast<double>(string_arg(args, 0)->str_len));
 }
 
-Node* do_jlength(Node* args) {
+Node* do_jlength(const BuiltinArgs& args) {
     Node* s = string_arg(args, 0);
-    size_t n = mb_count_chars(s->stptr, s->str_len);
-    release_if_transient(s);
-    return temp_number(static_cast<double>(n));
+    return temp_number(static_cast<double>(mb_count_chars(s->stptr, s->str_len)));
 }
 
 // A negative length gives the empty string, as in jsubstr.
-Node* do_substr(Node* args) {
-    SubstrArgs a(args);
-    Node* s = a.s.value;
+Node* do_substr(const BuiltinArgs& args) {
+    Node* s = string_arg(args, 0);
+    SubstrRange a(args);
     int64_t size = static_cast<int64_t>(s->str_len);
     int64_t length = a.whole_rest ? size : a.length;
     if (a.start >= size || length <= 0) return temp_string("", 0);
@@ -176,9 +152,9 @@ Node* do_substr(Node* args) {
     return temp_string(s->stptr + a.start, static_cast<size_t>(length));
 }
 
-Node* do_jsubstr(Node* args) {
-    SubstrArgs a(args);
-    Node* s = a.s.value;
+Node* do_jsubstr(const BuiltinArgs& args) {
+    Node* s = string_arg(args, 0);
+    SubstrRange a(args);
     const char* end = s->stptr + s->str_len;
     int64_t chars = static_cast<int64_t>(mb_count_chars(s->stptr, s->str_len));
     int64_t length = a.whole_rest ? chars : a.length;
@@ -189,32 +165,26 @@ Node* do_jsubstr(Node* args) {
     return temp_string(from, static_cast<size_t>(to - from));
 }
 
-Node* do_tolower(Node* args) {
+Node* do_tolower(const BuiltinArgs& args) {
     return convert_case(args, 'A', 'a' - 'A');
 }
 
-Node* do_toupper(Node* args) {
+Node* do_toupper(const BuiltinArgs& args) {
     return convert_case(args, 'a', 'A' - 'a');
 }
 
-Node* do_match(Node* args) {
+Node* do_match(const BuiltinArgs& args) {
     double rstart = 0, rlength = -1;
-    {
-        // The text is let go before RSTART and RLENGTH change: it may be
-        // the value of one of them.
-        HeldArg s(arg_expr(args, 0), later_args_run_code(args, 1));
-        s.value = value_string(s.value);
-        CompiledRegexp* rp = regexp_for_node(arg_expr(args, 1));
-        long at = search_regexp(rp, s.value->stptr, 0, s.value->str_len, true);
-        // A search that gave up (-2) is not a match.
-        if (at >= 0) {
-            const RegexpGroups& g = regexp_groups(rp);
-            rstart = static_cast<double>(at + 1);
-            rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
-        }
+    Node* s = string_arg(args, 0);
+    CompiledRegexp* rp = regexp_arg(args, 1);
+    long at = search_regexp(rp, s->stptr, 0, s->str_len, true);
+    // A search that gave up (-2) is not a match.
+    if (at >= 0) {
+        const RegexpGroups& g = regexp_groups(rp);
+        rstart = static_cast<double>(at + 1);
+        rlength = static_cast<double>(g.group_end[0] - g.group_start[0]);
     }
-    // A next or exit in a function called from the arguments: nothing is stored.
-    if (flow_leaving_expression()) return temp_number(0);
+    // The text is not used after this: it may be the value of RSTART or RLENGTH.
     store_number(runtime().vars.RSTART, rstart);
     store_number(runtime().vars.RLENGTH, rlength);
     return temp_number(rstart);

@@ -133,85 +133,33 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
     return {out.data, out.used, count};
 }
 
-Node* substitute(Node* args, bool global) {
-    CompiledRegexp* rp = regexp_for_node(arg_expr(args, 0));
-    Node* target = arg_expr(args, 2);
-    // Locating NF, NR, FNR or IGNORECASE again replaces the value matched.
-    bool target_runs_code = may_run_code(target) || (target && is_special_var_type(target->type));
-    HeldArg replacement(arg_expr(args, 1), target_runs_code);
-    replacement.value = value_string(replacement.value);
-
-    Node* t = value_string(evaluate(target));
+Node* substitute(const BuiltinArgs& args, bool global) {
+    CompiledRegexp* rp = regexp_arg(args, 0);
+    Node* replacement = string_arg(args, 1);
+    // The target's value stays valid until the result replaces it.
+    Node* t = args.values[2];
+    value_string(t);
     long start = search_regexp(rp, t->stptr, 0, t->str_len, true);
     // A search that gave up (-2) is not a match.
-    if (start < 0) {
-        release_if_transient(t);
-        return temp_number(0);
-    }
+    if (start < 0) return temp_number(0);
     long end = regexp_groups(rp).group_end[0];
-
-    // A shared or permanent value is not changed: the result becomes a new
-    // value for the target.  One owned only by the target is changed in
-    // place.  While the target is evaluated again for its location, code it
-    // runs could free t or change its text: then t is copied first, or kept
-    // alive by an extra reference.
-    bool shared = t->ref_count > 1 || (t->flags & VF_PINNED);
-    bool own_copy = false, kept = false;
-    if (target_runs_code && !(t->flags & VF_TRANSIENT)) {
-        if (shared) {
-            t = make_str_node(t->stptr, t->str_len, 0);
-            own_copy = true;
-        } else if (t->flags & VF_FREEABLE) {
-            t = dupnode(t); // the same record, one more reference
-            kept = true;
-        }
-    }
-
-    Node** slot = nullptr;
-    AssignHook hook = nullptr;
-    if (target && target->type != NT_VALUE) slot = resolve_target(target, &hook);
-    // A next or exit in a function called from the arguments: nothing is stored.
-    if (flow_leaving_expression()) {
-        if (own_copy || kept)
-            release_node(t);
-        else
-            release_if_transient(t);
-        return temp_number(0);
-    }
-    // Reading NF, NR, FNR or IGNORECASE again replaces their value: t then
-    // lives only by our reference and becomes the target's new value.
-    bool orphaned = kept && t->ref_count == 1;
-
-    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement.value),
-                                    start, end, global);
-    Node* result;
-    if (shared && !own_copy) {
-        result = make_str_node(r.text, r.len, MS_ADOPT);
-        release_if_transient(t);
-    } else {
-        free_string(t->stptr);
-        t->stptr = r.text;
-        t->str_len = r.len;
-        result = t;
-    }
-    result->flags &= static_cast<uint16_t>(~(VF_HAS_NUM | VF_IS_NUM));
-
-    if (slot && (shared || orphaned)) {
-        release_node(*slot);
-        *slot = result;
-    } else if (shared || kept || (result->flags & VF_TRANSIENT)) {
+    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement), start,
+                                    end, global);
+    Node* result = make_str_node(r.text, r.len, MS_ADOPT);
+    // A constant target counts its matches and keeps its text.
+    if (args.target)
+        args.target->assign(result);
+    else
         release_node(result);
-    }
-    if (slot && hook) hook();
     return temp_number(static_cast<double>(r.count));
 }
 
 } // namespace
 
-Node* do_sub(Node* args) {
+Node* do_sub(const BuiltinArgs& args) {
     return substitute(args, false);
 }
 
-Node* do_gsub(Node* args) {
+Node* do_gsub(const BuiltinArgs& args) {
     return substitute(args, true);
 }

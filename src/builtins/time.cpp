@@ -241,18 +241,17 @@ size_t format_time(char* out, size_t max_size, const char* format, const struct 
     return static_cast<size_t>(p - out);
 }
 
-Node* do_systime(Node*) {
+Node* do_systime(const BuiltinArgs&) {
     return temp_number(static_cast<double>(time(nullptr)));
 }
 
 // The timestamp is taken as a time_t of the host's width, so dates past
 // 2038 come out right.
-Node* do_strftime(Node* args) {
-    HeldArg format(arg_expr(args, 0), later_args_run_code(args, 1));
-    format.value = value_string(format.value);
+Node* do_strftime(const BuiltinArgs& args) {
+    Node* format = string_arg(args, 0);
     time_t when = has_arg(args, 1) ? static_cast<time_t>(truncate_position(number_arg(args, 1)))
                                    : time(nullptr);
     char buf[result_limit];
-    size_t n = format_time(buf, sizeof buf, format.value->stptr, localtime(&when));
+    size_t n = format_time(buf, sizeof buf, format->stptr, localtime(&when));
     return temp_string(buf, n);
 }

@@ -12,14 +12,6 @@
 
 namespace {
 
-// Dynamic regular expressions are evaluated through this seam.
-Node* evaluate_for_regexp(Node* expression) {
-    return evaluate(expression);
-}
-struct RegexpSeam {
-    RegexpSeam() { regexp_evaluate = evaluate_for_regexp; }
-} regexp_seam;
-
 inline double take_number(Node* v) {
     double x = value_number(v);
     release_if_transient(v);
@@ -28,7 +20,7 @@ inline double take_number(Node* v) {
 
 // Holds a stored operand while later operands run, when they could change it.
 inline Node* hold_if_needed(Node* v, const Node* later, bool* held) {
-    *held = !(v->flags & VF_TRANSIENT) && !side_effect_free(later);
+    *held = !(v->flags & VF_TRANSIENT) && runs_code(later);
     return *held ? dupnode(v) : v;
 }
 
@@ -50,11 +42,6 @@ inline int compare_fast(Node* x, Node* y) {
     return compare_values(x, y);
 }
 
-bool pattern_is_side_effect_free(const Node* pattern) {
-    if (pattern->type != NT_REGEXP) return side_effect_free(pattern);
-    return (pattern->rx_flags & RX_CONSTANT) || side_effect_free(pattern->rx_source);
-}
-
 bool match_holds(Node* t) {
     bool wanted = t->type != NT_NOMATCH;
     Node* subject;
@@ -66,13 +53,13 @@ bool match_holds(Node* t) {
     } else {
         subject = evaluate(t->left);
         pattern = t->right;
-        if (!(subject->flags & VF_TRANSIENT) && !pattern_is_side_effect_free(pattern)) {
+        if (!(subject->flags & VF_TRANSIENT) && runs_code(pattern)) {
             subject = dupnode(subject);
             held = true;
         }
     }
     value_string(subject);
-    CompiledRegexp* rp = regexp_for_node(pattern);
+    CompiledRegexp* rp = compiled_pattern(pattern);
     // -2 (the search gave up) is no match.
     bool found = search_regexp(rp, subject->stptr, 0, subject->str_len, false) >= 0;
     let_go(subject, held);
@@ -182,7 +169,7 @@ Node* concatenate(Node* t) {
     bool effects = false;
     for (int i = n - 1; i >= 0; --i) {
         later_effects[i] = effects;
-        effects = effects || !side_effect_free(operands[i]);
+        effects = effects || runs_code(operands[i]);
     }
     size_t total = 0;
     for (int i = 0; i < n; ++i) {
@@ -227,7 +214,7 @@ Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
     Node* r = evaluate(t->right);
     // The right side is kept before the target is resolved (a[i++] = i).
-    bool held = !(r->flags & VF_TRANSIENT) && !side_effect_free(target);
+    bool held = !(r->flags & VF_TRANSIENT) && runs_code(target);
     if (held) r = dupnode(r);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);
@@ -304,11 +291,11 @@ Node* tree_eval(Node* t) {
     case NT_REGEXP:
         return temp_number(match_holds(t) ? 1 : 0);
     case NT_GETLINE:
-        return do_getline(t);
+        return eval_getline(t);
     case NT_NEGATE:
         return temp_number(arithmetic(t));
     case NT_BUILTIN:
-        return t->routine(t->left);
+        return call_builtin(t);
     case NT_IN:
         return temp_number(array_has(t->left, t->right) ? 1 : 0);
     case NT_CALL:

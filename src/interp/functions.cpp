@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "interp/interp_internal.h"
-#include "program/program.h"
 
 // Frames are cut from chunks that never move (outer frames stay valid
 // while inner calls come and go); the chunk last emptied is kept for reuse.
@@ -58,14 +57,11 @@ Node* new_entry(Node* param) {
     return entry;
 }
 
-// The definition named by a call; found once, then kept in the name value
-// (whose left is otherwise unused): definitions never change while running.
+// The definition named by a call: the parser bound it to the name value
+// (whose left is otherwise unused) once the whole program was read.
 Node* definition_of(Node* name) {
-    if (name->left) return name->left;
-    Node* f = lookup_symbol(name->stptr);
-    if (!f || f->type != NT_FUNC) diag_fatal("function `%s' not defined", name->stptr);
-    name->left = f;
-    return f;
+    if (!name->left) diag_fatal("function `%s' not defined", name->stptr);
+    return name->left;
 }
 
 // The caller's node for an argument expression: a parameter's frame entry.

@@ -7,9 +7,6 @@
 
 #include "values/values.h"
 
-// A hook run after an assignment has stored its new value.
-using AssignHook = void (*)();
-
 // The current function frame: one variable node per parameter.
 
 // Set by the exit statement; read by the main driver.
@@ -54,6 +51,13 @@ int run_statement(Node* t);
 // skip that step.
 bool flow_leaving_expression();
 
+// ---- static facts ---------------------------------------------------------------
+// Notes on every node of a parsed tree whether evaluating it may run code
+// (TF_RUNS_CODE), and binds each function call to the definition find
+// gives for its name (null: none, the call is fatal when it is made).
+using FunctionFinder = Node* (*)(const char* name);
+void settle_tree(Node* t, FunctionFinder find);
+
 // ---- functions ----------------------------------------------------------------
 Node* func_call(Node* name, Node* args);
 
@@ -67,20 +71,7 @@ Node* apply_compound_assign(Node* t);
 inline Node* array_of(Node* t) {
     return t->type == NT_PARAM ? runtime().calls.frame[t->param_index] : t;
 }
-unsigned hash_string(const char* s, size_t n); // bucket 0..126
 Node* concat_exp(Node* e);
 Node** assoc_lookup(Node* array, Node* subscript);
-// The slot of the element with this subscript text, created when missing.
-Node** array_slot(Node* array, const char* key, size_t length);
-// The same for the subscript that is the decimal text of n.
-Node** array_integer_slot(Node* array, long n);
 bool array_has(Node* array, Node* subscripts);
 void array_delete(Node* array, Node* subscripts);
-void array_clear(Node* array);
-// Replacing all the elements of an array with the subscripts 1, 2, ...
-// (split): array_refill_begin, then array_integer_slot for each of them in
-// order (at most `most`), then array_refill_end with their count.  The
-// effect is that of array_clear followed by the creations, but the element
-// records and their values are used again.
-uint32_t array_refill_begin(Node* array, size_t most);
-void array_refill_end(Node* array, size_t given, uint32_t mark);

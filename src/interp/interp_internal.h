@@ -54,30 +54,19 @@ inline bool is_update(unsigned type) {
            (type >= NT_MUL_ASSIGN && type <= NT_POW_ASSIGN);
 }
 
-inline bool is_plain_operand(const Node* t) {
-    return !t || t->type == NT_VALUE || t->type == NT_VAR || t->type == NT_PARAM;
+// Whether evaluating any item of a list from this link on may run code.
+inline bool later_items_run_code(const Node* link) {
+    return runs_code(link);
 }
 
-// True when evaluating t can change no value that an earlier operand may
-// hold and delete no element, so that operand need not be protected.
-// Reading a field or an element with a plain index qualifies: splitting the
-// record or creating the element leaves every existing value where it is.
-inline bool side_effect_free(const Node* t) {
-    if (is_plain_operand(t)) return true;
-    switch (t->type) {
-    case NT_FIELD:
-        return is_plain_operand(t->left);
-    case NT_INDEX:
-        if (t->right && t->right->type == NT_EXPR_LIST) {
-            for (const Node* link = t->right; link; link = link->right)
-                if (!is_plain_operand(link->left)) return false;
-            return true;
-        }
-        return is_plain_operand(t->right);
-    default:
-        return is_special_var_type(t->type);
-    }
-}
+// Built-in calls, and the statements that hand evaluated values to the
+// input and output layers.
+Node* call_builtin(Node* t);
+void run_print(Node* t);
+void run_printf(Node* t);
+Node* eval_getline(Node* t);
+// The compiled form of an NT_REGEXP node; a dynamic pattern is evaluated.
+CompiledRegexp* compiled_pattern(Node* pattern);
 
 // x ^ y: repeated multiplication for a non-negative integral exponent that
 // fits in 32 bits, the C library's pow otherwise.
@@ -124,6 +113,7 @@ struct Subscript {
     void spell();
     // Spells the text and makes it independent of later assignments.
     void keep();
+    ArrayKey key() const { return {text, length, integral, integer}; }
     Subscript(const Subscript&) = delete;
     Subscript& operator=(const Subscript&) = delete;
 };
@@ -131,18 +121,3 @@ struct Subscript {
 // The slot of array[subscripts] (an expression or an NT_EXPR_LIST), created
 // when missing; a parameter stands for its frame entry.
 Node** index_slot(Node* array, Node* subscripts);
-// Frees an array's table after clearing it (a local array whose call ended).
-void array_free_table(Node* array);
-
-struct Element;
-// A for-in walk: the elements present when it began, in visiting order.
-struct ArrayScan {
-    ArrayTable* table = nullptr;
-    Element** order = nullptr;
-    size_t count = 0;
-    size_t position = 0;
-};
-void array_scan_begin(Node* array, ArrayScan* scan);
-// The next live element's subscript as a new string value, or null at the end.
-Node* array_scan_next(ArrayScan* scan);
-void array_scan_end(ArrayScan* scan);

@@ -91,7 +91,7 @@ Flow run_for_in(Node* t) {
     Node** slot = resolve_target(header->init, &hook);
     LoopScope scope;
     ArrayScan scan;
-    array_scan_begin(header->increment, &scan);
+    array_scan_begin(array_of(header->increment), &scan);
     Flow out = FLOW_NORMAL;
     while (Node* subscript = array_scan_next(&scan)) {
         Node* old = *slot;
@@ -218,10 +218,10 @@ Flow execute(Node* t) {
         array_delete(t->left, t->right);
         break;
     case NT_PRINT:
-        do_print(t);
+        run_print(t);
         break;
     case NT_PRINTF:
-        do_printf(t);
+        run_printf(t);
         break;
     case NT_RULE_LIST:
     case NT_RULE:
@@ -233,7 +233,7 @@ Flow execute(Node* t) {
 }
 
 bool flow_leaving_expression() {
-    return runtime().calls.pending_flow != FLOW_NORMAL;
+    return runtime().calls.leaving_expression();
 }
 
 int run_statement(Node* t) {

@@ -225,7 +225,7 @@ Node* eval_compound(Node* t, bool want_result) {
     Node* target = t->left;
     bool has_operand = t->type >= NT_MUL_ASSIGN;
     if (has_operand &&
-        (target->type == NT_FIELD || (target->type == NT_INDEX && !side_effect_free(t->right))))
+        (target->type == NT_FIELD || (target->type == NT_INDEX && runs_code(t->right))))
         return compound_refinding(t, want_result);
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);

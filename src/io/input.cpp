@@ -7,7 +7,8 @@
 
 #include "io/io.h"
 #include "mbchar/mbchar.h"
-#include "startup/startup.h"
+
+char* (*assign_operand)(char* text) = nullptr;
 
 namespace {
 
@@ -53,7 +54,7 @@ IOBUF* next_input_file(bool skipping) {
         if (!runtime().modes.compat && runtime().vars.ARGIND)
             set_number(runtime().vars.ARGIND, static_cast<double>(runtime().input.argv_index));
         if (mb_strchr(arg->stptr, '=')) {
-            cmdline_assign(arg->stptr);
+            assign_operand(arg->stptr);
             ++runtime().input.argv_index;
             continue;
         }
@@ -87,60 +88,51 @@ int read_main_record(IOBUF* reader) {
     return 0;
 }
 
-Node* do_getline(Node* t) {
-    Node* target = t->left;
-    Node* redirection = t->right;
+int getline_record(unsigned redirection_type, Node* name, bool to_variable, char** text,
+                   size_t* length) {
     for (;;) {
         Redirect* rp = nullptr;
         IOBUF* reader;
-        if (redirection) {
+        if (name) {
             int err = 0;
-            rp = redirect(redirection, &err);
+            rp = redirect(redirection_type, name, &err);
             if (!rp) {
                 if (!runtime().modes.compat) set_ERRNO(strerror(err));
-                return temp_number(-1);
+                return -1;
             }
             reader = rp->reader;
-            if (!reader) return temp_number(0);
+            if (!reader) return 0;
         } else {
             reader = next_input_file(false);
-            if (!reader) return temp_number(0);
+            if (!reader) return 0;
         }
         // $0 stays as it is when the record goes to a variable; the buffer
         // it may lie in is about to be reused.
-        if (target && reader->io_buf) detach_record_from(reader->io_buf, reader->io_limit + 2);
+        if (to_variable && reader->io_buf) detach_record_from(reader->io_buf, reader->io_limit + 2);
         int err = 0;
         char* record;
         long len = get_a_record(&record, reader, runtime().fields.record_separator, &err);
         if (err && !runtime().modes.compat) {
             set_ERRNO(strerror(err));
-            return temp_number(-1);
+            return -1;
         }
         if (len < 0) {
-            if (!redirection) continue; // on to the next file, as the record loop does
+            if (!name) continue; // on to the next file, as the record loop does
             if (!(rp->rflags & RF_PIPE)) {
                 close_reader(reader);
                 rp->reader = nullptr;
             }
             rp->rflags |= RF_AT_EOF;
-            return temp_number(0);
+            return 0;
         }
-        if (!redirection) {
+        if (!name) {
             ++runtime().input.nr;
             ++runtime().input.fnr;
         }
-        if (target) {
-            AssignHook hook;
-            Node** slot = resolve_target(target, &hook);
-            Node* value = make_str_node(record, static_cast<size_t>(len), 0);
-            value->flags |= VF_FROM_INPUT;
-            release_node(*slot);
-            *slot = value;
-            if (hook) hook();
-        } else {
-            install_record(record, static_cast<size_t>(len), true);
-        }
-        return temp_number(1);
+        if (!to_variable) install_record(record, static_cast<size_t>(len), true);
+        *text = record;
+        *length = static_cast<size_t>(len);
+        return 1;
     }
 }
 

@@ -35,12 +35,15 @@ struct Redirect {
 };
 
 // ---- redirections -------------------------------------------------------------
-Redirect* redirect(Node* redirection, int* errcode);
+// The open record of a redirection (NT_REDIR_* and its evaluated target
+// name), opened on first use; null (with *errcode) when an input cannot be
+// opened.
+Redirect* redirect(unsigned redirection_type, Node* name, int* errcode);
 void close_oldest_output();
 int close_redirection(Redirect* rp);
 int flush_all_output();
 int close_all_streams();
-Node* do_close(Node* args);
+Node* do_close(const BuiltinArgs& args);
 // A print or printf statement holds its record while it evaluates its items,
 // which may close the stream (close(), or a file closed to free a handle).
 // reacquire_redirection gives the open record for the same name and kind.
@@ -51,7 +54,16 @@ Redirect* reacquire_redirection(Redirect* rp);
 // ---- main input and getline ----------------------------------------------------
 IOBUF* next_input_file(bool skipping);
 int read_main_record(IOBUF* reader);
-Node* do_getline(Node* t);
+// getline: the next record of a redirection (its node type and evaluated
+// name) or, with no name, of the main input.  1: the record is in *text and
+// *length, and it is $0 (counted in NR and FNR when it is main input) unless
+// it goes to a variable, for which $0 is first moved out of the reader's
+// buffer; 0: the end of the input; -1: an error (ERRNO says which).
+int getline_record(unsigned redirection_type, Node* name, bool to_variable, char** text,
+                   size_t* length);
+// The seam through which the input walk performs a var=value operand (the
+// run order fills it: assignments belong to the layers above).
+extern char* (*assign_operand)(char* text);
 int close_reader(IOBUF* reader);
 void update_NR();
 void update_FNR();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "interp/interp.h"
 #include "io/io.h"
 
 namespace {
@@ -171,10 +170,10 @@ bool open_record(Redirect* rp, int* errcode) {
 
 } // namespace
 
-Redirect* redirect(Node* redirection, int* errcode) {
+Redirect* redirect(unsigned redirection_type, Node* name, int* errcode) {
     unsigned kind = 0;
     const char* symbol = nullptr;
-    switch (redirection->type) {
+    switch (redirection_type) {
     case NT_REDIR_OUT:
         kind = RF_FILE | RF_WRITE;
         symbol = ">";
@@ -196,9 +195,8 @@ Redirect* redirect(Node* redirection, int* errcode) {
         symbol = "<";
         break;
     default:
-        diag_fatal("invalid tree type %d in redirect()", redirection->type);
+        diag_fatal("invalid tree type %u in redirect()", redirection_type);
     }
-    Node* name = evaluate(redirection->left);
     if (runtime().modes.lint && !(name->flags & VF_HAS_STR))
         diag_warning("expression in `%s' redirection only has numeric value", symbol);
     value_string(name);
@@ -210,7 +208,6 @@ Redirect* redirect(Node* redirection, int* errcode) {
                      name->stptr, symbol);
     Redirect* rp = find_record(name->stptr, name->str_len, kind);
     if (!rp) rp = new_record(name->stptr, name->str_len, kind);
-    release_if_transient(name);
     if (rp->out_stream) return rp;
     return open_record(rp, errcode) ? rp : nullptr;
 }
@@ -263,15 +260,13 @@ int close_redirection(Redirect* rp) {
     return status;
 }
 
-Node* do_close(Node* args) {
-    Node* name = evaluate(args ? args->left : nullptr);
-    value_string(name);
+Node* do_close(const BuiltinArgs& args) {
+    Node* name = value_string(args.values[0]);
     Redirect* rp = nullptr;
     if (name->str_len)
         for (rp = runtime().streams.list; rp; rp = rp->next)
             if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0)
                 break;
-    release_if_transient(name);
     if (!rp) return temp_number(0);
     fflush(stdout);
     return temp_number(close_redirection(rp));

@@ -28,13 +28,9 @@ int parse_program_text(const char* text);
 // NT_EXPR_LIST) are right-linked chains whose links hold the element in
 // left; a rule list or block of one element is the bare element.
 //
-// NT_FOR: left = body, right = an NT_NONE holder whose for_loop is the header
-// below.  NT_FOR_IN: the same with {loop variable, null, array variable}.
-struct ForLoop {
-    Node* init;
-    Node* condition;
-    Node* increment;
-};
+// NT_FOR: left = body, right = an NT_NONE holder whose for_loop is the
+// header (ForLoop, values.h).  NT_FOR_IN: the same with {loop variable,
+// null, array variable}.
 // A parameter (NT_PARAM) and the head of a function's parameter chain carry
 // their name in var_name; the head's param_index is the parameter count and
 // the parameters follow it through right.  NT_FUNC: left = chain head,

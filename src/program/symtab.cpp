@@ -87,5 +87,7 @@ void install_function(Node* chain, Node* body) {
     remove_symbol(chain, false);
     if (lookup_symbol(chain->var_name))
         diag_fatal("function name `%s' previously defined", chain->var_name);
-    install_symbol(chain->var_name, make_tree(chain, NT_FUNC, body));
+    Node* f = make_tree(chain, NT_FUNC, body);
+    install_symbol(chain->var_name, f);
+    runtime().program.functions.push_back(f);
 }

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "builtins/builtins.h"
+#include "interp/interp.h"
 #include "program/parser_state.h"
 #include "records/records.h"
 #include "regex/regex.h"
-#include "startup/startup.h"
 
 bool outside_begin_end = true;
 bool in_function_body = false;
@@ -288,10 +289,30 @@ void syntax_error(const char* format, ...) {
     exit_process(2);
 }
 
+namespace {
+
+Node* function_named(const char* name) {
+    Node* f = lookup_symbol(name);
+    return f && f->type == NT_FUNC ? f : nullptr;
+}
+
+// Settles every rule and function body once parsing has ended.
+void settle_program() {
+    ParsedProgram& program = runtime().program;
+    settle_tree(program.begin_rules, function_named);
+    settle_tree(program.main_rules, function_named);
+    settle_tree(program.end_rules, function_named);
+    for (Node* f : program.functions)
+        settle_tree(f->right, function_named);
+}
+
+} // namespace
+
 int parse_program() {
     reset_lexer();
     int result = yyparse();
     list_tails.clear();
+    if (result == 0) settle_program();
     return result;
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interp/interp.h"
 #include "values/values.h"
 
 // io_bits
@@ -78,4 +77,4 @@ void set_FIELDWIDTHS();
 // copy of their own: a reader whose buffer is reused or freed calls this.
 void detach_record_from(const char* begin, const char* end);
 
-Node* do_split(Node* args);
+Node* do_split(const BuiltinArgs& args);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "records/splitters.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -50,45 +49,33 @@ void set_FIELDWIDTHS() {
     runtime().fields.widths[i] = -1;
 }
 
-Node* do_split(Node* args) {
-    Node* string_expr = args->left;
-    Node* array = args->right->left;
-    Node* separator = args->right->right->left;
-    // The text is held by a reference of our own, since replacing the
-    // elements could free it; a pinned value (a field, a constant) stays as
-    // it is unless the separator runs code that could change it.
-    Node* text = value_string(evaluate(string_expr));
-    Node* source = separator->rx_source;
-    bool separator_runs_code = !(separator->rx_flags & (RX_USES_FS | RX_CONSTANT)) && source &&
-                               source->type != NT_VALUE && source->type != NT_VAR &&
-                               source->type != NT_PARAM;
-    bool held = !(text->flags & VF_PINNED) || separator_runs_code;
-    if (held) text = dupnode(text);
-    if (array->type == NT_PARAM) array = runtime().calls.frame[array->param_index];
-    if (array->type != NT_VAR && array->type != NT_ARRAY)
+Node* do_split(const BuiltinArgs& args) {
+    Node* array = args.array;
+    if (!array || (array->type != NT_VAR && array->type != NT_ARRAY))
         diag_fatal("second argument of split is not a variable");
-    // The array is emptied before the separator is evaluated, which may read
-    // it; a separator that runs no code lets the elements be used again.
-    uint32_t refill_mark = 0;
-    if (separator_runs_code)
-        array_clear(array);
-    else
-        refill_mark = array_refill_begin(array, text->str_len + 1);
+    // The text is held by a reference of our own, since replacing the
+    // elements could free it (it may be one of them); a pinned value (a
+    // field, a constant) stays where it is.
+    Node* text = value_string(args.values[0]);
+    bool held = !(text->flags & VF_PINNED);
+    if (held) text = dupnode(text);
+    uint32_t refill_mark = array_refill_begin(array, text->str_len + 1);
 
     SplitterKind kind;
     Node* sep;
     CompiledRegexp* pattern = nullptr;
+    Node* separator = args.regexps[2];
     if (separator->rx_flags & RX_USES_FS) {
         kind = runtime().fields.splitter;
         sep = dupnode(value_string(runtime().vars.FS->left));
         pattern = runtime().fields.fs_pattern;
     } else {
-        sep = dupnode(value_string(evaluate(source)));
+        sep = dupnode(value_string(args.values[2]));
         if (sep->str_len == 1) {
             kind = sep->stptr[0] == ' ' ? SPLIT_BY_BLANKS : SPLIT_BY_CHAR;
         } else {
             kind = SPLIT_BY_PATTERN;
-            pattern = regexp_for_node(separator);
+            pattern = regexp_for_node(separator, sep);
         }
     }
     char* scan = text->stptr;

@@ -7,8 +7,6 @@
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
 
-Node* (*regexp_evaluate)(Node* expression) = nullptr;
-
 const char regexp_stack_exhausted_message[] =
     "regular expression too complex: backtracking stack exhausted";
 
@@ -49,32 +47,10 @@ size_t process_escapes(const char* src, size_t length, char* dest) {
     return static_cast<size_t>(w - dest);
 }
 
-Node* evaluate_source(Node* source) {
-    if (!source) return empty_value;
-    if (regexp_evaluate) return regexp_evaluate(source);
-    switch (source->type) {
-    case NT_VALUE:
-        return source;
-    case NT_VAR:
-        return source->left;
-    default:
-        // The evaluator fills the seam whenever it is part of the program.
-        internal_error(__LINE__, "re");
-    }
-}
-
 // The pattern text is what counts: "1.0" and 1 compare equal as values but
 // are different patterns.
 bool same_text(Node* a, Node* b) {
     return a->str_len == b->str_len && memcmp(a->stptr, b->stptr, a->str_len) == 0;
-}
-
-// The string value of the node's pattern source, adopted by the node.
-Node* adopt_source_value(Node* value) {
-    value_string(value);
-    Node* kept = dupnode(value);
-    release_if_transient(value);
-    return kept;
 }
 
 // Whether the program is nothing but literal runs that spell the text.
@@ -226,30 +202,30 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {
     return rp->groups;
 }
 
-CompiledRegexp* regexp_for_node(Node* node) {
-    if (static_cast<bool>(node->rx_flags & RX_FOLDED) == runtime().modes.ignore_case) {
-        if (node->rx_flags & RX_CONSTANT) return node->rx_compiled;
-        Node* value = evaluate_source(node->rx_source);
-        value_string(value);
-        if (node->rx_last_text) {
-            if (same_text(node->rx_last_text, value)) {
-                release_if_transient(value);
-                return node->rx_compiled;
-            }
+CompiledRegexp* regexp_for_node(Node* node, Node* text) {
+    bool fold = runtime().modes.ignore_case;
+    bool same_fold = static_cast<bool>(node->rx_flags & RX_FOLDED) == fold;
+    if (node->rx_flags & RX_CONSTANT) {
+        if (same_fold) return node->rx_compiled;
+        text = node->rx_source;
+    } else {
+        value_string(text);
+        bool same_source = node->rx_last_text && same_text(node->rx_last_text, text);
+        if (same_source && same_fold) return node->rx_compiled;
+        if (!same_source) {
+            // The node keeps a copy of its own: the text may be a variable's
+            // value, which changes in place.
             release_node(node->rx_last_text);
+            node->rx_last_text = make_str_node(text->stptr, text->str_len, 0);
         }
-        node->rx_last_text = adopt_source_value(value);
+        text = node->rx_last_text;
     }
     free_regexp(node->rx_compiled);
     node->rx_compiled = nullptr;
     if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit)
         node->rx_dfa_budget = 0;
-    if (!node->rx_last_text)
-        node->rx_last_text = adopt_source_value(evaluate_source(node->rx_source));
-    Node* text = node->rx_last_text;
-    node->rx_compiled = make_regexp(text->stptr, text->str_len, runtime().modes.ignore_case,
-                                    node->rx_dfa_budget != 0);
-    if (runtime().modes.ignore_case)
+    node->rx_compiled = make_regexp(text->stptr, text->str_len, fold, node->rx_dfa_budget != 0);
+    if (fold)
         node->rx_flags |= RX_FOLDED;
     else
         node->rx_flags &= ~static_cast<uint32_t>(RX_FOLDED);

@@ -32,13 +32,11 @@ void free_regexp(CompiledRegexp* rp);
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position);
 const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 
-// The current compiled record of an NT_REGEXP node, recompiled when its
-// dynamic value or IGNORECASE changed.
-CompiledRegexp* regexp_for_node(Node* node);
-
-// The evaluator fills this seam so that dynamic patterns can be evaluated:
-// it returns the value of an expression (stored or transient, as tree_eval).
-extern Node* (*regexp_evaluate)(Node* expression);
+// The current compiled record of an NT_REGEXP node, recompiled when the
+// text of its dynamic pattern (the value of its expression, which the
+// caller evaluated) or IGNORECASE changed.  text is not used for a
+// /regexp/ constant.
+CompiledRegexp* regexp_for_node(Node* node, Node* text);
 
 [[noreturn]] void regexp_fatal(const char* message);
 

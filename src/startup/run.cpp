@@ -258,6 +258,7 @@ int run_program(int argc, char** argv) {
     }
     if (argc < 2) usage(1);
     init_empty_value();
+    assign_operand = cmdline_assign;
     install_builtin_vars();
     regexp_setup();
     walk_options(argc, argv);

@@ -139,6 +139,10 @@ struct CallState {
     bool exit_requested = false;
     int exit_status = 0;
     bool record_loop_running = false;
+
+    // A next, next file or exit raised inside a function call is leaving
+    // the expression that made the call: nothing more is stored or written.
+    bool leaving_expression() const { return pending_flow != Flow{}; }
 };
 
 // builtins: rand and srand, the additive generator of the BSD random family.
@@ -164,6 +168,7 @@ struct ParsedProgram {
     Node* begin_rules = nullptr;
     Node* main_rules = nullptr;
     Node* end_rules = nullptr;
+    std::vector<Node*> functions; // the NT_FUNC definitions
     int parse_error_count = 0;
 };
 

@@ -12,11 +12,59 @@
 struct Node;
 struct ArrayTable;
 struct CompiledRegexp;
-struct ForLoop; // the {init, condition, increment} header of a for loop (program.h)
 
-// A built-in function: receives its NT_EXPR_LIST of arguments (or null) and
-// returns a value (normally transient).
-using BuiltinRoutine = Node* (*)(Node* args);
+// The header of a for loop ({init, condition, increment}) or of a for-in
+// loop ({loop variable, null, array variable}).
+struct ForLoop {
+    Node* init;
+    Node* condition;
+    Node* increment;
+};
+
+// The assignable argument of a built-in (sub's and gsub's target).  The
+// built-in gets the target's value as an ordinary argument; assign() then
+// finds the target's location (evaluating its field number or subscript
+// again, as the dialect has it), stores the value there (taking it over)
+// and runs the variable's hook, as an assignment does.
+class Target {
+  public:
+    virtual void assign(Node* value) = 0;
+
+  protected:
+    ~Target() = default;
+};
+
+// The arguments of printf and sprintf after the format: each is evaluated
+// when a conversion asks for it, so arguments the format does not use are
+// never evaluated.  The values stay valid until the call ends.
+class ArgumentSource {
+  public:
+    virtual Node* next() = 0; // null when no argument is left
+    virtual bool exhausted() const = 0;
+
+  protected:
+    ~ArgumentSource() = default;
+};
+
+// The arguments of a built-in call, evaluated by the interpreter in order.
+// The values stay valid for the whole call; the built-in neither frees nor
+// keeps them.  A regexp argument comes as its NT_REGEXP node with the text of
+// its pattern in values (null for split's default FS): regexp_for_node
+// gives the compiled form.
+struct BuiltinArgs {
+    Node* const* values;
+    Node* const* regexps; // the NT_REGEXP node of a regexp argument, else null
+    int count;
+    Target* target;       // sub, gsub: where the result goes (null: not assignable)
+    Node* array;          // split: the array variable or parameter entry
+    ArgumentSource* rest; // sprintf: the arguments after the format
+};
+
+// A hook run after an assignment has stored its new value.
+using AssignHook = void (*)();
+
+// A built-in function: returns its result (normally transient).
+using BuiltinRoutine = Node* (*)(const BuiltinArgs& args);
 
 // Node types.  The numbers are fixed: they appear in messages.
 enum NodeType : uint16_t {
@@ -117,6 +165,14 @@ enum : uint16_t {
     VF_FROM_INPUT = 0x80, // outside text: numeric if it looks numeric
 };
 
+// Tree node flags, set once when the program has been parsed.
+enum : uint16_t {
+    // Evaluating the node may run code that changes or frees stored values
+    // (an assignment, getline, a function call, a built-in that stores);
+    // on an NT_EXPR_LIST link: the item or one after it may.
+    TF_RUNS_CODE = 0x8000,
+};
+
 // Regexp node flags (rx_flags).
 enum : uint32_t {
     RX_FOLDED = 0x01,   // compiled with IGNORECASE on
@@ -171,6 +227,10 @@ struct Node {
     const char* var_name; // a variable's name, set when it is entered in the symbol table
 };
 
+inline bool runs_code(const Node* t) {
+    return t && (t->flags & TF_RUNS_CODE);
+}
+
 // ---- the pool and the value constructors ----------------------------------
 
 extern Node* empty_value;
@@ -193,6 +253,55 @@ inline void release_if_transient(Node* v) {
     if (v->flags & VF_TRANSIENT) release_node(v);
 }
 
+// A value an evaluation gave, with its lifetime: a transient result is owned
+// and released when the handle goes; a stored value (a variable's, field's,
+// element's or constant's) is borrowed from where it is stored, until hold()
+// takes a reference of the handle's own (needed when later code may replace
+// it there).  Moving hands the ownership on.
+class Value {
+  public:
+    Value() = default;
+    explicit Value(Node* v) : node_(v), owned_((v->flags & VF_TRANSIENT) != 0) {}
+    Value(Value&& other) noexcept : node_(other.node_), owned_(other.owned_) {
+        other.owned_ = false;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            reset();
+            node_ = other.node_;
+            owned_ = other.owned_;
+            other.owned_ = false;
+        }
+        return *this;
+    }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    ~Value() { reset(); }
+
+    Node* get() const { return node_; }
+    Node* operator->() const { return node_; }
+    bool owned() const { return owned_; }
+    void hold() {
+        if (!owned_) {
+            node_ = dupnode(node_);
+            owned_ = true;
+        }
+    }
+    // The node, whose ownership (if the handle had it) goes to the caller.
+    Node* release() {
+        owned_ = false;
+        return node_;
+    }
+
+  private:
+    void reset() {
+        if (owned_) release_node(node_);
+        owned_ = false;
+    }
+    Node* node_ = nullptr;
+    bool owned_ = false;
+};
+
 // Allocation that ends the run with the documented message on failure:
 // "<routine>: <what>: can't allocate memory (<error text>)".
 void* xmalloc(size_t n, const char* routine, const char* what);
@@ -206,6 +315,53 @@ char* alloc_string(size_t n, const char* routine, const char* what);
 // Keeps the first min(old size, n) bytes; p may be null.
 char* realloc_string(char* p, size_t n, const char* routine, const char* what);
 void free_string(char* p);
+
+// ---- associative arrays ---------------------------------------------------------
+// The container behind AWK arrays.  An array is a variable node: NT_ARRAY
+// with its table in var_array, or an untyped NT_VAR, which becomes an array
+// on its first insertion.  The element records keep the visiting order of
+// for-in: 127 chains (hash_string of the subscript), each newest first.
+unsigned hash_string(const char* s, size_t n); // bucket 0..126
+
+// A subscript: its text, or an integral number whose text is its decimal
+// form, not yet spelled out (text null).
+struct ArrayKey {
+    const char* text;
+    size_t length;
+    bool integral;
+    long integer;
+};
+
+// The slot of the element with this subscript, created when missing.
+Node** array_slot(Node* array, const char* key, size_t length);
+Node** array_integer_slot(Node* array, long n);
+Node** array_key_slot(Node* array, const ArrayKey& key);
+// Whether the element exists (finding it makes it the newest of its chain).
+bool array_key_has(Node* array, const ArrayKey& key);
+void array_key_delete(Node* array, const ArrayKey& key);
+void array_clear(Node* array);
+// Replacing all the elements of an array with the subscripts 1, 2, ...
+// (split): array_refill_begin, then array_integer_slot for each of them in
+// order (at most `most`), then array_refill_end with their count.  The
+// effect is that of array_clear followed by the creations, but the element
+// records and their values are used again.
+uint32_t array_refill_begin(Node* array, size_t most);
+void array_refill_end(Node* array, size_t given, uint32_t mark);
+// Frees an array's table after clearing it (a local array whose call ended).
+void array_free_table(Node* array);
+
+struct Element;
+// A for-in walk: the elements present when it began, in visiting order.
+struct ArrayScan {
+    ArrayTable* table = nullptr;
+    Element** order = nullptr;
+    size_t count = 0;
+    size_t position = 0;
+};
+void array_scan_begin(Node* array, ArrayScan* scan);
+// The next live element's subscript as a new string value, or null at the end.
+Node* array_scan_next(ArrayScan* scan);
+void array_scan_end(ArrayScan* scan);
 
 // ---- conversions ------------------------------------------------------------
 

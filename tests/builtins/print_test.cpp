@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "call_args.h"
 #include "io/io.h"
 #include "startup/startup.h"
 #include "values/values.h"
 
 namespace {
-
-Node* tree(uint16_t type, Node* left, Node* right) {
-    Node* n = newnode_from_pool();
-    n->type = type;
-    n->left = left;
-    n->right = right;
-    return n;
-}
 
 Node* str(const char* s) {
     return make_str_node(s, strlen(s), 0);
@@ -32,20 +25,28 @@ Node* num(double x) {
     return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
 }
 
-Node* items(std::vector<Node*> values) {
-    Node* list = nullptr;
-    for (auto it = values.rbegin(); it != values.rend(); ++it)
-        list = tree(NT_EXPR_LIST, *it, list);
-    return list;
+// The print statement over evaluated items (null: the empty value).
+void print_items(const std::vector<Node*>& values, Redirect* rp = nullptr) {
+    OutputStatement out(rp);
+    for (size_t i = 0; i < values.size(); ++i)
+        out.print_item(values[i] ? values[i] : empty_value, i + 1 < values.size());
+    out.print_end();
+}
+
+// The printf statement: the format, then its arguments.
+void printf_items(const std::vector<Node*>& values, Redirect* rp = nullptr) {
+    OutputStatement out(rp);
+    ValueSource rest(values.size() > 1 ? std::vector<Node*>(values.begin() + 1, values.end())
+                                       : std::vector<Node*>());
+    out.printf_values(values.empty() ? empty_value : values[0], rest);
 }
 
 std::string printed(uint16_t statement, std::vector<Node*> values) {
-    Node* t = tree(statement, items(values), nullptr);
     testing::internal::CaptureStdout();
     if (statement == NT_PRINT)
-        do_print(t);
+        print_items(values);
     else
-        do_printf(t);
+        printf_items(values);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
@@ -113,8 +114,8 @@ TEST_F(PrintTest, PrintfWritesTheFormattedText) {
 // An interactive standard output gets each statement at once; otherwise the
 // text waits in the buffer.
 TEST_F(PrintTest, InteractiveOutputIsFlushedPerStatement) {
-    Node* print = tree(NT_PRINT, items({str("a"), str("b")}), nullptr);
-    Node* printf = tree(NT_PRINTF, items({str("c")}), nullptr);
+    std::vector<Node*> print = {str("a"), str("b")};
+    std::vector<Node*> printf = {str("c")};
     EXPECT_EXIT(
         {
             int fds[2];
@@ -123,12 +124,12 @@ TEST_F(PrintTest, InteractiveOutputIsFlushedPerStatement) {
             fcntl(fds[0], F_SETFL, O_NONBLOCK);
             char seen[16];
             runtime().modes.stdout_interactive = false;
-            do_print(print);
+            print_items(print);
             bool held_back = read(fds[0], seen, sizeof seen) < 0;
             runtime().modes.stdout_interactive = true;
-            do_printf(printf);
+            printf_items(printf);
             bool both = read(fds[0], seen, sizeof seen) == 5 && memcmp(seen, "a b\nc", 5) == 0;
-            do_print(print);
+            print_items(print);
             bool again = read(fds[0], seen, sizeof seen) == 4;
             exit(held_back && both && again ? 0 : 1);
         },
@@ -141,9 +142,10 @@ TEST_F(PrintTest, TerminalRedirectionIsUnbuffered) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    Node* print = tree(NT_PRINT, items({str("to the terminal")}),
-                       tree(NT_REDIR_OUT, str(ptsname(master)), nullptr));
-    do_print(print);
+    int errcode = 0;
+    Redirect* rp = redirect(NT_REDIR_OUT, str(ptsname(master)), &errcode);
+    ASSERT_NE(rp, nullptr);
+    print_items({str("to the terminal")}, rp);
     char seen[64] = {};
     fcntl(master, F_SETFL, O_NONBLOCK);
     ssize_t n = read(master, seen, sizeof seen - 1);
@@ -154,12 +156,12 @@ TEST_F(PrintTest, TerminalRedirectionIsUnbuffered) {
 }
 
 TEST_F(PrintTest, WriteFailureIsFatal) {
-    Node* t = tree(NT_PRINTF, items({str("%5000s"), str("a")}), nullptr);
+    std::vector<Node*> t = {str("%5000s"), str("a")};
     EXPECT_EXIT(
         {
             if (!freopen("/dev/full", "w", stdout)) exit(9);
             setvbuf(stdout, nullptr, _IOFBF, 4096);
-            do_printf(t);
+            printf_items(t);
             exit(0);
         },
         testing::ExitedWithCode(2),
@@ -167,11 +169,11 @@ TEST_F(PrintTest, WriteFailureIsFatal) {
 }
 
 TEST_F(PrintTest, FinalFlushFailureIsCounted) {
-    Node* t = tree(NT_PRINT, items({str("short line")}), nullptr);
+    std::vector<Node*> t = {str("short line")};
     EXPECT_EXIT(
         {
             if (!freopen("/dev/full", "w", stdout)) exit(9);
-            do_print(t);
+            print_items(t);
             exit(close_all_streams());
         },
         testing::ExitedWithCode(1),

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "builtins/builtins.h"
+#include "call_args.h"
 #include "values/values.h"
 
 namespace {
@@ -22,24 +24,16 @@ struct Arg {
     Arg(const char* s) : number(0), text(s) {}
 };
 
-Node* list_node(Node* value, Node* next) {
-    Node* n = newnode_from_pool();
-    n->type = NT_EXPR_LIST;
-    n->left = value;
-    n->right = next;
-    return n;
-}
-
 Node* value_of(const Arg& a) {
     if (a.text) return make_str_node(a.text, strlen(a.text), 0);
     return new_number(a.number, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
 }
 
-Node* argument_list(const std::string& format, std::initializer_list<Arg> args) {
-    Node* rest = nullptr;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
-        rest = list_node(value_of(*it), rest);
-    return list_node(make_str_node(format.data(), format.size(), 0), rest);
+CallArgs argument_list(const std::string& format, std::initializer_list<Arg> args) {
+    std::vector<Node*> values{make_str_node(format.data(), format.size(), 0)};
+    for (const Arg& a : args)
+        values.push_back(value_of(a));
+    return CallArgs(values);
 }
 
 std::string sprintf_of(const std::string& format, std::initializer_list<Arg> args) {
@@ -223,7 +217,7 @@ TEST_F(PrintfTest, BufferThatCannotGrowIsFatal) {
 }
 
 TEST_F(PrintfTest, EmptyListGivesEmptyString) {
-    Node* result = do_sprintf(nullptr);
+    Node* result = do_sprintf(CallArgs{empty_value});
     EXPECT_EQ(result->str_len, 0u);
     release_node(result);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "call_args.h"
 #include "values/values.h"
 
 namespace {
@@ -32,14 +33,11 @@ std::vector<int32_t> expected_type4(uint16_t seed, size_t count) {
     return out;
 }
 
-Node* number_list(double x) {
-    Node* list = newnode_from_pool();
-    list->type = NT_EXPR_LIST;
-    list->left = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-    return list;
+CallArgs number_list(double x) {
+    return CallArgs{new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)};
 }
 
-double call(Node* (*routine)(Node*), Node* args) {
+double call(BuiltinRoutine routine, CallArgs args) {
     Node* r = routine(args);
     double x = r->num;
     release_node(r);
@@ -105,23 +103,23 @@ TEST(RandomGenerator, RefusesTinyAndMungedStates) {
 TEST(RandBuiltin, SequenceWithoutSrandIsSeedOne) {
     std::vector<int32_t> want = expected_type4(1, 5);
     for (int32_t w : want)
-        EXPECT_DOUBLE_EQ(call(do_rand, nullptr), w * 4.656612875245797e-10);
+        EXPECT_DOUBLE_EQ(call(do_rand, CallArgs{}), w * 4.656612875245797e-10);
 }
 
 TEST(RandBuiltin, SrandKeepsAllBitsButSeedsWithSixteen) {
     call(do_srand, number_list(5));
-    double a = call(do_rand, nullptr);
+    double a = call(do_rand, CallArgs{});
     EXPECT_EQ(call(do_srand, number_list(5)), 5);
-    EXPECT_EQ(call(do_rand, nullptr), a);
+    EXPECT_EQ(call(do_rand, CallArgs{}), a);
 
     call(do_srand, number_list(7));
-    double seven = call(do_rand, nullptr);
+    double seven = call(do_rand, CallArgs{});
     EXPECT_EQ(call(do_srand, number_list(65536 + 7)), 7);
-    EXPECT_EQ(call(do_rand, nullptr), seven);
+    EXPECT_EQ(call(do_rand, CallArgs{}), seven);
     EXPECT_EQ(call(do_srand, number_list(-3.9)), 65543);
-    EXPECT_EQ(call(do_srand, nullptr), -3);
+    EXPECT_EQ(call(do_srand, CallArgs{}), -3);
     for (int i = 0; i < 1000; ++i) {
-        double r = call(do_rand, nullptr);
+        double r = call(do_rand, CallArgs{});
         ASSERT_TRUE(r >= 0 && r <= 1);
     }
 }

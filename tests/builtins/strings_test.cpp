@@ -7,6 +7,7 @@
 #include <string>
 
 #include "builtins/builtins.h"
+#include "call_args.h"
 #include "mbchar/mbchar.h"
 #include "values/values.h"
 
@@ -34,17 +35,8 @@ Node* n(double x) {
     return new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
 }
 
-Node* args(std::initializer_list<Node*> items) {
-    Node* head = nullptr;
-    Node** link = &head;
-    for (Node* item : items) {
-        Node* l = newnode_from_pool();
-        l->type = NT_EXPR_LIST;
-        l->left = item;
-        *link = l;
-        link = &l->right;
-    }
-    return head;
+CallArgs args(std::initializer_list<Node*> items) {
+    return CallArgs(items);
 }
 
 double number(Node* r) {
@@ -132,7 +124,7 @@ TEST_F(StringBuiltins, Substr) {
         {-1e300, 2, "he"},  {2, 2147483648.0, "ello"},
     };
     for (const Row& r : rows) {
-        Node* a = r.n < -1000 ? args({s("hello"), n(r.m)}) : args({s("hello"), n(r.m), n(r.n)});
+        CallArgs a = r.n < -1000 ? args({s("hello"), n(r.m)}) : args({s("hello"), n(r.m), n(r.n)});
         EXPECT_EQ(text(do_substr(a)), r.want) << r.m << "," << r.n;
     }
     EXPECT_EQ(text(do_substr(args({n(12345), n(2)}))), "2345");

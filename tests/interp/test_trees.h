@@ -8,12 +8,15 @@
 #include "interp/interp_internal.h"
 #include "startup/startup.h"
 
+// A tree node over subtrees built before it, with its static facts noted as
+// the parser notes them.
 inline Node* tree(uint16_t type, Node* left = nullptr, Node* right = nullptr) {
     Node* n = newnode_from_pool();
     n->type = type;
     n->flags = VF_FREEABLE;
     n->left = left;
     n->right = right;
+    settle_tree(n, nullptr);
     return n;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "../builtins/call_args.h"
 #include "io/io.h"
 #include "startup/startup.h"
 #include "values/values.h"
@@ -30,12 +31,8 @@ Node* str(const char* s) {
     return make_str_node(s, strlen(s), 0);
 }
 
-Node* close_args(const char* name) {
-    return tree(NT_EXPR_LIST, str(name), nullptr);
-}
-
 double close_status(const char* name) {
-    Node* r = do_close(close_args(name));
+    Node* r = do_close(CallArgs{str(name)});
     double status = r->num;
     release_node(r);
     return status;
@@ -70,7 +67,7 @@ class StreamsTest : public ::testing::Test {
     Redirect* open(uint16_t type, const char* name) {
         int errcode = 0;
         std::string full = name[0] == '/' ? name : path(name);
-        return redirect(tree(type, str(full.c_str()), nullptr), &errcode);
+        return redirect(type, str(full.c_str()), &errcode);
     }
     double close_named(const char* name) { return close_status(path(name).c_str()); }
 
@@ -86,13 +83,11 @@ TEST_F(StreamsTest, ClosingWhatWasNeverOpenedGivesZero) {
 
 TEST_F(StreamsTest, BadRedirectionsAreFatal) {
     int errcode = 0;
-    EXPECT_EXIT(redirect(tree(NT_REDIR_OUT, str(""), nullptr), &errcode),
-                testing::ExitedWithCode(2),
+    EXPECT_EXIT(redirect(NT_REDIR_OUT, str(""), &errcode), testing::ExitedWithCode(2),
                 "^mbawk: fatal: expression for `>' redirection has null string value\n$");
-    EXPECT_EXIT(redirect(tree(NT_REDIR_PIPE_OUT, nullptr, nullptr), &errcode),
-                testing::ExitedWithCode(2),
+    EXPECT_EXIT(redirect(NT_REDIR_PIPE_OUT, empty_value, &errcode), testing::ExitedWithCode(2),
                 "expression for `\\|' redirection has null string value");
-    EXPECT_EXIT(redirect(tree(NT_PRINT, str("f"), nullptr), &errcode), testing::ExitedWithCode(2),
+    EXPECT_EXIT(redirect(NT_PRINT, str("f"), &errcode), testing::ExitedWithCode(2),
                 "^mbawk: fatal: invalid tree type 46 in redirect\\(\\)\n$");
 }
 
@@ -103,7 +98,7 @@ TEST_F(StreamsTest, LintWarnsAboutNumericNames) {
     EXPECT_EXIT(
         {
             if (chdir(dir_.c_str()) != 0) exit(9);
-            redirect(tree(NT_REDIR_APPEND, one, nullptr), &errcode);
+            redirect(NT_REDIR_APPEND, one, &errcode);
             exit(0);
         },
         testing::ExitedWithCode(0),
@@ -145,7 +140,7 @@ TEST_F(StreamsTest, GreaterThanAfterCloseStartsAgain) {
 TEST_F(StreamsTest, MissingInputGivesNullWithTheError) {
     int errcode = 0;
     std::string missing = path("missing");
-    EXPECT_EQ(redirect(tree(NT_REDIR_IN, str(missing.c_str()), nullptr), &errcode), nullptr);
+    EXPECT_EQ(redirect(NT_REDIR_IN, str(missing.c_str()), &errcode), nullptr);
     EXPECT_EQ(errcode, ENOENT);
     EXPECT_EXIT(open(NT_REDIR_OUT, "no/dir/f"), testing::ExitedWithCode(2),
                 "fatal: can't redirect to `.*/no/dir/f' \\(No such file or directory\\)\n$");
@@ -220,7 +215,7 @@ TEST_F(StreamsTest, RunningOutOfDescriptorsLosesNothing) {
 TEST_F(StreamsTest, NoOutputFileToCloseIsFatal) {
     // The descriptors are given back before the process ends, since the
     // sanitizers' checks at exit need some.
-    Node* target = tree(NT_REDIR_OUT, str(path("f").c_str()), nullptr);
+    Node* target = str(path("f").c_str());
     EXPECT_EXIT(
         {
             limit_descriptors(12);
@@ -231,7 +226,7 @@ TEST_F(StreamsTest, NoOutputFileToCloseIsFatal) {
                     close(fd);
             });
             int errcode = 0;
-            redirect(target, &errcode);
+            redirect(NT_REDIR_OUT, target, &errcode);
             exit(0);
         },
         testing::ExitedWithCode(2), "^mbawk: fatal: too many pipes or input files open\n$");

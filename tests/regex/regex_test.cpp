@@ -446,6 +446,10 @@ struct NodeFixture : testing::Test {
         n->rx_flags = 0;
         return n;
     }
+    // The compiled form, with the text of a dynamic pattern's variable.
+    static CompiledRegexp* compiled(Node* re) {
+        return regexp_for_node(re, (re->rx_flags & RX_CONSTANT) ? nullptr : re->rx_source->left);
+    }
     static void assign(Node* var, const char* s) {
         release_node(var->left);
         var->left = string_value(s);
@@ -455,25 +459,25 @@ struct NodeFixture : testing::Test {
 TEST_F(NodeFixture, DynamicRegexpRecompilesOnlyWhenItsValueChanges) {
     Node* var = variable("b+");
     Node* re = dynamic_regexp(var);
-    CompiledRegexp* first = regexp_for_node(re);
-    EXPECT_EQ(regexp_for_node(re), first);
+    CompiledRegexp* first = compiled(re);
+    EXPECT_EQ(compiled(re), first);
     assign(var, "b+");
-    EXPECT_EQ(regexp_for_node(re), first);
-    EXPECT_EQ(search(regexp_for_node(re), "abbc"), 1);
+    EXPECT_EQ(compiled(re), first);
+    EXPECT_EQ(search(compiled(re), "abbc"), 1);
     assign(var, "c");
-    CompiledRegexp* second = regexp_for_node(re);
+    CompiledRegexp* second = compiled(re);
     EXPECT_EQ(search(second, "abbc"), 3);
     // Values that compare equal as numbers are still different patterns.
     assign(var, "1.0");
     var->left->flags |= VF_FROM_INPUT;
-    EXPECT_EQ(search(regexp_for_node(re), "1x0"), 0);
+    EXPECT_EQ(search(compiled(re), "1x0"), 0);
     release_node(var->left);
     var->left = new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-    EXPECT_EQ(search(regexp_for_node(re), "1x0"), 0);
-    EXPECT_EQ(regexp_groups(regexp_for_node(re)).group_end[0], 1);
+    EXPECT_EQ(search(compiled(re), "1x0"), 0);
+    EXPECT_EQ(regexp_groups(compiled(re)).group_end[0], 1);
     // An escape left in a dynamic string becomes its byte.
     assign(var, "x\\ny");
-    EXPECT_EQ(search(regexp_for_node(re), "ax\ny"), 1);
+    EXPECT_EQ(search(compiled(re), "ax\ny"), 1);
 }
 
 TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
@@ -483,23 +487,28 @@ TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
     re->rx_compiled = make_regexp("b", 1, false, true);
     re->rx_dfa_budget = 1;
     re->rx_flags = RX_CONSTANT;
-    EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
+    EXPECT_EQ(search(compiled(re), "ABC"), -1);
     runtime().modes.ignore_case = true;
-    EXPECT_EQ(search(regexp_for_node(re), "ABC"), 1);
+    EXPECT_EQ(search(compiled(re), "ABC"), 1);
     EXPECT_TRUE(re->rx_flags & RX_FOLDED);
     runtime().modes.ignore_case = false;
-    EXPECT_EQ(search(regexp_for_node(re), "ABC"), -1);
-    EXPECT_EQ(search(regexp_for_node(re), "abc"), 1);
+    EXPECT_EQ(search(compiled(re), "ABC"), -1);
+    EXPECT_EQ(search(compiled(re), "abc"), 1);
     EXPECT_EQ(re->rx_dfa_budget, 3);
 }
 
-TEST_F(NodeFixture, IgnorecaseChangeReusesTheLastText) {
+TEST_F(NodeFixture, IgnorecaseChangeRecompilesTheCurrentText) {
     Node* var = variable("q");
     Node* re = dynamic_regexp(var);
-    EXPECT_EQ(search(regexp_for_node(re), "Q"), -1);
+    EXPECT_EQ(search(compiled(re), "Q"), -1);
     runtime().modes.ignore_case = true;
-    EXPECT_EQ(search(regexp_for_node(re), "Q"), 0);
-    EXPECT_EQ(search(regexp_for_node(re), "xq"), 1);
+    EXPECT_EQ(search(compiled(re), "Q"), 0);
+    EXPECT_EQ(search(compiled(re), "xq"), 1);
+    // The text and IGNORECASE changing together: the new text is compiled.
+    assign(var, "z");
+    runtime().modes.ignore_case = false;
+    EXPECT_EQ(search(compiled(re), "Z"), -1);
+    EXPECT_EQ(search(compiled(re), "xz"), 1);
 }
 
 } // namespace

@@ -1,0 +1,252 @@
+// The evaluator's side of the built-ins and of the statements that reach
+// the input and output layers: arguments are evaluated here, in order, and
+// the layers below get values, compiled patterns and resolved targets.  An
+// argument that later arguments could change is held until the call ends;
+// that rule lives here and nowhere else.
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "interp/interp_internal.h"
+#include "io/io.h"
+#include "records/records.h"
+#include "regex/regex.h"
+
+namespace {
+
+// The assignable target of sub and gsub: located only when the result is
+// stored, so that a search without a match leaves it alone.
+class Place final : public Target {
+  public:
+    explicit Place(Node* expression) : expression_(expression) {}
+    void assign(Node* value) override {
+        AssignHook hook = nullptr;
+        Node** slot = resolve_target(expression_, &hook);
+        // A next or exit in a function called while locating it: nothing is stored.
+        if (flow_leaving_expression()) {
+            release_node(value);
+            return;
+        }
+        Node* old = *slot;
+        *slot = value;
+        release_node(old);
+        if (hook) hook();
+    }
+
+  private:
+    Node* expression_;
+};
+
+// The arguments after a printf format, evaluated as the format takes them.
+// Each value is kept until the statement or call ends; one that a later
+// argument may change is held.
+class ListSource final : public ArgumentSource {
+  public:
+    explicit ListSource(Node* list) : link_(list) {}
+    Node* next() override {
+        if (!link_) return nullptr;
+        Value v(evaluate(link_->left));
+        if (later_items_run_code(link_->right) && link_->left->type != NT_VALUE) v.hold();
+        link_ = link_->right;
+        Node* node = v.get();
+        if (v.owned()) kept_.push_back(std::move(v));
+        return node;
+    }
+    bool exhausted() const override { return !link_; }
+
+  private:
+    Node* link_;
+    std::vector<Value> kept_;
+};
+
+// The evaluated arguments of one call, kept alive until it returns.
+class ArgumentValues {
+  public:
+    explicit ArgumentValues(int capacity) {
+        if (capacity > inline_count) {
+            heap_.emplace(static_cast<size_t>(capacity));
+            values_ = heap_->values.data();
+            raw_ = heap_->raw.data();
+            regexps_ = heap_->regexps.data();
+        }
+    }
+    ArgumentValues(const ArgumentValues&) = delete;
+    ArgumentValues& operator=(const ArgumentValues&) = delete;
+
+    // The value of an argument expression; it is held when later arguments
+    // may run code.  A tree constant is never freed, so it is not held.
+    void add(Node* expression, bool later_code) {
+        Value v(evaluate(expression));
+        if (later_code && expression && expression->type != NT_VALUE) v.hold();
+        raw_[count_] = v.get();
+        values_[count_++] = std::move(v);
+    }
+    // A regexp argument: its node, and the text of its pattern.
+    void add_regexp(Node* node, bool later_code) {
+        regexps_[count_] = node;
+        if (node->rx_flags & RX_USES_FS)
+            raw_[count_++] = nullptr;
+        else if (node->rx_flags & RX_CONSTANT)
+            raw_[count_++] = node->rx_source;
+        else
+            add(node->rx_source, later_code);
+    }
+    // The place of an argument the built-in gets in another form.
+    void add_empty() { raw_[count_++] = empty_value; }
+
+    BuiltinArgs args(Target* target, Node* array, ArgumentSource* rest) const {
+        return {raw_, regexps_, count_, target, array, rest};
+    }
+    Node* const* values() const { return raw_; }
+    int count() const { return count_; }
+
+  private:
+    static constexpr int inline_count = 8;
+    struct Heap {
+        explicit Heap(size_t n) : values(n), raw(n), regexps(n) {}
+        std::vector<Value> values;
+        std::vector<Node*> raw;
+        std::vector<Node*> regexps;
+    };
+    Value inline_values_[inline_count];
+    Node* inline_raw_[inline_count] = {};
+    Node* inline_regexps_[inline_count] = {};
+    Value* values_ = inline_values_;
+    Node** raw_ = inline_raw_;
+    Node** regexps_ = inline_regexps_;
+    std::optional<Heap> heap_;
+    int count_ = 0;
+};
+
+// Whether split's separator may read the array: anything but a constant, a
+// variable or a parameter may.
+bool separator_may_read_array(const Node* separator) {
+    if (separator->rx_flags & (RX_USES_FS | RX_CONSTANT)) return false;
+    const Node* source = separator->rx_source;
+    return source && source->type != NT_VALUE && source->type != NT_VAR && source->type != NT_PARAM;
+}
+
+int list_length(Node* list) {
+    int n = 0;
+    for (; list; list = list->right)
+        ++n;
+    return n;
+}
+
+// The stream of an output or input redirection, its target name evaluated
+// here; null when it could not be opened.
+Redirect* open_redirection(Node* redirection, int* errcode) {
+    Value name(evaluate(redirection->left));
+    if (flow_leaving_expression()) return nullptr;
+    return redirect(redirection->type, name.get(), errcode);
+}
+
+} // namespace
+
+Node* call_builtin(Node* t) {
+    BuiltinRoutine routine = t->routine;
+    bool takes_target = routine == do_sub || routine == do_gsub;
+    bool takes_array = routine == do_split;
+    bool takes_rest = routine == do_sprintf;
+    ArgumentValues values(takes_rest ? 1 : list_length(t->left));
+    std::optional<Place> place;
+    std::optional<ListSource> rest;
+    Node* array = nullptr;
+    int i = 0;
+    for (Node* link = t->left; link; link = link->right, ++i) {
+        Node* e = link->left;
+        bool later_code = later_items_run_code(link->right);
+        if (takes_array && i == 1) {
+            // A separator that may read the array sees it already emptied,
+            // as split has it.
+            array = array_of(e);
+            if (link->right && separator_may_read_array(link->right->left) &&
+                (array->type == NT_VAR || array->type == NT_ARRAY))
+                array_clear(array);
+            values.add_empty();
+            continue;
+        }
+        if (e && e->type == NT_REGEXP)
+            values.add_regexp(e, later_code);
+        else
+            values.add(e, later_code);
+        if (takes_target && i == 2 && e->type != NT_VALUE) place.emplace(e);
+        if (takes_rest) {
+            rest.emplace(link->right);
+            break;
+        }
+    }
+    if (takes_rest && !rest) {
+        values.add_empty();
+        rest.emplace(nullptr);
+    }
+    // A next or exit in a function called from the arguments: the call does
+    // not happen.
+    if (flow_leaving_expression()) return empty_value;
+    return routine(values.args(place ? &*place : nullptr, array, rest ? &*rest : nullptr));
+}
+
+CompiledRegexp* compiled_pattern(Node* pattern) {
+    if (pattern->rx_flags & RX_CONSTANT) return regexp_for_node(pattern, nullptr);
+    Value text(evaluate(pattern->rx_source));
+    return regexp_for_node(pattern, text.get());
+}
+
+void run_print(Node* t) {
+    Redirect* rp = nullptr;
+    if (t->right) {
+        int errcode = 0;
+        rp = open_redirection(t->right, &errcode);
+        if (!rp || !rp->out_stream) return;
+    }
+    OutputStatement out(rp);
+    for (Node* item = t->left; item; item = item->right) {
+        Value v(evaluate(item->left));
+        // next or exit inside a function call ends the statement here.
+        if (flow_leaving_expression()) return;
+        out.print_item(v.get(), item->right != nullptr);
+    }
+    out.print_end();
+}
+
+void run_printf(Node* t) {
+    Redirect* rp = nullptr;
+    if (t->right) {
+        int errcode = 0;
+        rp = open_redirection(t->right, &errcode);
+        if (!rp || !rp->out_stream) return;
+    }
+    OutputStatement out(rp);
+    Node* list = t->left;
+    Value format(evaluate(list ? list->left : nullptr));
+    // A format held in a variable could be reassigned while the arguments
+    // are evaluated.
+    if (list && later_items_run_code(list->right) && list->left->type != NT_VALUE) format.hold();
+    ListSource rest(list ? list->right : nullptr);
+    out.printf_values(format.get(), rest);
+}
+
+Node* eval_getline(Node* t) {
+    Node* target = t->left;
+    Node* redirection = t->right;
+    std::optional<Value> name;
+    if (redirection) {
+        name.emplace(evaluate(redirection->left));
+        if (flow_leaving_expression()) return empty_value;
+    }
+    char* text;
+    size_t length;
+    int status = getline_record(redirection ? redirection->type : 0, name ? name->get() : nullptr,
+                                target != nullptr, &text, &length);
+    if (status == 1 && target) {
+        AssignHook hook;
+        Node** slot = resolve_target(target, &hook);
+        Node* value = make_str_node(text, length, 0);
+        value->flags |= VF_FROM_INPUT;
+        release_node(*slot);
+        *slot = value;
+        if (hook) hook();
+    }
+    return temp_number(status);
+}

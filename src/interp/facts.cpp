@@ -1,0 +1,133 @@
+// Static facts of the trees: what the evaluator would otherwise work out
+// on every evaluation, noted once when the program has been parsed.
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "interp/interp_internal.h"
+#include "records/records.h"
+
+namespace {
+
+// The built-ins that store nothing: a call of one runs code only through its
+// arguments.
+bool stores_nothing(BuiltinRoutine r) {
+    static const BuiltinRoutine routines[] = {
+        do_index, do_jindex, do_length, do_jlength, do_substr, do_jsubstr, do_tolower, do_toupper,
+        do_int,   do_sqrt,   do_exp,    do_log,     do_sin,    do_cos,     do_atan2,   do_sprintf,
+    };
+    for (BuiltinRoutine known : routines)
+        if (r == known) return true;
+    return false;
+}
+
+inline bool mark(Node* t, bool runs) {
+    if (runs) t->flags |= TF_RUNS_CODE;
+    return runs;
+}
+
+bool settle(Node* t, FunctionFinder find);
+
+// A right-linked list: each link notes whether its item or a later one
+// runs code, so that question costs one look at any point of the list.
+bool settle_list(Node* list, FunctionFinder find) {
+    std::vector<Node*> links;
+    for (Node* link = list; link && link->type == list->type; link = link->right)
+        links.push_back(link);
+    bool runs = false;
+    Node* last = links.back();
+    if (last->right && last->right->type != list->type) runs = settle(last->right, find);
+    for (size_t i = links.size(); i-- > 0;) {
+        runs = settle(links[i]->left, find) || runs;
+        mark(links[i], runs);
+    }
+    return runs;
+}
+
+// Notes the static facts of a tree and binds its calls; returns whether t
+// runs code.
+bool settle(Node* t, FunctionFinder find) {
+    if (!t) return false;
+    switch (t->type) {
+    case NT_VALUE:
+    case NT_VAR:
+    case NT_PARAM:
+    case NT_ARRAY:
+    case NT_FUNC:
+    case NT_SV_NF:
+    case NT_SV_NR:
+    case NT_SV_FNR:
+    case NT_SV_FS:
+    case NT_SV_RS:
+    case NT_SV_FIELDWIDTHS:
+    case NT_SV_IGNORECASE:
+    case NT_SV_OFS:
+    case NT_SV_ORS:
+    case NT_SV_OFMT:
+    case NT_SV_CONVFMT:
+        return false; // reading refreshes at most that variable's own value
+    case NT_REGEXP:
+        return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
+    case NT_BUILTIN: {
+        bool runs = t->left && settle_list(t->left, find);
+        return mark(t, runs || !stores_nothing(t->routine));
+    }
+    case NT_CALL: {
+        Node* name = t->right;
+        if (find) name->left = find(name->stptr);
+        if (t->left) settle_list(t->left, find);
+        return mark(t, true);
+    }
+    case NT_FOR:
+    case NT_FOR_IN: {
+        const ForLoop* header = t->right->for_loop;
+        settle(t->left, find);
+        settle(header->init, find);
+        settle(header->condition, find);
+        settle(header->increment, find);
+        return mark(t, true);
+    }
+    case NT_EXPR_LIST:
+    case NT_BLOCK:
+    case NT_RULE_LIST:
+        return mark(t, settle_list(t, find));
+    case NT_MUL:
+    case NT_DIV:
+    case NT_MOD:
+    case NT_ADD:
+    case NT_SUB:
+    case NT_CONCAT:
+    case NT_POW:
+    case NT_NEGATE:
+    case NT_NOT:
+    case NT_AND:
+    case NT_OR:
+    case NT_EQ:
+    case NT_NE:
+    case NT_LT:
+    case NT_GT:
+    case NT_LE:
+    case NT_GE:
+    case NT_MATCH:
+    case NT_NOMATCH:
+    case NT_COND:
+    case NT_BRANCHES:
+    case NT_FIELD:
+    case NT_INDEX:
+    case NT_IN: {
+        bool left = settle(t->left, find);
+        bool right = settle(t->right, find);
+        return mark(t, left || right);
+    }
+    default:
+        // Assignments, getline, statements: code by definition.
+        settle(t->left, find);
+        settle(t->right, find);
+        return mark(t, true);
+    }
+}
+
+} // namespace
+
+void settle_tree(Node* t, FunctionFinder find) {
+    settle(t, find);
+}
