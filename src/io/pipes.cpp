@@ -1,10 +1,11 @@
-// Command streams on this host.  Commands run through /bin/sh -c, one at a
-// time, with a private temporary file standing for the pipe: an input command
-// runs to completion into its file before the first line is read; an output
-// command gets its file as standard input when the stream is closed.  The
-// files are unlinked as soon as they are made, so none outlives the process.
+// Command streams on this host: each command runs through /bin/sh -c at once,
+// joined to the interpreter by a pipe.  An input command's output is read as
+// it is produced; what is printed to an output command reaches its standard
+// input as it is flushed.  Closing a stream closes our end of the pipe and
+// waits for the command, and at process exit every command still open is
+// closed and waited for, so that no child outlives the interpreter.
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,39 +19,6 @@ extern char** environ;
 
 namespace {
 
-// The name between mkstemp and unlink, for the exit hook (an interrupt may
-// come in between).
-char pending_temp_name[PATH_MAX];
-
-void remove_pending_temp_file() {
-    if (pending_temp_name[0]) unlink(pending_temp_name);
-    pending_temp_name[0] = '\0';
-}
-
-// A new, already unlinked temporary file in $TMPDIR, else $TMP, else /tmp;
-// -1 with errno set when none could be made.
-int make_temp_file() {
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = getenv("TMP");
-    if (!dir || !*dir) dir = "/tmp";
-    const char* sep = dir[strlen(dir) - 1] == '/' ? "" : "/";
-    if ((size_t)snprintf(pending_temp_name, sizeof pending_temp_name, "%s%spipXXXXXX", dir, sep) >=
-        sizeof pending_temp_name) {
-        pending_temp_name[0] = '\0';
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    at_process_exit(remove_pending_temp_file);
-    int fd = mkostemp(pending_temp_name, O_CLOEXEC);
-    if (fd < 0) {
-        pending_temp_name[0] = '\0';
-        return -1;
-    }
-    unlink(pending_temp_name);
-    pending_temp_name[0] = '\0';
-    return fd;
-}
-
 // Status of a finished shell: the exit code x 256; a shell killed by a
 // signal counts as exit code 256 + the signal number, as other awks report it.
 int encode_wait_status(int status) {
@@ -59,182 +27,258 @@ int encode_wait_status(int status) {
     return 255 * 256;
 }
 
-// Runs the command line through /bin/sh -c with standard input and output
-// taken from the given descriptors (-1: the interpreter's own).  Everything
-// written so far is flushed first so that files and terminals see it before
-// the command runs.  0xFF00 when the shell could not be started.  errno is
-// left as it was unless the shell could not be run: a close that reports
-// the command's status names the caller's error text, not ours.
-int run_shell(const char* command, int input_fd, int output_fd) {
-    int caller_errno = errno;
-    fflush(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
-    if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-    const char* args[] = {"sh", "-c", command, nullptr};
-    pid_t pid;
-    int error =
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        return 255 * 256;
-    }
+int wait_for_child(pid_t pid) {
     int status;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return 255 * 256;
-    errno = caller_errno;
     return encode_wait_status(status);
 }
 
-// The temporary file of an output command.  Nothing reads it before the
-// command runs at close, so the flush after every print that command streams
-// get only fills a block here: the file is written in whole blocks.
-struct PipeFile {
-    int fd;
-    int error; // errno of a failed write: the command must not run on a part
-    size_t used;
-    char block[64 * 1024];
+// Starts /bin/sh -c command with child_fd (-1: none) as its descriptor
+// target_fd.  Everything written so far is flushed first so that files and
+// terminals see it before the command runs.  The posix_spawn error, or 0.
+int spawn_shell(const char* command, int child_fd, int target_fd, pid_t* pid) {
+    fflush(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (child_fd >= 0) posix_spawn_file_actions_adddup2(&actions, child_fd, target_fd);
+    const char* args[] = {"sh", "-c", command, nullptr};
+    int error =
+        posix_spawn(pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// A running command and our end of its pipe.  The list is newest first; the
+// exit hook may run from the interrupt handler, so an entry is complete
+// before it is linked in and every unlink is a single store.
+struct Command {
+    pid_t pid;
+    int fd;           // our end of the pipe; -1 once closed
+    bool reader_gone; // an output command stopped reading: writes are dropped
+    int write_error;  // errno of a failed write to an output command
+    FILE* stream;     // output commands: the stream over the pipe
+    IOBUF* reader;    // input commands: the reader over the pipe
+    Command* volatile next;
 };
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= (size_t)w;
+Command* volatile commands = nullptr;
+
+void unlink_command(Command* c) {
+    for (Command* volatile* link = &commands; *link; link = &(*link)->next)
+        if (*link == c) {
+            *link = c->next;
+            return;
+        }
+}
+
+// At exit: the pipes are closed first, so that every command sees the end of
+// its input (or a broken pipe) before any is waited for.
+void close_remaining_commands() {
+    for (Command* c = commands; c; c = c->next) {
+        int fd = c->fd;
+        c->fd = -1;
+        if (fd >= 0) close(fd);
+    }
+    for (Command* c = commands; c; c = c->next)
+        wait_for_child(c->pid);
+    commands = nullptr;
+}
+
+// A pipe whose ends are kept from every other command (close-on-exec), with
+// the child's end above the standard descriptors: the dup2 in the child
+// then always makes a fresh, inheritable copy.  False with errno set.
+bool make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] > 2) continue;
+        int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+        int saved = errno;
+        close(ends[i]);
+        ends[i] = moved;
+        if (moved < 0) {
+            close(ends[1 - i]);
+            errno = saved;
+            return false;
+        }
     }
     return true;
 }
 
-bool write_block(PipeFile* f) {
-    if (f->used && !write_all(f->fd, f->block, f->used)) {
-        f->error = errno ? errno : EIO;
-        return false;
+// Starts the command on a new pipe; our end is returned in the entry, the
+// child gets the other end as target_fd.  Null with errno set on failure.
+Command* start_command(const char* command, int target_fd) {
+    int ends[2];
+    if (!make_pipe(ends)) return nullptr;
+    int ours = target_fd == 0 ? ends[1] : ends[0];
+    int theirs = target_fd == 0 ? ends[0] : ends[1];
+    pid_t pid;
+    int error = spawn_shell(command, theirs, target_fd, &pid);
+    close(theirs);
+    if (error != 0) {
+        close(ours);
+        errno = error;
+        return nullptr;
     }
-    f->used = 0;
-    return true;
+    auto* c = static_cast<Command*>(xmalloc(sizeof(Command), "start_command", "cmd"));
+    c->pid = pid;
+    c->fd = ours;
+    c->reader_gone = false;
+    c->write_error = 0;
+    c->stream = nullptr;
+    c->reader = nullptr;
+    c->next = commands;
+    commands = c;
+    at_process_exit(close_remaining_commands);
+    return c;
 }
 
-ssize_t pipe_file_write(void* cookie, const char* data, size_t size) {
-    PipeFile* f = static_cast<PipeFile*>(cookie);
-    if (f->error) {
-        errno = f->error;
+// Closes our end (if still open), waits for the command and frees the entry.
+int finish_command(Command* c) {
+    unlink_command(c);
+    if (c->fd >= 0) close(c->fd);
+    int status = wait_for_child(c->pid);
+    free(c);
+    return status;
+}
+
+// A command that stops reading must end the writes to it quietly, while
+// SIGPIPE on standard output keeps its default effect.  Once output commands
+// exist a handler tells the two apart: a broken pipe raised while writing to
+// a command is dropped (the write fails with EPIPE), any other takes the
+// default action.  A SIGPIPE ignored from the start stays ignored.
+volatile sig_atomic_t writing_to_command = 0;
+
+void on_broken_pipe(int) {
+    if (writing_to_command) return;
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+}
+
+void catch_broken_pipes() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+ssize_t write_to_command(int fd, const char* data, size_t size) {
+    writing_to_command = 1;
+    ssize_t written;
+    do
+        written = write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    writing_to_command = 0;
+    return written;
+}
+
+ssize_t command_write(void* cookie, const char* data, size_t size) {
+    auto* c = static_cast<Command*>(cookie);
+    if (c->write_error) {
+        errno = c->write_error;
         return -1;
     }
-    if (f->used + size > sizeof f->block) {
-        if (!write_block(f)) return -1;
-        if (size >= sizeof f->block) {
-            if (write_all(f->fd, data, size)) return (ssize_t)size;
-            f->error = errno ? errno : EIO;
+    size_t done = 0;
+    while (done < size && !c->reader_gone && c->fd >= 0) {
+        ssize_t n = write_to_command(c->fd, data + done, size - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno == EPIPE) {
+            c->reader_gone = true;
+        } else {
+            c->write_error = n < 0 ? errno : EIO;
+            errno = c->write_error;
             return -1;
         }
     }
-    memcpy(f->block + f->used, data, size);
-    f->used += size;
     return (ssize_t)size;
 }
 
-// Writes what is left; the descriptor stays open for the command.
-int pipe_file_close(void* cookie) {
-    return write_block(static_cast<PipeFile*>(cookie)) ? 0 : -1;
+int command_stream_close(void* cookie) {
+    auto* c = static_cast<Command*>(cookie);
+    int fd = c->fd;
+    c->fd = -1;
+    return fd >= 0 ? close(fd) : 0;
 }
 
-// The descriptors that carry command pipes, and each output stream's command.
-struct OutputPipe {
-    FILE* stream;
-    PipeFile* file;
-    char* command;
-};
+Command* find_output_command(FILE* stream) {
+    for (Command* c = commands; c; c = c->next)
+        if (c->stream == stream && stream) return c;
+    return nullptr;
+}
 
-int* input_fds = nullptr;
-size_t input_count = 0;
-OutputPipe* output_pipes = nullptr;
-size_t output_count = 0;
+Command* find_input_command(const IOBUF* reader) {
+    for (Command* c = commands; c; c = c->next)
+        if (c->reader == reader && reader) return c;
+    return nullptr;
+}
 
 } // namespace
 
 int run_command_line(const char* command) {
-    return run_shell(command, -1, -1);
+    int caller_errno = errno;
+    pid_t pid;
+    int error = spawn_shell(command, -1, -1, &pid);
+    if (error != 0) {
+        errno = error;
+        return 255 * 256;
+    }
+    errno = caller_errno;
+    return wait_for_child(pid);
 }
 
 IOBUF* input_pipe_open(const char* command, Redirect* rp) {
-    int fd = make_temp_file();
-    if (fd < 0) return nullptr;
-    run_shell(command, -1, fd);
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return nullptr;
-    }
-    input_fds = static_cast<int*>(
-        xrealloc(input_fds, (input_count + 1) * sizeof(int), "input_pipe_open", "fds"));
-    input_fds[input_count++] = fd;
-    rp->reader = iop_alloc(fd);
+    Command* c = start_command(command, 1);
+    if (!c) return nullptr;
+    c->reader = iop_alloc(c->fd);
+    rp->reader = c->reader;
     return rp->reader;
 }
 
+// The reader closes our end; the result is the reader's close, as for a file.
 int input_pipe_close(Redirect* rp) {
-    IOBUF* reader = rp->reader;
-    if (!reader) return -1;
-    int fd = reader->io_handle;
-    size_t i = 0;
-    while (i < input_count && input_fds[i] != fd)
-        ++i;
-    int result = close_reader(reader);
+    Command* c = find_input_command(rp->reader);
+    if (!c) return -1;
+    c->fd = -1;
+    int result = close_reader(rp->reader);
     rp->reader = nullptr;
-    if (i == input_count) return -1;
-    input_fds[i] = input_fds[--input_count];
+    int caller_errno = errno;
+    finish_command(c);
+    errno = caller_errno;
     return result;
 }
 
 FILE* output_pipe_open(const char* command, const char* mode) {
-    int fd = make_temp_file();
-    if (fd < 0) return nullptr;
-    PipeFile* file = static_cast<PipeFile*>(xmalloc(sizeof(PipeFile), "output_pipe_open", "buf"));
-    file->fd = fd;
-    file->error = 0;
-    file->used = 0;
-    cookie_io_functions_t io = {nullptr, pipe_file_write, nullptr, pipe_file_close};
-    FILE* stream = fopencookie(file, mode, io);
-    if (!stream) {
+    catch_broken_pipes();
+    Command* c = start_command(command, 0);
+    if (!c) return nullptr;
+    cookie_io_functions_t io = {nullptr, command_write, nullptr, command_stream_close};
+    c->stream = fopencookie(c, mode, io);
+    if (!c->stream) {
         int saved = errno;
-        close(fd);
-        free(file);
+        finish_command(c);
         errno = saved;
         return nullptr;
     }
-    size_t n = strlen(command) + 1;
-    char* copy = static_cast<char*>(memcpy(xmalloc(n, "output_pipe_open", "str"), command, n));
-    output_pipes = static_cast<OutputPipe*>(
-        xrealloc(output_pipes, (output_count + 1) * sizeof(OutputPipe), "output_pipe_open", "rp"));
-    output_pipes[output_count++] = {stream, file, copy};
-    return stream;
+    return c->stream;
 }
 
+// The command's status once it has read all it wanted.  A write that failed
+// for another reason than the command's going away makes the close fail with
+// that error even when the command succeeded.
 int output_pipe_close(FILE* stream) {
-    size_t i = 0;
-    while (i < output_count && output_pipes[i].stream != stream)
-        ++i;
-    if (i == output_count) return -1;
+    Command* c = find_output_command(stream);
+    if (!c) return -1;
     int caller_errno = errno;
-    OutputPipe pipe = output_pipes[i];
-    output_pipes[i] = output_pipes[--output_count];
     fclose(stream);
-    // Output that did not reach the file is not handed to the command as if
-    // it were all: the close fails with the write's error instead.
-    int status = 255 * 256;
-    if (pipe.file->error) {
-        errno = pipe.file->error;
-    } else if (lseek(pipe.file->fd, 0, SEEK_SET) == 0) {
-        errno = caller_errno;
-        status = run_shell(pipe.command, pipe.file->fd, -1);
-    }
-    close(pipe.file->fd);
-    free(pipe.file);
-    free(pipe.command);
-    return status;
+    int write_error = c->write_error;
+    int status = finish_command(c);
+    errno = write_error ? write_error : caller_errno;
+    return write_error && status == 0 ? 255 * 256 : status;
 }

@@ -1,16 +1,26 @@
-// Command streams on this host: /bin/sh -c, statuses as exit code x 256, and
-// private temporary files that never show up in TMPDIR.
+// Command streams on this host: /bin/sh -c joined by real pipes, statuses as
+// exit code x 256, no temporary files, and no child left once a stream is
+// closed.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "io/io.h"
 
 namespace {
+
+void limit_descriptors(rlim_t n) {
+    struct rlimit limit = {n, n};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) exit(9);
+}
 
 class HostPipeTest : public ::testing::Test {
   protected:
@@ -32,13 +42,15 @@ class HostPipeTest : public ::testing::Test {
     bool tmpdir_empty() const {
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator(dir))
-            n += e.path().filename() != "out.txt";
+            n += e.path().filename() != "out.txt" && e.path().filename() != "first.txt";
         return n == 0;
     }
     std::string read_file(const std::string& name) const {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // True when this process has no child, running or finished but not waited for.
+    static bool no_child_left() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
     std::string dir;
     std::string saved_tmpdir;
@@ -51,19 +63,25 @@ TEST_F(HostPipeTest, CommandLineStatus) {
     EXPECT_EQ(run_command_line("nosuchcommand-xyz 2>/dev/null"), 127 * 256);
     // Killed by a signal: not a success.
     EXPECT_EQ(run_command_line("kill -9 $$"), (256 + 9) * 256);
+    EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostPipeTest, OutputCommandRunsAtCloseWithAllItsInput) {
-    FILE* f = output_pipe_open(("tr a-z A-Z > '" + dir + "/out.txt'").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("one\n", f);
-    fflush(f);
-    fputs("two\n", f);
-    EXPECT_TRUE(tmpdir_empty());
-    EXPECT_EQ(read_file("out.txt"), "");
-    EXPECT_EQ(output_pipe_close(f), 0);
-    EXPECT_EQ(read_file("out.txt"), "ONE\nTWO\n");
-    EXPECT_TRUE(tmpdir_empty());
+// The command gets the first line before the stream is closed: it reads it
+// through the pipe as soon as it is flushed.
+TEST_F(HostPipeTest, OutputCommandReadsWhatIsFlushed) {
+    std::string command =
+        "read line; echo \"$line\" > '" + dir + "/first.txt'; tr a-z A-Z > '" + dir + "/out.txt'";
+    FILE* to = output_pipe_open(command.c_str(), "w");
+    ASSERT_NE(to, nullptr);
+    fputs("one\n", to);
+    fflush(to);
+    for (int tries = 0; tries < 500 && read_file("first.txt") != "one\n"; ++tries)
+        usleep(10000);
+    EXPECT_EQ(read_file("first.txt"), "one\n");
+    fputs("two\n", to);
+    EXPECT_EQ(output_pipe_close(to), 0);
+    EXPECT_EQ(read_file("out.txt"), "TWO\n");
+    EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(HostPipeTest, OutputCommandStatus) {
@@ -71,49 +89,110 @@ TEST_F(HostPipeTest, OutputCommandStatus) {
     ASSERT_NE(f, nullptr);
     fputs("x\n", f);
     EXPECT_EQ(output_pipe_close(f), 256);
+    f = output_pipe_open("kill -9 $$", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(output_pipe_close(f), (256 + 9) * 256);
     FILE* plain = tmpfile();
     EXPECT_EQ(output_pipe_close(plain), -1);
     fclose(plain);
+    EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostPipeTest, CommandsDoNotInheritOtherPipeFiles) {
-    FILE* first = output_pipe_open("cat >/dev/null", "w");
-    ASSERT_NE(first, nullptr);
+// A command that stops reading ends the writes quietly: no SIGPIPE, no error
+// on the stream, and its own status at close.
+TEST_F(HostPipeTest, CommandThatStopsReadingEndsWritesQuietly) {
+    FILE* f = output_pipe_open("head -1 >/dev/null", "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        fputs(block.c_str(), f);
+        fflush(f);
+    }
+    EXPECT_FALSE(ferror(f));
+    EXPECT_EQ(output_pipe_close(f), 0);
+    EXPECT_TRUE(no_child_left());
+}
+
+// A command sees the same descriptors whether or not other commands are open.
+TEST_F(HostPipeTest, CommandsDoNotInheritOtherPipes) {
     // The shell lists its own descriptors (the trailing command keeps it from exec'ing ls).
     std::string probe = "ls /proc/$$/fd > '" + dir + "/out.txt'; true";
     EXPECT_EQ(run_command_line(probe.c_str()), 0);
-    std::string fds = read_file("out.txt");
-    EXPECT_EQ(fds.find(std::to_string(fileno(first)) + "\n"), std::string::npos) << fds;
+    std::string alone = read_file("out.txt");
+    Redirect rp{};
+    FILE* first = output_pipe_open("cat >/dev/null", "w");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(input_pipe_open("cat /dev/null", &rp), nullptr);
+    EXPECT_EQ(run_command_line(probe.c_str()), 0);
+    EXPECT_EQ(read_file("out.txt"), alone);
     EXPECT_EQ(output_pipe_close(first), 0);
+    EXPECT_EQ(input_pipe_close(&rp), 0);
 }
 
-TEST_F(HostPipeTest, InputCommandRunsToCompletionBeforeItIsRead) {
+// An endless command is read line by line; closing the stream ends it
+// (broken pipe) and waits for it.
+TEST_F(HostPipeTest, InputCommandIsReadAsItWrites) {
     Redirect rp{};
-    std::string command = "echo one; echo two; echo ran >> '" + dir + "/out.txt'";
-    IOBUF* reader = input_pipe_open(command.c_str(), &rp);
+    IOBUF* reader = input_pipe_open("yes", &rp);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(rp.reader, reader);
-    EXPECT_EQ(read_file("out.txt"), "ran\n");
+    char* text;
+    long n = get_a_record(&text, reader, '\n', nullptr);
+    EXPECT_EQ(std::string(text, (size_t)n), "y");
+    EXPECT_EQ(input_pipe_close(&rp), 0);
+    EXPECT_EQ(rp.reader, nullptr);
+    EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(input_pipe_close(&rp), -1);
     EXPECT_TRUE(tmpdir_empty());
+}
+
+// The close of an input command waits for the whole command, even for what
+// it does after its output ends.
+TEST_F(HostPipeTest, InputCommandCloseWaitsForTheCommand) {
+    Redirect rp{};
+    std::string command = "echo one; exec >&-; sleep 0.2; echo ran > '" + dir + "/out.txt'";
+    IOBUF* reader = input_pipe_open(command.c_str(), &rp);
+    ASSERT_NE(reader, nullptr);
     char* text;
     long n = get_a_record(&text, reader, '\n', nullptr);
     EXPECT_EQ(std::string(text, (size_t)n), "one");
-    n = get_a_record(&text, reader, '\n', nullptr);
-    EXPECT_EQ(std::string(text, (size_t)n), "two");
     EXPECT_EQ(get_a_record(&text, reader, '\n', nullptr), -1);
     EXPECT_EQ(input_pipe_close(&rp), 0);
-    EXPECT_EQ(rp.reader, nullptr);
     EXPECT_EQ(read_file("out.txt"), "ran\n");
-    EXPECT_EQ(input_pipe_close(&rp), -1);
 }
 
-TEST_F(HostPipeTest, NoTemporaryDirectoryIsAnOpenFailure) {
-    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
-    EXPECT_EQ(output_pipe_open("cat", "w"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    Redirect rp{};
-    EXPECT_EQ(input_pipe_open("echo x", &rp), nullptr);
-    EXPECT_EQ(errno, ENOENT);
+// The descriptors are given back before the process ends, since the
+// sanitizers' checks at exit need some.
+TEST_F(HostPipeTest, NoDescriptorForThePipeIsAnOpenFailure) {
+    EXPECT_EXIT(
+        {
+            limit_descriptors(12);
+            while (dup(0) >= 0) {
+            }
+            Redirect rp{};
+            bool refused = output_pipe_open("cat", "w") == nullptr && errno == EMFILE &&
+                           input_pipe_open("echo x", &rp) == nullptr && errno == EMFILE;
+            for (int fd = 3; fd < 12; ++fd)
+                close(fd);
+            exit(refused && no_child_left() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// What was flushed reaches a command that is still running at exit, and the
+// exit hook waits for it.
+TEST_F(HostPipeTest, ExitWaitsForOpenCommands) {
+    std::string command = "sleep 0.2; cat > '" + dir + "/out.txt'";
+    EXPECT_EXIT(
+        {
+            FILE* f = output_pipe_open(command.c_str(), "w");
+            if (!f) exit(1);
+            fputs("kept\n", f);
+            fflush(f);
+            exit_process(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file("out.txt"), "kept\n");
 }
 
 } // namespace
