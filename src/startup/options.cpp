@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mbchar/mbchar.h"
 #include "program/program.h"
@@ -23,6 +24,13 @@ const char* const extension_version = "1.0";
 const char* banner() {
     const char* b = version_banner;
     return strncmp(b, "@(#)", 4) == 0 ? b + 4 : b;
+}
+
+std::string version_line() {
+    char line[128];
+    snprintf(line, sizeof line, "%s.%d + %s(%s)\n", banner(), patch_level, extension_version,
+             mb_charset_name);
+    return line;
 }
 
 int scan_long_option(int argc, char** argv, const LongOption* longopts) {
@@ -232,7 +240,7 @@ const char* accept_w_word(const char* p) {
                 diag_warning("empty argument to -Wsource ignored");
             return after + strlen(after);
         case Word::Version:
-            print_version();
+            request_version();
             break;
         }
         return after;
@@ -260,7 +268,33 @@ void parse_w_argument(const char* text) {
 }
 
 void print_version() {
-    fprintf(stderr, "%s.%d + %s(%s)\n", banner(), patch_level, extension_version, mb_charset_name);
+    fputs(version_line().c_str(), stderr);
+}
+
+namespace {
+
+// The version lines asked for by the options, each naming the character set
+// in force where it was asked for.
+std::string requested_version_lines;
+
+} // namespace
+
+void request_version() {
+    requested_version_lines += version_line();
+}
+
+// Asked for with a program, the lines go to standard error and the run goes
+// on; asked for alone, one line goes to standard output and that is all, so
+// that scripts can read it.
+void settle_version_requests(bool program_follows) {
+    if (requested_version_lines.empty()) return;
+    if (program_follows) {
+        fputs(requested_version_lines.c_str(), stderr);
+        requested_version_lines.clear();
+        return;
+    }
+    fputs(version_line().c_str(), stdout);
+    exit_process(fflush(stdout) == 0 ? 0 : 2);
 }
 
 void usage(int status) {

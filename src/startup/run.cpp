@@ -71,7 +71,7 @@ void walk_options(int argc, char** argv) {
             set_fs_option(opt_arg);
             break;
         case 'V':
-            print_version();
+            request_version();
             break;
         case 'W':
             parse_w_argument(opt_arg);
@@ -270,6 +270,7 @@ int run_program(int argc, char** argv) {
     static char stdout_buffer[1 << 16];
     if (!runtime().modes.stdout_interactive)
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    settle_version_requests(have_sources() || opt_index < argc);
     if (!have_sources()) {
         if (opt_index >= argc) usage(1);
         add_source(SRC_TEXT, argv[opt_index++]);

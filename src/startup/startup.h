@@ -22,6 +22,11 @@ void parse_w_argument(const char* text);
 [[noreturn]] void usage(int status);
 void print_notice();
 void print_version();
+// The version options: their lines are held until the command line shows
+// whether a program follows (then they go to standard error); alone, one
+// version line goes to standard output and the run ends with status 0.
+void request_version();
+void settle_version_requests(bool program_follows);
 
 // ---- built-in variables ------------------------------------------------------------
 // The current OFS and ORS texts (kept by their hooks).
