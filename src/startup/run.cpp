@@ -145,6 +145,10 @@ void install_signal_handlers() {
     sigaction(SIGFPE, &sa, nullptr);
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGBUS, &sa, nullptr);
+    // An interrupt ignored by whoever started us (a background job, nohup)
+    // stays ignored; SIGTERM keeps whatever it was given.
+    struct sigaction inherited {};
+    if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
     sigaction(SIGINT, &sa, nullptr);
 }
 
