@@ -165,11 +165,11 @@ bool read_file_block() {
     return true;
 }
 
-// Whether a path element's last character is ':', '\\' or '/' (the second
-// byte of a double-byte character does not count).
+// Whether a path element's last character is '\\' or '/' (the second byte
+// of a double-byte character does not count).
 bool ends_in_separator(const std::string& element) {
     const char* last = element.data() + element.size() - 1;
-    return mb_byte_kind(element.data(), last) == 0 && strchr(":\\/", *last);
+    return mb_byte_kind(element.data(), last) == 0 && strchr("\\/", *last);
 }
 
 void close_file() {
@@ -243,7 +243,8 @@ int open_program_file(const char* name) {
         return open_device_or_file(name, "r");
     std::string candidate;
     for (const char* p = search_path; *p;) {
-        const char* end = strchr(p, ';');
+        // ':' separates elements as on every Unix; ';' as on DOS.
+        const char* end = strpbrk(p, ":;");
         size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
         candidate.assign(p, len);
         if (len > 0 && !ends_in_separator(candidate)) candidate += '/';
