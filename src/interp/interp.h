@@ -63,6 +63,10 @@ Node* func_call(Node* name, Node* args);
 
 // ---- assignment targets -----------------------------------------------------------
 Node** resolve_target(Node* t, AssignHook* hook);
+// Hooks of IGNORECASE, OFS and ORS.
+void update_IGNORECASE();
+void update_OFS();
+void update_ORS();
 Node* apply_compound_assign(Node* t);
 
 // ---- associative arrays -----------------------------------------------------------

@@ -7,7 +7,6 @@
 #include "builtins/builtins.h"
 #include "interp/interp_internal.h"
 #include "io/io.h"
-#include "program/program.h"
 
 namespace {
 

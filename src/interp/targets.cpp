@@ -9,7 +9,6 @@
 #include "interp/interp_internal.h"
 #include "io/io.h"
 #include "records/records.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -244,4 +243,29 @@ Node* eval_compound(Node* t, bool want_result) {
 
 Node* apply_compound_assign(Node* t) {
     return eval_compound(t, true);
+}
+
+// ---- hooks of the output and case variables ---------------------------------------
+
+void update_IGNORECASE() {
+    if ((runtime().modes.lint || runtime().modes.compat) && !runtime().warned.ignorecase) {
+        runtime().warned.ignorecase = true;
+        diag_warning("IGNORECASE not supported in compatibility mode");
+    }
+    runtime().modes.ignore_case = value_number(runtime().vars.IGNORECASE->left) != 0;
+    update_FS();
+}
+
+void update_OFS() {
+    Node* v = value_string(runtime().vars.OFS->left);
+    v->stptr[v->str_len] = '\0';
+    runtime().vars.ofs_text = v->stptr;
+    runtime().vars.ofs_len = v->str_len;
+}
+
+void update_ORS() {
+    Node* v = value_string(runtime().vars.ORS->left);
+    v->stptr[v->str_len] = '\0';
+    runtime().vars.ors_text = v->stptr;
+    runtime().vars.ors_len = v->str_len;
 }

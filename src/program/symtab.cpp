@@ -4,20 +4,20 @@
 #include <cstring>
 
 #include "interp/interp.h"
+#include "mbchar/mbchar.h"
 #include "program/parser_state.h"
-#include "startup/startup.h"
+
+extern char** environ;
 
 namespace {
 
 // An entry is an NT_SYMBOL node: left = next entry in the bucket,
 // var_name = the name, str_len = its length, elem_value = the entry's node.
-constexpr unsigned bucket_count = 127;
-Node* buckets[bucket_count];
-bool environ_loaded = false;
+constexpr unsigned bucket_count = ParsedProgram::symbol_buckets;
 
 Node** find_entry(const char* name, size_t length) {
     if (length == 0) return nullptr;
-    Node** link = &buckets[hash_string(name, length)];
+    Node** link = &runtime().program.symbols[hash_string(name, length)];
     for (; *link; link = &(*link)->left) {
         Node* e = *link;
         if (e->str_len == length && e->var_name[0] == name[0] &&
@@ -37,8 +37,8 @@ Node* install_symbol(const char* name, Node* value) {
     entry->str_len = length;
     entry->elem_value = value;
     unsigned bucket = hash_string(name, length);
-    entry->left = buckets[bucket];
-    buckets[bucket] = entry;
+    entry->left = runtime().program.symbols[bucket];
+    runtime().program.symbols[bucket] = entry;
     value->var_name = name;
     return value;
 }
@@ -48,9 +48,29 @@ Node* lookup_symbol(const char* name) {
     return link ? (*link)->elem_value : nullptr;
 }
 
+namespace {
+
+// ENVIRON, made when the program first names it: one element per variable
+// of the environment, its value text from outside.
+void make_environ() {
+    Node* env = install_symbol("ENVIRON", make_tree(empty_value, NT_VAR, nullptr));
+    for (char** e = environ; e && *e; ++e) {
+        const char* entry = *e;
+        const char* eq = mb_strchr(entry, '=');
+        size_t name_len = eq ? static_cast<size_t>(eq - entry) : strlen(entry);
+        const char* value = eq ? eq + 1 : "";
+        Node** slot = array_slot(env, entry, name_len);
+        release_node(*slot);
+        *slot = make_str_node(value, strlen(value), 0);
+        (*slot)->flags |= VF_FROM_INPUT;
+    }
+}
+
+} // namespace
+
 Node* lookup_variable(const char* name, bool may_free) {
-    if (!environ_loaded && strcmp(name, "ENVIRON") == 0) {
-        environ_loaded = true;
+    if (!runtime().program.environ_loaded && strcmp(name, "ENVIRON") == 0) {
+        runtime().program.environ_loaded = true;
         make_environ();
     }
     if (Node* found = lookup_symbol(name)) {

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "records/splitters.h"
-#include "startup/startup.h"
 
 namespace {
 

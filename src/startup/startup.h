@@ -33,12 +33,8 @@ void settle_version_requests(bool program_follows);
 
 void install_builtin_vars();
 void install_argv(int first, int argc, char** argv);
-void make_environ();
 char* cmdline_assign(char* text); // position of the "=", or null
 void set_fs_option(const char* text);
-void update_IGNORECASE();
-void update_OFS();
-void update_ORS();
 
 // ---- the run ------------------------------------------------------------------------
 void process_input();

@@ -10,8 +10,6 @@
 #include "records/records.h"
 #include "startup/startup.h"
 
-extern char** environ;
-
 namespace {
 
 struct BuiltinVariable {
@@ -83,16 +81,6 @@ void install_argv(int first, int argc, char** argv) {
         install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
 }
 
-void make_environ() {
-    Node* env = install_symbol("ENVIRON", make_tree(empty_value, NT_VAR, nullptr));
-    for (char** e = environ; e && *e; ++e) {
-        const char* entry = *e;
-        const char* eq = mb_strchr(entry, '=');
-        size_t name_len = eq ? static_cast<size_t>(eq - entry) : strlen(entry);
-        const char* value = eq ? eq + 1 : "";
-        set_element(env, temp_string(entry, name_len), input_string(value, strlen(value)));
-    }
-}
 
 char* cmdline_assign(char* text) {
     char* eq = const_cast<char*>(mb_strchr(text, '='));
@@ -121,27 +109,4 @@ void set_fs_option(const char* text) {
     }
     *slot = make_str_node(text, strlen(text), MS_SCAN);
     update_FS();
-}
-
-void update_IGNORECASE() {
-    if ((runtime().modes.lint || runtime().modes.compat) && !runtime().warned.ignorecase) {
-        runtime().warned.ignorecase = true;
-        diag_warning("IGNORECASE not supported in compatibility mode");
-    }
-    runtime().modes.ignore_case = value_number(runtime().vars.IGNORECASE->left) != 0;
-    update_FS();
-}
-
-void update_OFS() {
-    Node* v = value_string(runtime().vars.OFS->left);
-    v->stptr[v->str_len] = '\0';
-    runtime().vars.ofs_text = v->stptr;
-    runtime().vars.ofs_len = v->str_len;
-}
-
-void update_ORS() {
-    Node* v = value_string(runtime().vars.ORS->left);
-    v->stptr[v->str_len] = '\0';
-    runtime().vars.ors_text = v->stptr;
-    runtime().vars.ors_len = v->str_len;
 }

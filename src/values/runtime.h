@@ -163,8 +163,11 @@ struct RandomState {
     bool first_use = true;
 };
 
-// program: the rule lists the parser built.
+// program: the rule lists the parser built, and the symbol table.
 struct ParsedProgram {
+    static constexpr unsigned symbol_buckets = 127;
+    Node* symbols[symbol_buckets] = {}; // chains of NT_SYMBOL entries by hash_string
+    bool environ_loaded = false;        // ENVIRON is made when first named
     Node* begin_rules = nullptr;
     Node* main_rules = nullptr;
     Node* end_rules = nullptr;
