@@ -65,10 +65,13 @@ class ArgumentValues {
   public:
     explicit ArgumentValues(int capacity) {
         if (capacity > inline_count) {
-            heap_.emplace(static_cast<size_t>(capacity));
-            values_ = heap_->values.data();
-            raw_ = heap_->raw.data();
-            regexps_ = heap_->regexps.data();
+            size_t n = static_cast<size_t>(capacity);
+            heap_values_.resize(n);
+            heap_raw_.resize(n);
+            heap_regexps_.resize(n);
+            values_ = heap_values_.data();
+            raw_ = heap_raw_.data();
+            regexps_ = heap_regexps_.data();
         }
     }
     ArgumentValues(const ArgumentValues&) = delete;
@@ -103,19 +106,17 @@ class ArgumentValues {
 
   private:
     static constexpr int inline_count = 8;
-    struct Heap {
-        explicit Heap(size_t n) : values(n), raw(n), regexps(n) {}
-        std::vector<Value> values;
-        std::vector<Node*> raw;
-        std::vector<Node*> regexps;
-    };
     Value inline_values_[inline_count];
     Node* inline_raw_[inline_count] = {};
     Node* inline_regexps_[inline_count] = {};
     Value* values_ = inline_values_;
     Node** raw_ = inline_raw_;
     Node** regexps_ = inline_regexps_;
-    std::optional<Heap> heap_;
+    // Calls with more arguments than inline_count (sprintf's are taken one
+    // at a time and need none).
+    std::vector<Value> heap_values_;
+    std::vector<Node*> heap_raw_;
+    std::vector<Node*> heap_regexps_;
     int count_ = 0;
 };
 

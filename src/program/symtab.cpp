@@ -13,7 +13,6 @@ namespace {
 
 // An entry is an NT_SYMBOL node: left = next entry in the bucket,
 // var_name = the name, str_len = its length, elem_value = the entry's node.
-constexpr unsigned bucket_count = ParsedProgram::symbol_buckets;
 
 Node** find_entry(const char* name, size_t length) {
     if (length == 0) return nullptr;

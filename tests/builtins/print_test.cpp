@@ -13,7 +13,6 @@
 #include "builtins/builtins.h"
 #include "call_args.h"
 #include "io/io.h"
-#include "startup/startup.h"
 #include "values/values.h"
 
 namespace {

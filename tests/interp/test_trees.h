@@ -6,7 +6,6 @@
 #include <string>
 
 #include "interp/interp_internal.h"
-#include "startup/startup.h"
 
 // A tree node over subtrees built before it, with its static facts noted as
 // the parser notes them.

@@ -14,7 +14,6 @@
 
 #include "../builtins/call_args.h"
 #include "io/io.h"
-#include "startup/startup.h"
 #include "values/values.h"
 
 namespace {

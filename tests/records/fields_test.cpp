@@ -9,7 +9,6 @@
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
-#include "startup/startup.h"
 
 namespace {
 
