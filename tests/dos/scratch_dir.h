@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 class ScratchDir : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,10 +38,7 @@ class ScratchDir : public ::testing::Test {
         write_file(path, "#!/bin/sh\n" + body + "\n");
         chmod(path.c_str(), 0755);
     }
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string read_file(const std::string& path) { return file_contents(path); }
     static bool exists(const std::string& path) { return std::filesystem::exists(path); }
     bool is_empty_dir(const std::string& path) const {
         return std::filesystem::is_empty(std::filesystem::path(root) / path);

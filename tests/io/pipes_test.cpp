@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "io/io.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ class HostPipeTest : public ::testing::Test {
             n += e.path().filename() != "out.txt" && e.path().filename() != "first.txt";
         return n == 0;
     }
-    std::string read_file(const std::string& name) const {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read_file(const std::string& name) const { return file_contents(dir + "/" + name); }
     // True when this process has no child, running or finished but not waited for.
     static bool no_child_left() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 

@@ -14,21 +14,10 @@
 
 #include "../builtins/call_args.h"
 #include "io/io.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {
-
-Node* tree(uint16_t type, Node* left, Node* right) {
-    Node* n = newnode_from_pool();
-    n->type = type;
-    n->left = left;
-    n->right = right;
-    return n;
-}
-
-Node* str(const char* s) {
-    return make_str_node(s, strlen(s), 0);
-}
 
 double close_status(const char* name) {
     Node* r = do_close(CallArgs{str(name)});
@@ -37,21 +26,11 @@ double close_status(const char* name) {
     return status;
 }
 
-void limit_descriptors(rlim_t n) {
-    struct rlimit limit = {n, n};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) exit(9);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Each test works in a fresh directory, removed afterwards.
 class StreamsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!empty_value) init_empty_value();
+        ensure_empty_value();
         if (!runtime().vars.ERRNO) runtime().vars.ERRNO = tree(NT_VAR, empty_value, nullptr);
     }
     void SetUp() override {
@@ -118,7 +97,7 @@ TEST_F(StreamsTest, OneStreamPerFileAndKind) {
     ASSERT_TRUE(in && in->reader);
     EXPECT_NE(in, out);
     EXPECT_EQ(close_named("f"), 0); // the newest record of that name: the reader
-    EXPECT_EQ(contents(path("f")), "one\ntwo\n");
+    EXPECT_EQ(file_contents(path("f")), "one\ntwo\n");
     EXPECT_EQ(open(NT_REDIR_APPEND, "f"), out);
     EXPECT_EQ(close_named("f"), 0);
     EXPECT_EQ(close_named("f"), 0);
@@ -132,8 +111,8 @@ TEST_F(StreamsTest, GreaterThanAfterCloseStartsAgain) {
     EXPECT_EQ(close_named("g"), 0);
     fputs("more\n", open(NT_REDIR_APPEND, "g")->out_stream);
     EXPECT_EQ(close_all_streams(), 0);
-    EXPECT_EQ(contents(path("f")), "second\n");
-    EXPECT_EQ(contents(path("g")), "appended\nmore\n");
+    EXPECT_EQ(file_contents(path("f")), "second\n");
+    EXPECT_EQ(file_contents(path("g")), "appended\nmore\n");
 }
 
 TEST_F(StreamsTest, MissingInputGivesNullWithTheError) {
@@ -167,7 +146,7 @@ TEST_F(StreamsTest, InheritedHandleSurvivesClose) {
     EXPECT_EQ(close_status(name.c_str()), 0);
     EXPECT_EQ(write(fd, "c\n", 2), 2);
     close(fd);
-    EXPECT_EQ(contents(path("inherited")), "a\nb\nc\n");
+    EXPECT_EQ(file_contents(path("inherited")), "a\nb\nc\n");
 }
 
 TEST_F(StreamsTest, FailedFlushAndCloseAreReported) {
@@ -192,7 +171,7 @@ TEST_F(StreamsTest, FailedFlushAndCloseAreReported) {
 TEST_F(StreamsTest, RunningOutOfDescriptorsLosesNothing) {
     EXPECT_EXIT(
         {
-            limit_descriptors(12);
+            limit_resource(RLIMIT_NOFILE, 12);
             const int files = 30;
             for (int round = 0; round < 3; ++round)
                 for (int i = 0; i < files; ++i) {
@@ -203,7 +182,7 @@ TEST_F(StreamsTest, RunningOutOfDescriptorsLosesNothing) {
                 }
             if (close_all_streams() != 0) exit(4);
             for (int i = 0; i < files; ++i)
-                if (contents(path(("f" + std::to_string(i)).c_str())) !=
+                if (file_contents(path(("f" + std::to_string(i)).c_str())) !=
                     "round 0\nround 1\nround 2\n")
                     exit(5);
             exit(0);
@@ -217,7 +196,7 @@ TEST_F(StreamsTest, NoOutputFileToCloseIsFatal) {
     Node* target = str(path("f").c_str());
     EXPECT_EXIT(
         {
-            limit_descriptors(12);
+            limit_resource(RLIMIT_NOFILE, 12);
             while (dup(0) >= 0) {
             }
             at_process_exit([] {
@@ -246,7 +225,7 @@ TEST_F(StreamsTest, RecordClosedWhileHeldIsReacquired) {
     fputs("kept\n", again->out_stream);
     release_redirection(again);
     EXPECT_EQ(close_named("f"), 0);
-    EXPECT_EQ(contents(path("f")), "kept\n");
+    EXPECT_EQ(file_contents(path("f")), "kept\n");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void assign_NF(long n) {
 class FieldsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!empty_value) init_empty_value();
+        ensure_empty_value();
         runtime().vars.FS = variable(" ");
         runtime().vars.RS = variable("\n");
         runtime().vars.NF = variable("");

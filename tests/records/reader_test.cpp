@@ -12,14 +12,13 @@
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
+#include "test_support.h"
 
 namespace {
 
 class ReaderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!empty_value) init_empty_value();
-    }
+    static void SetUpTestSuite() { ensure_empty_value(); }
     void SetUp() override {
         set_charset("SJIS");
         runtime().fields.fs_is_blank = true;

@@ -16,6 +16,7 @@
 
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
+#include "test_support.h"
 
 namespace {
 
@@ -161,12 +162,6 @@ std::string shown(const std::string& s) {
     return r;
 }
 
-long search(CompiledRegexp* rp, const std::string& text, bool need_position) {
-    std::vector<char> buf(text.begin(), text.end());
-    buf.resize(text.size() + 2);
-    return search_regexp(rp, buf.data(), 0, text.size(), need_position);
-}
-
 TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
     int mismatches = 0;
     for (const Alphabet& a : alphabets) {
@@ -179,9 +174,9 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
             CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
             for (int j = 0; j < 12; ++j) {
                 std::string t = gen.text(wide_texts);
-                bool yes = search(automaton, t, false) != -1;
-                long expected = search(backtracking, t, true);
-                if (yes != (expected != -1) || search(automaton, t, true) != expected) {
+                bool yes = guarded_search(automaton, t, 0, false) != -1;
+                long expected = guarded_search(backtracking, t);
+                if (yes != (expected != -1) || guarded_search(automaton, t) != expected) {
                     ADD_FAILURE() << "charset " << a.charset << " pattern /" << shown(p)
                                   << "/ text \"" << shown(t) << "\": automaton "
                                   << (yes ? "yes" : "no") << ", backtracking " << expected;
@@ -404,9 +399,7 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
             CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
             for (int j = 0; j < 8; ++j) {
                 std::string t = gen.text(wide_texts);
-                std::vector<char> buf(t.begin(), t.end());
-                buf.resize(t.size() + 2);
-                long start = search_regexp(backtracking, buf.data(), 0, t.size(), true);
+                long start = guarded_search(backtracking, t);
                 long end = start >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
                 auto [want_start, want_end] = RefMatcher(t).search(reference);
                 if (start != want_start || end != want_end) {

@@ -8,29 +8,12 @@
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
 #include "regex/regex_internal.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {
 
 enum Charset { SJIS = 0, EUC = 1, LATIN = 4 };
-
-// Searches a copy of text with two guard bytes behind it and checks that
-// the search leaves them as they were.
-long search(CompiledRegexp* rp, const std::string& text, size_t start = 0,
-            bool need_position = true) {
-    std::vector<char> buf(text.begin(), text.end());
-    buf.push_back('#');
-    buf.push_back('%');
-    long r = search_regexp(rp, buf.data(), start, text.size() - start, need_position);
-    EXPECT_EQ(buf[text.size()], '#');
-    EXPECT_EQ(buf[text.size() + 1], '%');
-    return r;
-}
-
-struct CharsetScope {
-    explicit CharsetScope(int index) { set_charset_index(index); }
-    ~CharsetScope() { set_charset_index(SJIS); }
-};
 
 // Where the automaton's dialect gives another answer than the backtracking
 // engine's.
@@ -193,7 +176,7 @@ TEST(RegexTable, BacktrackingAnswersAndPositions) {
         CharsetScope scope(c.charset);
         SCOPED_TRACE(std::string("pattern ") + c.pattern + " text " + c.text);
         CompiledRegexp* rp = make_regexp(c.pattern, strlen(c.pattern), c.fold, false);
-        long r = search(rp, c.text);
+        long r = guarded_search(rp, c.text);
         EXPECT_EQ(r, c.start);
         if (r >= 0) {
             EXPECT_EQ(regexp_groups(rp).group_start[0], c.start);
@@ -205,8 +188,8 @@ TEST(RegexTable, BacktrackingAnswersAndPositions) {
         // backtracking engine.
         bool yes = c.automaton == SAME ? c.start >= 0 : c.automaton == AUTOMATON_YES;
         rp = make_regexp(c.pattern, strlen(c.pattern), false, true);
-        EXPECT_EQ(search(rp, c.text, 0, false) != -1, yes) << "automaton";
-        EXPECT_EQ(search(rp, c.text), yes ? c.start : -1) << "automaton, then positions";
+        EXPECT_EQ(guarded_search(rp, c.text, 0, false) != -1, yes) << "automaton";
+        EXPECT_EQ(guarded_search(rp, c.text), yes ? c.start : -1) << "automaton, then positions";
         free_regexp(rp);
     }
 }
@@ -214,7 +197,7 @@ TEST(RegexTable, BacktrackingAnswersAndPositions) {
 TEST(RegexSearch, MemoryModeBuildsNoAutomaton) {
     runtime().modes.memory = true;
     CompiledRegexp* rp = make_regexp("^^a", 3, false, true);
-    EXPECT_EQ(search(rp, "a", 0, false), 0);
+    EXPECT_EQ(guarded_search(rp, "a", 0, false), 0);
     free_regexp(rp);
     runtime().modes.memory = false;
 }
@@ -223,31 +206,31 @@ TEST(RegexSearch, MemoryModeBuildsNoAutomaton) {
 // to the automaton's view of its first byte.
 TEST(RegexSearch, ContinuedSearchKeepsItsContext) {
     CompiledRegexp* rp = make_regexp("\\Bb", 3, false, true);
-    EXPECT_EQ(search(rp, "abb", 2, false), 2);
-    EXPECT_EQ(search(rp, "abb", 2), 2);
+    EXPECT_EQ(guarded_search(rp, "abb", 2, false), 2);
+    EXPECT_EQ(guarded_search(rp, "abb", 2), 2);
     free_regexp(rp);
     rp = make_regexp("b\\>", 3, false, true);
-    EXPECT_EQ(search(rp, "ab", 1), 1);
+    EXPECT_EQ(guarded_search(rp, "ab", 1), 1);
     free_regexp(rp);
     // Starting on a second byte: the next character is where matching begins.
     rp = make_regexp("a+b", 3, false, true);
-    EXPECT_EQ(search(rp,
-                     "\x82\x9f"
-                     "ab",
-                     1, false),
+    EXPECT_EQ(guarded_search(rp,
+                             "\x82\x9f"
+                             "ab",
+                             1, false),
               1);
-    EXPECT_EQ(search(rp,
-                     "\x82\x9f"
-                     "ab",
-                     1),
+    EXPECT_EQ(guarded_search(rp,
+                             "\x82\x9f"
+                             "ab",
+                             1),
               2);
     free_regexp(rp);
 }
 
 TEST(RegexSearch, AutomatonTakesTheStartOffsetAsALineStart) {
     CompiledRegexp* rp = make_regexp("^a", 2, false, true);
-    EXPECT_EQ(search(rp, "xa", 1, false), 1);
-    EXPECT_EQ(search(rp, "xa", 1, true), -1);
+    EXPECT_EQ(guarded_search(rp, "xa", 1, false), 1);
+    EXPECT_EQ(guarded_search(rp, "xa", 1, true), -1);
     free_regexp(rp);
 }
 
@@ -262,38 +245,38 @@ TEST(RegexSearch, AutomatonSurvivesTableFlushes) {
         seed = seed * 1103515245 + 12345;
         text += (seed >> 16) & 1 ? 'a' : 'b';
     }
-    EXPECT_EQ(search(rp, "c" + text, 0, false), -1);
+    EXPECT_EQ(guarded_search(rp, "c" + text, 0, false), -1);
     EXPECT_GT(rp->dfa.flushes, 0u);
     for (size_t at = 29980; at < 30000; ++at) {
         std::string t = text.substr(0, at) + "c";
-        EXPECT_EQ(search(rp, t, 0, false) != -1, t[at - 11] == 'a') << at;
+        EXPECT_EQ(guarded_search(rp, t, 0, false) != -1, t[at - 11] == 'a') << at;
     }
     free_regexp(rp);
 }
 
 TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
     CompiledRegexp* rp = make_regexp("^x", 2, false, false);
-    EXPECT_EQ(search(rp, "abc\nxyz", 3), 4);
+    EXPECT_EQ(guarded_search(rp, "abc\nxyz", 3), 4);
     free_regexp(rp);
     rp = make_regexp("^a", 2, false, false);
-    EXPECT_EQ(search(rp, "abc", 1), -1);
+    EXPECT_EQ(guarded_search(rp, "abc", 1), -1);
     free_regexp(rp);
     rp = make_regexp("\\<b", 3, false, false);
-    EXPECT_EQ(search(rp, "ab b", 1), 3);
+    EXPECT_EQ(guarded_search(rp, "ab b", 1), 3);
     free_regexp(rp);
     // A search that starts on the second byte of a pair skips it.
     rp = make_regexp("b", 1, false, false);
-    EXPECT_EQ(search(rp,
-                     "\x82"
-                     "bb",
-                     1),
+    EXPECT_EQ(guarded_search(rp,
+                             "\x82"
+                             "bb",
+                             1),
               2);
     free_regexp(rp);
 }
 
 TEST(RegexSearch, GroupsOfTheMatch) {
     CompiledRegexp* rp = make_regexp("x(a|(b))+(c)?", 13, false, false);
-    ASSERT_EQ(search(rp, "yxab"), 1);
+    ASSERT_EQ(guarded_search(rp, "yxab"), 1);
     const RegexpGroups& g = regexp_groups(rp);
     EXPECT_EQ(g.group_end[0], 4);
     EXPECT_EQ(g.group_start[1], 3);
@@ -306,7 +289,7 @@ TEST(RegexSearch, GroupsOfTheMatch) {
     // Groups beyond the ninth group, still grouping and repeating.
     const char* ten = "(a)(b)(c)(d)(e)(f)(g)(h)(i)(jk)*l";
     rp = make_regexp(ten, strlen(ten), false, false);
-    ASSERT_EQ(search(rp, "abcdefghijkjkl"), 0);
+    ASSERT_EQ(guarded_search(rp, "abcdefghijkjkl"), 0);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 14);
     EXPECT_EQ(regexp_groups(rp).group_start[9], 8);
     free_regexp(rp);
@@ -320,10 +303,10 @@ TEST(RegexSearch, LiteralInsideLongRunsOfPairs) {
         pairs += "\x88\x9f";
     for (bool want_dfa : {false, true}) {
         CompiledRegexp* rp = make_regexp("\x9f\x88", 2, false, want_dfa);
-        EXPECT_EQ(search(rp, pairs, 0, false), -1);
-        EXPECT_EQ(search(rp, "x" + pairs, 0, false), -1);
-        EXPECT_EQ(search(rp, "\x9f" + pairs), 0);
-        EXPECT_EQ(search(rp, pairs + "\x9f\x88"), 200000);
+        EXPECT_EQ(guarded_search(rp, pairs, 0, false), -1);
+        EXPECT_EQ(guarded_search(rp, "x" + pairs, 0, false), -1);
+        EXPECT_EQ(guarded_search(rp, "\x9f" + pairs), 0);
+        EXPECT_EQ(guarded_search(rp, pairs + "\x9f\x88"), 200000);
         free_regexp(rp);
     }
 }
@@ -333,18 +316,18 @@ TEST(RegexSearch, LongLiteralRunsOfTwoByteCharacters) {
     for (int i = 0; i < 64; ++i)
         pattern += (i % 2) ? "\x82\xa0" : "\x88\x9f";
     CompiledRegexp* rp = make_regexp(pattern.data(), pattern.size(), false, false);
-    EXPECT_EQ(search(rp, "x" + pattern), 1);
+    EXPECT_EQ(guarded_search(rp, "x" + pattern), 1);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 129);
     std::string broken = pattern;
     broken[101] = '\xa1';
-    EXPECT_EQ(search(rp, broken), -1);
+    EXPECT_EQ(guarded_search(rp, broken), -1);
     free_regexp(rp);
 }
 
 TEST(RegexSearch, NestingAndProgramLimits) {
     const char* nested = "((((((((((a))))))))))";
     CompiledRegexp* rp = make_regexp(nested, strlen(nested), false, false);
-    EXPECT_EQ(search(rp, "ba"), 1);
+    EXPECT_EQ(guarded_search(rp, "ba"), 1);
     free_regexp(rp);
     // A long pattern below the limit compiles; every repetition keeps working.
     std::string alternatives;
@@ -352,7 +335,7 @@ TEST(RegexSearch, NestingAndProgramLimits) {
         alternatives += "a|";
     alternatives += "b";
     rp = make_regexp(alternatives.data(), alternatives.size(), false, false);
-    EXPECT_EQ(search(rp, "xxb"), 2);
+    EXPECT_EQ(guarded_search(rp, "xxb"), 2);
     free_regexp(rp);
     // Hundreds of loops opened at one place: the fastmap's pending branches
     // outgrow any fixed stack.
@@ -361,7 +344,7 @@ TEST(RegexSearch, NestingAndProgramLimits) {
         loops += "\\B*";
     loops += "b";
     rp = make_regexp(loops.data(), loops.size(), false, false);
-    EXPECT_EQ(search(rp, "xab"), 1);
+    EXPECT_EQ(guarded_search(rp, "xab"), 1);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 3);
     free_regexp(rp);
 }
@@ -370,7 +353,7 @@ TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
     std::string text(3000, 'x');
     text += 'z';
     CompiledRegexp* rp = make_regexp("x*y", 3, false, false);
-    EXPECT_EQ(search(rp, text), -1);
+    EXPECT_EQ(guarded_search(rp, text), -1);
     free_regexp(rp);
 }
 
@@ -379,8 +362,8 @@ TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
 TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
     std::string text(7000, 'a');
     CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
-    EXPECT_EQ(search(rp, text), -1);
-    EXPECT_EQ(search(rp, text + "c"), 0);
+    EXPECT_EQ(guarded_search(rp, text), -1);
+    EXPECT_EQ(guarded_search(rp, text + "c"), 0);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 7001);
     free_regexp(rp);
 }
@@ -390,7 +373,7 @@ TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
     EXPECT_EXIT(
         {
             CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
-            search(rp, text);
+            guarded_search(rp, text);
         },
         testing::ExitedWithCode(2),
         "fatal: regular expression too complex: backtracking stack exhausted");
@@ -426,7 +409,7 @@ TEST(RegexDeathTest, CompileErrors) {
 
 struct NodeFixture : testing::Test {
     void SetUp() override {
-        if (!empty_value) init_empty_value();
+        ensure_empty_value();
         runtime().modes.ignore_case = false;
     }
     void TearDown() override { runtime().modes.ignore_case = false; }
@@ -463,21 +446,21 @@ TEST_F(NodeFixture, DynamicRegexpRecompilesOnlyWhenItsValueChanges) {
     EXPECT_EQ(compiled(re), first);
     assign(var, "b+");
     EXPECT_EQ(compiled(re), first);
-    EXPECT_EQ(search(compiled(re), "abbc"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "abbc"), 1);
     assign(var, "c");
     CompiledRegexp* second = compiled(re);
-    EXPECT_EQ(search(second, "abbc"), 3);
+    EXPECT_EQ(guarded_search(second, "abbc"), 3);
     // Values that compare equal as numbers are still different patterns.
     assign(var, "1.0");
     var->left->flags |= VF_FROM_INPUT;
-    EXPECT_EQ(search(compiled(re), "1x0"), 0);
+    EXPECT_EQ(guarded_search(compiled(re), "1x0"), 0);
     release_node(var->left);
     var->left = new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-    EXPECT_EQ(search(compiled(re), "1x0"), 0);
+    EXPECT_EQ(guarded_search(compiled(re), "1x0"), 0);
     EXPECT_EQ(regexp_groups(compiled(re)).group_end[0], 1);
     // An escape left in a dynamic string becomes its byte.
     assign(var, "x\\ny");
-    EXPECT_EQ(search(compiled(re), "ax\ny"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "ax\ny"), 1);
 }
 
 TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
@@ -487,28 +470,28 @@ TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
     re->rx_compiled = make_regexp("b", 1, false, true);
     re->rx_dfa_budget = 1;
     re->rx_flags = RX_CONSTANT;
-    EXPECT_EQ(search(compiled(re), "ABC"), -1);
+    EXPECT_EQ(guarded_search(compiled(re), "ABC"), -1);
     runtime().modes.ignore_case = true;
-    EXPECT_EQ(search(compiled(re), "ABC"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "ABC"), 1);
     EXPECT_TRUE(re->rx_flags & RX_FOLDED);
     runtime().modes.ignore_case = false;
-    EXPECT_EQ(search(compiled(re), "ABC"), -1);
-    EXPECT_EQ(search(compiled(re), "abc"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "ABC"), -1);
+    EXPECT_EQ(guarded_search(compiled(re), "abc"), 1);
     EXPECT_EQ(re->rx_dfa_budget, 3);
 }
 
 TEST_F(NodeFixture, IgnorecaseChangeRecompilesTheCurrentText) {
     Node* var = variable("q");
     Node* re = dynamic_regexp(var);
-    EXPECT_EQ(search(compiled(re), "Q"), -1);
+    EXPECT_EQ(guarded_search(compiled(re), "Q"), -1);
     runtime().modes.ignore_case = true;
-    EXPECT_EQ(search(compiled(re), "Q"), 0);
-    EXPECT_EQ(search(compiled(re), "xq"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "Q"), 0);
+    EXPECT_EQ(guarded_search(compiled(re), "xq"), 1);
     // The text and IGNORECASE changing together: the new text is compiled.
     assign(var, "z");
     runtime().modes.ignore_case = false;
-    EXPECT_EQ(search(compiled(re), "Z"), -1);
-    EXPECT_EQ(search(compiled(re), "xz"), 1);
+    EXPECT_EQ(guarded_search(compiled(re), "Z"), -1);
+    EXPECT_EQ(guarded_search(compiled(re), "xz"), 1);
 }
 
 } // namespace

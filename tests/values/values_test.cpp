@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "mbchar/mbchar.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {
 
 class ValuesTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!empty_value) init_empty_value();
-    }
+    static void SetUpTestSuite() { ensure_empty_value(); }
     void SetUp() override {
         set_charset_index(0);
         runtime().modes.lint = runtime().modes.posix = false;
