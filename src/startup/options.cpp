@@ -323,6 +323,9 @@ void usage(int status) {
         "\t-W source=program-text\t--source=program-text\n",
         "\t-W usage\t\t--usage\n",
         "\t-W version\t\t--version\n",
+        "\nOMBRA style options are the long options: --name or +name, with the value\n",
+        "after '=' or in the next argument; a name may be shortened while it stays\n",
+        "unambiguous.  Every -W word has its long option.\n",
     };
     for (const char* line : lines)
         fputs(line, stderr);
