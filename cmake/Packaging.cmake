@@ -1,0 +1,40 @@
+# Install rules and the Debian package.
+#   cmake --install build --prefix P    P/bin/mbawk, P/share/man/man1/mbawk.1
+#   cd build && cpack -G DEB            mbawk_<version>_<arch>.deb with the same files
+include(GNUInstallDirs)
+
+install(TARGETS mbawk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/mbawk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk RENAME copyright)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mbawk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the mbawk developers")
+set(CPACK_PACKAGE_CONTACT "mbawk developers <mbawk-developers@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AWK interpreter aware of multi-byte character sets")
+set(CPACK_PACKAGE_DESCRIPTION
+    "mbawk runs AWK programs on text in Shift-JIS, Japanese or Korean EUC, TCA,
+Latin or UTF-8: a lead byte and the bytes after it are one character in
+program text, regular expressions, field and record separators, sub/gsub and
+the character-counting built-ins jindex, jlength and jsubstr.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dpkg fields have no licence field: the package carries the licence as
+# its copyright file, and the description names it.
+string(APPEND CPACK_PACKAGE_DESCRIPTION "\nLicence: MIT.")
+# Dependencies from the libraries the binary links; dpkg-shlibdeps (dpkg-dev)
+# works them out where it is installed.
+find_program(MBAWK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(MBAWK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)
