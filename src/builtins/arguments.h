@@ -29,9 +29,6 @@ inline CompiledRegexp* regexp_arg(const BuiltinArgs& args, int n) {
 // A double truncated toward zero to an integer, held inside +-2^53 so that
 // sums of positions and lengths cannot overflow; NaN gives 0.
 inline int64_t truncate_position(double x) {
-    if (std::isnan(x)) return 0;
-    constexpr double limit = 9007199254740992.0;
-    if (x > limit) return static_cast<int64_t>(limit);
-    if (x < -limit) return -static_cast<int64_t>(limit);
-    return static_cast<int64_t>(x);
+    constexpr int64_t limit = int64_t{1} << 53;
+    return clamp_to_integer(x, -limit, limit);
 }

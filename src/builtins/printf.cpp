@@ -37,19 +37,13 @@ void append_fill(FormatBuffer& out, char c, int64_t n) {
 }
 
 int32_t truncate_to_int32(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483647.0) return INT32_MAX;
-    if (x <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(x);
+    return static_cast<int32_t>(clamp_to_integer(x, INT32_MIN, INT32_MAX));
 }
 
 // Values outside the 32-bit range keep their 64-bit integer part (saturated)
 // instead of wrapping.
 int64_t truncate_to_int64(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 9223372036854775807.0) return INT64_MAX;
-    if (x <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(x);
+    return clamp_to_integer(x, INT64_MIN, INT64_MAX);
 }
 
 // The 32-bit unsigned view (so -1 is 4294967295); larger magnitudes as 64 bits.

@@ -59,15 +59,7 @@ long field_number(Node* index_expression) {
     Node* v = evaluate(index_expression);
     double x = value_number(v);
     release_if_transient(v);
-    long n;
-    if (std::isnan(x))
-        n = 0;
-    else if (x >= static_cast<double>(LONG_MAX))
-        n = LONG_MAX;
-    else if (x <= static_cast<double>(LONG_MIN))
-        n = LONG_MIN;
-    else
-        n = static_cast<long>(x);
+    long n = clamp_to_integer(x, LONG_MIN, LONG_MAX);
     if (n < 0) diag_fatal("attempt to access field %ld", n);
     return n;
 }

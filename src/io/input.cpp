@@ -13,11 +13,8 @@ char* (*assign_operand)(char* text) = nullptr;
 namespace {
 
 long value_as_long(Node* v) {
-    double x = value_number(v);
-    if (x != x) return 0;
-    if (x > 9e18) return static_cast<long>(9e18);
-    if (x < -9e18) return static_cast<long>(-9e18);
-    return static_cast<long>(x);
+    constexpr int64_t limit = 9000000000000000000;
+    return clamp_to_integer(value_number(v), -limit, limit);
 }
 
 Node* argv_element(long index) {

@@ -202,7 +202,7 @@ void update_NF() {
     if (!runtime().fields.slots) return; // start-up: the table comes later
     long old = count_fields();
     double x = value_number(runtime().vars.NF->left);
-    long n = x < 0 ? 0 : x > static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<long>(x);
+    long n = clamp_to_integer(x, 0, INT32_MAX);
     if (n > old) empty_fields(old + 1, n);
     runtime().fields.count = n;
     runtime().fields.record_valid = false;

@@ -42,8 +42,7 @@ void set_FIELDWIDTHS() {
         double width = scan_number(text, &end);
         // A negative width, like the end of the numbers, ends the list.
         if (end == text || width < 0) break;
-        runtime().fields.widths[i] =
-            width > 1e15 ? static_cast<long>(1e15) : static_cast<long>(width);
+        runtime().fields.widths[i] = clamp_to_integer(width, 0, 1000000000000000);
         text = end;
     }
     runtime().fields.widths[i] = -1;

@@ -211,10 +211,7 @@ const char* format_double(const char* fmt, double x, char (&small)[64], std::vec
     }
     long as_long = 0;
     if (c->kind == FormatKind::Integer || c->kind == FormatKind::Character)
-        as_long = std::isnan(x)  ? 0
-                  : x >= 9.2e18  ? 9200000000000000000L
-                  : x <= -9.2e18 ? -9200000000000000000L
-                                 : static_cast<long>(x);
+        as_long = clamp_to_integer(x, -9200000000000000000, 9200000000000000000);
     auto run = [&](char* out, size_t size) {
         if (c->kind == FormatKind::Floating) return snprintf(out, size, fmt, x);
         if (c->kind == FormatKind::Character)

@@ -363,6 +363,18 @@ void array_scan_begin(Node* array, ArrayScan* scan);
 Node* array_scan_next(ArrayScan* scan);
 void array_scan_end(ArrayScan* scan);
 
+// ---- numbers to integers ---------------------------------------------------------
+
+// x truncated toward zero and held inside [low, high]: the one conversion of
+// a number to an integer.  NaN gives 0 (or the bound nearer to it), the
+// infinities give the bounds.
+inline int64_t clamp_to_integer(double x, int64_t low, int64_t high) {
+    if (x != x) return low > 0 ? low : high < 0 ? high : 0;
+    if (x <= static_cast<double>(low)) return low;
+    if (x >= static_cast<double>(high)) return high;
+    return static_cast<int64_t>(x);
+}
+
 // ---- conversions ------------------------------------------------------------
 
 double to_number(Node* v);

@@ -132,6 +132,30 @@ struct ScanCase {
     bool range_error;
 };
 
+TEST(ClampToInteger, TruncatesAndHoldsInsideTheBounds) {
+    struct Row {
+        double x;
+        int64_t low, high, want;
+    };
+    const double inf = INFINITY;
+    const Row rows[] = {
+        {2.9, -10, 10, 2},
+        {-2.9, -10, 10, -2},
+        {1e300, -10, 10, 10},
+        {-1e300, -10, 10, -10},
+        {inf, 0, INT32_MAX, INT32_MAX},
+        {-inf, 0, 5, 0},
+        {NAN, -10, 10, 0},
+        {NAN, 3, 10, 3},
+        {NAN, -10, -3, -3},
+        {9.3e18, INT64_MIN, INT64_MAX, INT64_MAX},
+        {-9.3e18, INT64_MIN, INT64_MAX, INT64_MIN},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(clamp_to_integer(r.x, r.low, r.high), r.want)
+            << r.x << " in " << r.low << ".." << r.high;
+}
+
 TEST_F(ValuesTest, ScanNumber) {
     const ScanCase cases[] = {
         {"1e308", 1e308, 5, false},
