@@ -81,7 +81,6 @@ void install_argv(int first, int argc, char** argv) {
         install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
 }
 
-
 char* cmdline_assign(char* text) {
     char* eq = const_cast<char*>(mb_strchr(text, '='));
     if (!eq) return nullptr;
