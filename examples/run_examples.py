@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs every example program on its data and compares the output with the
+expected one; checks first that make_data.py still writes the committed data.
+
+    run_examples.py --mbawk build/mbawk              the examples
+    run_examples.py --mbawk build/mbawk --parallel   the GNU parallel recipe
+                                                     (status 77: parallel missing)
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ITEM = "表計算ソフト".encode("shift_jis")
+
+# (expected output, mbawk arguments); paths are relative to the examples folder.
+EXAMPLES = [
+    ("sum_column.out", ["-f", "sum_column.awk", "data/sales-sjis.csv"]),
+    ("quantity_of.out", [b"-v", b"item=" + ITEM, "-f", "quantity_of.awk", "data/sales-sjis.txt"]),
+    ("cut_chars.out", ["-W", "lang-euc", "-f", "cut_chars.awk", "data/people-euc.txt"]),
+    ("name_lengths-euc.out", ["-W", "lang-euc", "-f", "name_lengths.awk", "data/people-euc.txt"]),
+    ("name_lengths-utf8.out",
+     ["-W", "lang-utf8", "-f", "name_lengths.awk", "data/people-utf8.txt"]),
+    ("full_width_fields.out", ["-f", "full_width_fields.awk", "data/addresses-sjis.txt"]),
+    ("fixed_width.out", ["-f", "fixed_width.awk", "data/stock-sjis.txt"]),
+]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def data_is_current(failures):
+    with tempfile.TemporaryDirectory() as fresh:
+        subprocess.run([sys.executable, os.path.join(HERE, "make_data.py"), fresh], check=True)
+        for folder in ("data", "expected"):
+            for name in sorted(os.listdir(os.path.join(fresh, folder))):
+                made = read(os.path.join(fresh, folder, name))
+                committed = os.path.join(HERE, folder, name)
+                if not os.path.exists(committed) or read(committed) != made:
+                    failures.append(f"{folder}/{name} differs from what make_data.py writes")
+
+
+def run_examples(mbawk):
+    failures = []
+    data_is_current(failures)
+    for expected, args in EXAMPLES:
+        got = subprocess.run([mbawk] + args, cwd=HERE, capture_output=True, timeout=30)
+        want = read(os.path.join(HERE, "expected", expected))
+        if got.returncode != 0 or got.stderr or got.stdout != want:
+            failures.append(f"{expected}: status {got.returncode}, stderr {got.stderr!r},\n"
+                            f"  got  {got.stdout!r}\n  want {want!r}")
+    for f in failures:
+        print("FAIL", f)
+    print(f"examples: {len(EXAMPLES) + 1 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+def run_parallel_recipe(mbawk):
+    if not shutil.which("parallel"):
+        print("skipped: GNU parallel is not installed (apt-get install parallel)")
+        return 77
+    with tempfile.TemporaryDirectory() as tmp:
+        # A file large enough for many parts: the sales repeated, header once.
+        lines = read(os.path.join(HERE, "data", "sales-sjis.csv")).splitlines(keepends=True)
+        big = os.path.join(tmp, "sales.csv")
+        with open(big, "wb") as f:
+            f.write(lines[0])
+            for _ in range(2000):
+                f.writelines(lines[1:])
+        env = dict(os.environ, MBAWK=mbawk, EXAMPLES=HERE)
+        recipe = ('parallel --will-cite --pipepart -a "$1" --block 8k '
+                  '"$MBAWK" -f "$EXAMPLES/partial_sums.awk" '
+                  '| "$MBAWK" -f "$EXAMPLES/merge_sums.awk"')
+        spread = subprocess.run(["sh", "-c", recipe, "sh", big], env=env, capture_output=True,
+                                timeout=120)
+        whole = subprocess.run([mbawk, "-f", os.path.join(HERE, "sum_column.awk"), big],
+                               capture_output=True, timeout=120)
+    if spread.returncode != 0 or spread.stdout != whole.stdout or not whole.stdout:
+        print(f"FAIL parallel recipe: status {spread.returncode}, stderr {spread.stderr!r}\n"
+              f"  got  {spread.stdout!r}\n  want {whole.stdout!r}")
+        print("parallel: 0 passed, 1 failed")
+        return 1
+    print("parallel: 1 passed, 0 failed")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mbawk", required=True)
+    parser.add_argument("--parallel", action="store_true")
+    args = parser.parse_args()
+    mbawk = os.path.abspath(args.mbawk)
+    sys.exit(run_parallel_recipe(mbawk) if args.parallel else run_examples(mbawk))
+
+
+if __name__ == "__main__":
+    main()
