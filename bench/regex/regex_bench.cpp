@@ -36,6 +36,10 @@ std::vector<char> make_text(size_t bytes, unsigned lead_percent) {
             text.push_back(static_cast<char>('a' + next() % 26));
     }
     text.resize(bytes);
+    // A pair cut at the end would leave a lone lead byte, which the
+    // automaton leaves to the backtracking engine.
+    if (mb_byte_kind(text.data(), text.data() + bytes - 1, text.data() + bytes) == 1)
+        text[bytes - 1] = 'a';
     text.push_back('\0');
     text.push_back('\0');
     return text;

@@ -129,7 +129,7 @@ size_t mb_long_char_length(const unsigned char* p, size_t avail) {
 
 uint32_t mb_char_code(const char* s, size_t len) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    if (len == 1) return p[0];
+    if (len == 1) return mb_utf8 && p[0] >= 0x80 ? utf8_lone_byte_code + p[0] : p[0];
     if (!mb_utf8) {
         uint32_t code = 0;
         for (size_t i = 0; i < len; ++i)
@@ -142,7 +142,7 @@ uint32_t mb_char_code(const char* s, size_t len) {
     return code;
 }
 
-int mb_byte_kind(const char* start, const char* p, const char* end) {
+const char* mb_char_end(const char* start, const char* p, const char* end) {
     // Bytes from p on that may be read; without end, enough for any character.
     size_t avail_after = end ? static_cast<size_t>(end - p) : 4;
     const char* q = p;
@@ -156,17 +156,22 @@ int mb_byte_kind(const char* start, const char* p, const char* end) {
         if (q > start && is_mb_lead(static_cast<unsigned char>(q[-1]))) {
             --q;
             size_t reach = static_cast<size_t>(p - q);
-            if (mb_char_length(q, reach + avail_after) > reach) return 2;
+            size_t len = mb_char_length(q, reach + avail_after);
+            if (len > reach) return q + len;
         }
-    } else {
-        // Only lead bytes continue a character here, so one begins after the
-        // last byte before p that is not a lead byte.
-        while (q > start && is_mb_lead(static_cast<unsigned char>(q[-1])))
-            --q;
-        while (q < p)
-            q += mb_char_length(q, static_cast<size_t>(p - q) + avail_after);
-        if (q > p) return 2;
+        return p;
     }
+    // Only lead bytes continue a character here, so one begins after the
+    // last byte before p that is not a lead byte.
+    while (q > start && is_mb_lead(static_cast<unsigned char>(q[-1])))
+        --q;
+    while (q < p)
+        q += mb_char_length(q, static_cast<size_t>(p - q) + avail_after);
+    return q;
+}
+
+int mb_byte_kind(const char* start, const char* p, const char* end) {
+    if (mb_char_end(start, p, end) != p) return 2;
     return is_mb_lead(static_cast<unsigned char>(*p)) ? 1 : 0;
 }
 

@@ -54,8 +54,11 @@ inline size_t mb_char_length(const char* s) {
 }
 
 // The code of the character of len bytes at s: a code point in UTF-8, the
-// bytes read as one big-endian number in the other sets.
+// bytes read as one big-endian number in the other sets.  In UTF-8 a byte
+// of 0x80 or above that is a character by itself (ill-formed text) gets
+// utf8_lone_byte_code + byte, above every code point.
 uint32_t mb_char_code(const char* s, size_t len);
+constexpr uint32_t utf8_lone_byte_code = 0x110000;
 
 // 0: p is a one-byte character; 1: p is a lead byte that begins a character
 // (the bytes after it are not looked at); 2: p lies inside a character
@@ -63,6 +66,9 @@ uint32_t mb_char_code(const char* s, size_t len);
 // only as far as the character that may hold p reaches and, with end
 // given, never from end on.
 int mb_byte_kind(const char* start, const char* p, const char* end = nullptr);
+// p itself when it begins a character (or is end), else the end of the
+// character holding it; the same rules as mb_byte_kind.
+const char* mb_char_end(const char* start, const char* p, const char* end = nullptr);
 size_t mb_count_chars(const char* s, size_t n);
 // The n-th character (1-based) of NUL-terminated s; n = 0 gives s.
 const char* mb_char_at(const char* s, size_t n);

@@ -1,6 +1,7 @@
 // The pattern compiler: a processed AWK regular expression becomes the
-// byte-code program of the backtracking matcher.  Two-byte characters are
-// read as one character; the fold table applies to single-byte ones only.
+// byte-code program of the backtracking matcher.  A multi-byte character is
+// read as one character; the fold table applies to single-byte ones, and in
+// UTF-8 the simple case mappings fold the others.
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +53,11 @@ class Compiler {
     const char* run();
 
   private:
+    struct Char {
+        unsigned code;
+        const unsigned char* bytes;
+        size_t length;
+    };
     struct OpenGroup {
         size_t begin; // output offset where the group began
         long fixup;   // pending jump of the enclosing alternative, or -1
@@ -77,12 +83,19 @@ class Compiler {
     void store_jump(size_t at, unsigned char op, size_t target);
     void insert_jump(unsigned char op, size_t at, size_t target);
     unsigned translate(unsigned code) const {
-        return (code < 256 && pb_->fold_table) ? pb_->fold_table[code] : code;
+        if (!pb_->fold_table) return code;
+        if (mb_utf8) return unicode_fold(code);
+        return code < 256 ? pb_->fold_table[code] : code;
     }
-    const char* read_char(unsigned* code);
-    const char* ordinary(unsigned code);
+    Char read_char();
+    const char* ordinary(const Char& ch);
+    const char* ordinary_byte(unsigned char c) {
+        unsigned char byte = c;
+        return ordinary({byte, &byte, 1});
+    }
     const char* repetition(unsigned char first);
     const char* list();
+    void emit_code(unsigned code);
     const char* emit_item_char(unsigned code);
     bool group_is_open(int number) const;
     const char* line_end_or_dollar();
@@ -116,18 +129,32 @@ void Compiler::insert_jump(unsigned char op, size_t at, size_t target) {
     store_jump(at, op, target);
 }
 
-const char* Compiler::read_char(unsigned* code) {
-    unsigned c = *p_++;
-    if (is_mb_lead(static_cast<unsigned char>(c))) {
-        if (p_ == end_) return msg_premature;
-        c = c * 256 + *p_++;
-    }
-    *code = c;
-    return nullptr;
+Compiler::Char Compiler::read_char() {
+    const char* at = reinterpret_cast<const char*>(p_);
+    size_t length = mb_char_length(at, static_cast<size_t>(end_ - p_));
+    Char ch{mb_char_code(at, length), p_, length};
+    p_ += length;
+    return ch;
 }
 
-const char* Compiler::ordinary(unsigned code) {
-    unsigned bytes = code > 255 ? 2 : 1;
+// A multi-byte character is a literal; folded in UTF-8 it is a list of the
+// one folded code, which the matcher compares with the text's folded code.
+const char* Compiler::ordinary(const Char& ch) {
+    if (ch.length > 1 && pb_->fold_table && mb_utf8) {
+        if (const char* e = room(3)) return e;
+        laststart_ = static_cast<long>(b_);
+        pending_exact_ = -1;
+        emit(OP_SET);
+        size_t length_at = b_;
+        b_ += 2;
+        if (const char* e = emit_item_char(translate(ch.code))) return e;
+        if (const char* e = room(1)) return e;
+        emit(ITEM_END);
+        pb_->buffer[length_at] = 0;
+        pb_->buffer[length_at + 1] = static_cast<unsigned char>(b_ - (length_at + 2));
+        return nullptr;
+    }
+    unsigned bytes = static_cast<unsigned>(ch.length);
     bool before_operator = p_ < end_ && (*p_ == '*' || *p_ == '^' || *p_ == '+' || *p_ == '?');
     unsigned char* buf = pb_->buffer;
     if (pending_exact_ < 0 || static_cast<size_t>(pending_exact_) + 1 + buf[pending_exact_] != b_ ||
@@ -139,8 +166,11 @@ const char* Compiler::ordinary(unsigned code) {
         emit(0);
     }
     if (const char* e = room(bytes)) return e;
-    if (bytes == 2) emit(static_cast<unsigned char>(code >> 8));
-    emit(static_cast<unsigned char>(code & 0xFF));
+    if (bytes == 1)
+        emit(pb_->fold_table ? pb_->fold_table[ch.bytes[0]] : ch.bytes[0]);
+    else
+        for (unsigned i = 0; i < bytes; ++i)
+            emit(ch.bytes[i]);
     pb_->buffer[pending_exact_] = static_cast<unsigned char>(pb_->buffer[pending_exact_] + bytes);
     return nullptr;
 }
@@ -176,11 +206,16 @@ const char* Compiler::repetition(unsigned char first) {
     return nullptr;
 }
 
+void Compiler::emit_code(unsigned code) {
+    emit(static_cast<unsigned char>(code >> 16));
+    emit(static_cast<unsigned char>(code >> 8));
+    emit(static_cast<unsigned char>(code));
+}
+
 const char* Compiler::emit_item_char(unsigned code) {
-    if (const char* e = room(3)) return e;
+    if (const char* e = room(4)) return e;
     emit(ITEM_CHAR);
-    if (code > 255) emit(static_cast<unsigned char>(code >> 8));
-    emit(static_cast<unsigned char>(code & 0xFF));
+    emit_code(code);
     return nullptr;
 }
 
@@ -199,12 +234,10 @@ const char* Compiler::list() {
     bool first = true;
     for (;;) {
         if (p_ == end_) return msg_premature;
-        unsigned c;
-        if (const char* e = read_char(&c)) return e;
+        unsigned c = read_char().code;
         if (c == '\\') {
             if (p_ == end_) return msg_premature;
-            unsigned escaped;
-            if (const char* e = read_char(&escaped)) return e;
+            unsigned escaped = read_char().code;
             if (const char* e = emit_item_char(translate(escaped))) return e;
             first = false;
             continue;
@@ -213,19 +246,14 @@ const char* Compiler::list() {
         first = false;
         if (p_ + 1 < end_ && p_[0] == '-' && p_[1] != ']') {
             ++p_;
-            unsigned high;
-            if (const char* e = read_char(&high)) return e;
+            unsigned high = read_char().code;
             if (high <= c) {
                 if (const char* e = emit_item_char(translate(c))) return e;
             } else {
-                if (const char* e = room(5)) return e;
-                unsigned low = translate(c);
-                high = translate(high);
+                if (const char* e = room(7)) return e;
                 emit(ITEM_RANGE);
-                emit(static_cast<unsigned char>(low >> 8));
-                emit(static_cast<unsigned char>(low & 0xFF));
-                emit(static_cast<unsigned char>(high >> 8));
-                emit(static_cast<unsigned char>(high & 0xFF));
+                emit_code(translate(c));
+                emit_code(translate(high));
             }
         } else if (const char* e = emit_item_char(translate(c))) {
             return e;
@@ -260,7 +288,7 @@ const char* Compiler::run() {
                 if ((err = room(1))) return err;
                 emit(OP_LINE_END);
             } else {
-                err = ordinary(translate(c));
+                err = ordinary_byte(static_cast<unsigned char>(c));
             }
             break;
         }
@@ -269,14 +297,14 @@ const char* Compiler::run() {
                 if ((err = room(1))) return err;
                 emit(OP_LINE_START);
             } else {
-                err = ordinary(translate(c));
+                err = ordinary_byte(static_cast<unsigned char>(c));
             }
             break;
         case '*':
         case '+':
         case '?':
-            err =
-                laststart_ < 0 ? ordinary(translate(c)) : repetition(static_cast<unsigned char>(c));
+            err = laststart_ < 0 ? ordinary_byte(static_cast<unsigned char>(c))
+                                 : repetition(static_cast<unsigned char>(c));
             break;
         case '.':
             if ((err = room(1))) return err;
@@ -327,8 +355,8 @@ const char* Compiler::run() {
             break;
         case '\\': {
             if (p_ == end_) return msg_invalid;
-            unsigned e;
-            if ((err = read_char(&e))) return err;
+            Char escaped = read_char();
+            unsigned e = escaped.code;
             unsigned char op = 0;
             switch (e) {
             case '`':
@@ -361,12 +389,12 @@ const char* Compiler::run() {
                     emit(OP_BACKREF);
                     emit(static_cast<unsigned char>(n));
                 } else {
-                    err = ordinary(translate(e));
+                    err = ordinary(escaped);
                 }
                 break;
             }
             default:
-                err = ordinary(translate(e));
+                err = ordinary(escaped);
                 break;
             }
             if (op) {
@@ -377,9 +405,7 @@ const char* Compiler::run() {
         }
         default: {
             --p_;
-            unsigned code;
-            if ((err = read_char(&code))) return err;
-            err = ordinary(translate(code));
+            err = ordinary(read_char());
             break;
         }
         }

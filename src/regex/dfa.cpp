@@ -36,6 +36,7 @@ namespace {
 
 const char msg_memory[] = "Memory exhausted";
 constexpr size_t table_flush_limit = 1024;
+constexpr int irregular_target = -1;
 
 enum : unsigned { CTX_OTHER = 1, CTX_LETTER = 2, CTX_NEWLINE = 4 };
 
@@ -525,7 +526,9 @@ DfaTable* build_table(Dfa* d, int s) {
         for (int w = 0; w < 4; ++w)
             for (uint64_t bits = groups[g].bytes.bits[w]; bits; bits &= bits - 1) {
                 unsigned c = static_cast<unsigned>(w * 64 + __builtin_ctzll(bits));
-                bool lead = !mid_char && is_mb_lead(static_cast<unsigned char>(c));
+                // In UTF-8 the automaton reads only patterns of ASCII, which
+                // never lies inside a character: it needs no pairing there.
+                bool lead = !mid_char && !mb_utf8 && is_mb_lead(static_cast<unsigned char>(c));
                 int kind = lead                           ? 3
                            : contexts.v[c] == CTX_NEWLINE ? 2
                            : contexts.v[c] == CTX_LETTER  ? 1
@@ -542,10 +545,18 @@ DfaTable* build_table(Dfa* d, int s) {
     free_set(with_initial);
     free_set(scratch);
 
+    // A byte after a lead byte that cannot be its second byte, or a byte
+    // that begins a longer character: the automaton's reading ends here.
+    if (!mb_utf8)
+        for (unsigned c = 0; c < 256; ++c)
+            if (mid_char ? !(mb_class[c] & mb_trail) : (mb_class[c] & mb_long))
+                table->target[c] = irregular_target;
     d->tables[s] = table;
     for (unsigned c = 0; c < 256; ++c) {
         int t = table->target[c];
-        table->next[c] = (c != '\n' && fast_path_state(d->states[t])) ? d->tables[t] : nullptr;
+        table->next[c] = (c != '\n' && t != irregular_target && fast_path_state(d->states[t]))
+                             ? d->tables[t]
+                             : nullptr;
     }
     return table;
 }
@@ -601,18 +612,10 @@ void dfa_compile(const char* text, size_t length, Dfa* d) {
     find_anchoring(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);
-    for (size_t i = 0; i < d->initial.count; ++i) {
-        int t = d->tokens[d->initial.elems[i].index];
-        if (t == T_BACKREF) {
-            d->end_after_lead = CTX_NEWLINE;
-            d->end_after_lead_backref = true;
-        } else if (t < 0) {
-            d->end_after_lead |= allowed_next(d->initial.elems[i].constraint, false, false);
-        }
-    }
 }
 
-const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
+const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular) {
+    *irregular = false;
     *end = '\n';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
     const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
@@ -646,13 +649,15 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref) {
         }
         unsigned c = *p++;
         if (c == '\n' && p >= stop) {
-            if (d->states[t->state].mid_char && (d->end_after_lead & CTX_NEWLINE)) {
-                if (backref) *backref = d->end_after_lead_backref;
-                return reinterpret_cast<const char*>(p - 1);
-            }
+            // A lead byte that ends the text is a character by itself.
+            *irregular = d->states[t->state].mid_char;
             return nullptr;
         }
         s = t->target[c];
+        if (s == irregular_target) {
+            *irregular = true;
+            return nullptr;
+        }
         from = (c != '\n' && fast_path_state(d->states[t->state])) ? t : nullptr;
         via = c;
         flushes = d->flushes;

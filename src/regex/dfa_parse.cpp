@@ -86,13 +86,10 @@ int DfaParser::set_token(const CharSet& s) {
 
 unsigned DfaParser::read_member() {
     if (left_ == 0) regexp_fatal("Unbalanced [");
-    unsigned c = *p_++;
-    --left_;
-    if (is_mb_lead(static_cast<unsigned char>(c))) {
-        if (left_ == 0) regexp_fatal("Unbalanced [");
-        c = c * 256 + *p_++;
-        --left_;
-    }
+    size_t length = mb_char_length(reinterpret_cast<const char*>(p_), left_);
+    unsigned c = mb_char_code(reinterpret_cast<const char*>(p_), length);
+    p_ += length;
+    left_ -= length;
     return c;
 }
 
@@ -138,10 +135,12 @@ int DfaParser::lex_bracket() {
     if (negated)
         for (auto& w : map->bits)
             w = ~w;
+    // The automaton runs only on texts where a lead byte always begins a
+    // pair, so a lead byte is never a member by itself.
     CharSet single;
     single.clear();
     for (unsigned b = 0; b < 256; ++b)
-        if (map->has(b)) single.add(b);
+        if (map->has(b) && !is_mb_lead(static_cast<unsigned char>(b))) single.add(b);
     if (!two_byte && !negated) {
         free(map);
         return set_token(single);
@@ -231,8 +230,14 @@ int DfaParser::lex() {
     return t;
 }
 
-// A two-byte character is lexed as the group of its two bytes.
+// A two-byte character is lexed as the group of its two bytes; a lead byte
+// that stands alone matches nothing in the texts the automaton reads.
 int DfaParser::two_byte_char(unsigned lead) {
+    if (left_ == 0 || !(mb_class[*p_] & mb_trail)) {
+        CharSet none;
+        none.clear();
+        return set_token(none);
+    }
     unsigned second = *p_++;
     --left_;
     queue(static_cast<int>(lead));
@@ -245,7 +250,7 @@ int DfaParser::lex_char() {
     if (left_ == 0) return T_END;
     unsigned c = *p_++;
     --left_;
-    if (is_mb_lead(static_cast<unsigned char>(c)) && left_ > 0) return two_byte_char(c);
+    if (is_mb_lead(static_cast<unsigned char>(c))) return two_byte_char(c);
     switch (c) {
     case '|':
         return T_OR;
@@ -289,7 +294,7 @@ int DfaParser::lex_char() {
         --left_;
         // An escaped two-byte character is that character: its second byte
         // must not be read as an operator of its own.
-        if (is_mb_lead(static_cast<unsigned char>(e)) && left_ > 0) return two_byte_char(e);
+        if (is_mb_lead(static_cast<unsigned char>(e))) return two_byte_char(e);
         switch (e) {
         case '8':
         case '9':

@@ -1,5 +1,5 @@
 // The backtracking matcher: the fastmap, the search over start positions
-// (never inside a two-byte character) and the matcher with its failure stack,
+// (never inside a multi-byte character) and the matcher with its failure stack,
 // which prefers the longest match among the alternatives it explores.
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +17,22 @@ inline unsigned list_length(const unsigned char* at) {
     return (at[0] << 8) | at[1];
 }
 
+inline unsigned item_code(const unsigned char* at) {
+    return static_cast<unsigned>(at[0] << 16 | at[1] << 8 | at[2]);
+}
+
 // Whether the item list at `items` contains the character code c.
 bool list_contains(const unsigned char* items, unsigned c) {
     for (;;) {
         switch (*items++) {
-        case ITEM_CHAR: {
-            unsigned v = *items++;
-            if (is_mb_lead(static_cast<unsigned char>(v))) v = v * 256 + *items++;
-            if (v == c) return true;
+        case ITEM_CHAR:
+            if (item_code(items) == c) return true;
+            items += 3;
             break;
-        }
         case ITEM_RANGE: {
-            unsigned low = (items[0] << 8) | items[1];
-            unsigned high = (items[2] << 8) | items[3];
-            items += 4;
+            unsigned low = item_code(items);
+            unsigned high = item_code(items + 3);
+            items += 6;
             if (low <= c && c <= high) return true;
             break;
         }
@@ -118,6 +120,18 @@ class Matcher {
     long best_group_end_[max_groups];
 
     unsigned char fold(unsigned char c) const { return tr_ ? tr_[c] : c; }
+    size_t char_length(long at) const {
+        return mb_char_length(reinterpret_cast<const char*>(text_ + at),
+                              static_cast<size_t>(size_ - at));
+    }
+    // The code of the character of length bytes at `at`, folded as the
+    // compiler folded the lists.
+    unsigned char_code(long at, size_t length) const {
+        unsigned char t = text_[at];
+        if (length == 1 && (t < 0x80 || !mb_utf8)) return fold(t);
+        uint32_t code = mb_char_code(reinterpret_cast<const char*>(text_ + at), length);
+        return tr_ && mb_utf8 ? unicode_fold(code) : code;
+    }
     bool is_word(long at) const { return word_table[text_[at]]; }
     void mark() { matched_ |= active_; }
     int highest_group() const {
@@ -247,9 +261,10 @@ void Matcher::rewrite_loop_jump(long at) {
     } else if (prog_[q] == OP_LITERAL || prog_[q] == OP_LINE_END) {
         unsigned c = prog_[q] == OP_LITERAL ? prog_[q + 2] : '\n';
         unsigned code = c;
-        if (prog_[q] == OP_LITERAL && is_mb_lead(static_cast<unsigned char>(c)) &&
-            prog_[q + 1] >= 2)
-            code = c * 256 + prog_[q + 3];
+        if (prog_[q] == OP_LITERAL) {
+            const char* first = reinterpret_cast<const char*>(prog_ + q + 2);
+            code = mb_char_code(first, mb_char_length(first, prog_[q + 1]));
+        }
         if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
             op = OP_COMMIT_JUMP;
         } else if ((prog_[body] == OP_SET || prog_[body] == OP_NOT_SET) &&
@@ -283,29 +298,26 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 long n = prog_[pc++];
                 const unsigned char* pat = prog_ + pc;
                 pc += n;
+                // Character by character: a pattern character matches a
+                // whole text character only.
                 while (n > 0) {
                     if (d == size_) {
                         failed = true;
                         break;
                     }
-                    unsigned char t = text_[d];
-                    if (is_mb_lead(t) && n >= 2) {
-                        if (d + 1 >= size_ || t != pat[0] || text_[d + 1] != pat[1]) {
-                            failed = true;
-                            break;
-                        }
-                        d += 2;
-                        pat += 2;
-                        n -= 2;
-                    } else {
-                        if (fold(t) != *pat) {
-                            failed = true;
-                            break;
-                        }
-                        ++d;
-                        ++pat;
-                        --n;
-                    }
+                    size_t m =
+                        mb_char_length(reinterpret_cast<const char*>(pat), static_cast<size_t>(n));
+                    size_t l = char_length(d);
+                    if (m == 1 && l == 1)
+                        failed = fold(text_[d]) != *pat;
+                    else if (m == 1 && tr_ && mb_utf8 && *pat < 0x80)
+                        failed = char_code(d, l) != *pat; // a letter such as the Kelvin sign
+                    else
+                        failed = m != l || memcmp(text_ + d, pat, m) != 0;
+                    if (failed) break;
+                    d += static_cast<long>(l);
+                    pat += m;
+                    n -= static_cast<long>(m);
                 }
                 if (!failed) mark();
                 break;
@@ -343,18 +355,13 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     failed = true;
                     break;
                 }
-                unsigned char t = text_[d];
-                if (is_mb_lead(t)) {
-                    if (d + 1 >= size_)
-                        failed = true;
-                    else
-                        d += 2;
-                } else if (fold(t) == '\n') {
+                size_t l = char_length(d);
+                if (l == 1 && text_[d] == '\n') {
                     failed = true;
-                } else {
-                    ++d;
+                    break;
                 }
-                if (!failed) mark();
+                d += static_cast<long>(l);
+                mark();
                 break;
             }
             case OP_SET:
@@ -365,19 +372,13 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     failed = true;
                     break;
                 }
-                unsigned char t = text_[d];
-                bool lead = is_mb_lead(t);
-                if (lead && d + 1 >= size_) {
-                    failed = true;
-                    break;
-                }
-                unsigned c = lead ? t * 256u + text_[d + 1] : fold(t);
-                if (list_contains(items, c) != (op == OP_SET)) {
+                size_t l = char_length(d);
+                if (list_contains(items, char_code(d, l)) != (op == OP_SET)) {
                     failed = true;
                     break;
                 }
                 mark();
-                d += lead ? 2 : 1;
+                d += static_cast<long>(l);
                 break;
             }
             case OP_GROUP_START: {
@@ -475,7 +476,7 @@ long pattern_match(PatternBuffer* pb, const char* text, long size, long position
 }
 
 long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
-                    bool start_is_second, RegexpGroups* groups) {
+                    RegexpGroups* groups) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
     if (start < 0 || start > size) return -1;
     if (start + range > size) range = size - start;
@@ -486,38 +487,69 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
     }
     const unsigned char* fastmap = pb->fastmap;
     const unsigned char* tr = pb->fold_table;
-    long pos = start;
-    // Whether pos is the second byte of a two-byte character, tracked
-    // forward from the start.
-    bool second = start_is_second;
+    long pos = start; // always the first byte of a character
+    auto step = [&] {
+        long l =
+            static_cast<long>(mb_char_length(text_chars + pos, static_cast<size_t>(size - pos)));
+        pos += l;
+        range -= l;
+    };
     for (;;) {
-        if (!second) {
-            if (pb->empty_match != 1 && pos < size) {
-                while (range > 0) {
-                    unsigned char b = text[pos];
-                    if (fastmap[tr ? tr[b] : b]) break;
-                    if (is_mb_lead(b) && range > 1) {
-                        pos += 2;
-                        range -= 2;
-                    } else {
-                        second = is_mb_lead(b);
-                        ++pos;
-                        --range;
-                    }
-                }
+        if (pb->empty_match != 1 && pos < size) {
+            while (range > 0) {
+                unsigned char b = text[pos];
+                if (fastmap[tr ? tr[b] : b]) break;
+                step();
             }
-            if (pos == size && pb->empty_match == 0) return -1;
-            long r = pattern_match(pb, text_chars, size, pos, groups);
-            if (r >= 0) return pos;
-            if (r == match_stack_exhausted) return match_stack_exhausted;
         }
-        if (range == 0) return -1;
-        // A lead byte that ends the text is a character by itself.
-        second = !second && is_mb_lead(text[pos]) && pos + 1 < size;
-        ++pos;
-        --range;
+        if (range < 0) return -1;
+        if (pos == size && pb->empty_match == 0) return -1;
+        long r = pattern_match(pb, text_chars, size, pos, groups);
+        if (r >= 0) return pos;
+        if (r == match_stack_exhausted) return match_stack_exhausted;
+        if (range <= 0) return -1;
+        step();
+        if (range < 0) return -1;
     }
 }
+
+namespace {
+
+// The first byte of the characters of code.
+unsigned first_byte_of(unsigned code) {
+    if (mb_utf8) {
+        if (code >= utf8_lone_byte_code) return code - utf8_lone_byte_code;
+        char bytes[4];
+        utf8_encode(code, bytes);
+        return static_cast<unsigned char>(bytes[0]);
+    }
+    return code > 0xFFFF ? code >> 16 : code > 0xFF ? code >> 8 : code;
+}
+
+// The byte of code when it is a character by itself that no multi-byte
+// character begins with, else -1.
+int only_single_byte(unsigned code) {
+    unsigned b;
+    if (mb_utf8) {
+        if (code < 0x80) return static_cast<int>(code);
+        if (code < utf8_lone_byte_code) return -1;
+        b = code - utf8_lone_byte_code;
+    } else {
+        if (code > 0xFF) return -1;
+        b = code;
+    }
+    return is_mb_lead(static_cast<unsigned char>(b)) ? -1 : static_cast<int>(b);
+}
+
+// The same encoded length, so the first bytes of the range lie between those
+// of its ends (code points keep their order in UTF-8 at any length).
+bool same_width(unsigned low, unsigned high) {
+    if (mb_utf8) return high < utf8_lone_byte_code || low >= utf8_lone_byte_code;
+    auto width = [](unsigned c) { return c > 0xFFFF ? 3 : c > 0xFF ? 2 : 1; };
+    return width(low) == width(high);
+}
+
+} // namespace
 
 void build_fastmap(PatternBuffer* pb) {
     unsigned char* fm = pb->fastmap;
@@ -530,6 +562,12 @@ void build_fastmap(PatternBuffer* pb) {
     auto fold = [tr](unsigned b) {
         return tr && !is_mb_lead(static_cast<unsigned char>(b)) ? tr[b] : b;
     };
+    // Folded by the case mappings, a letter may begin with any byte.
+    if (tr && mb_utf8) {
+        memset(fm, 1, 256);
+        pb->empty_match = 1;
+        return;
+    }
 
     long small_pending[64];
     long* pending = small_pending;
@@ -607,15 +645,19 @@ void build_fastmap(PatternBuffer* pb) {
             for (;;) {
                 unsigned char item = *items++;
                 if (item == ITEM_CHAR) {
-                    unsigned b = *items++;
-                    fm[fold(b)] = 1;
-                    if (is_mb_lead(static_cast<unsigned char>(b))) ++items;
+                    fm[fold(first_byte_of(item_code(items)))] = 1;
+                    items += 3;
                 } else if (item == ITEM_RANGE) {
-                    unsigned low = items[0] ? items[0] : items[1];
-                    unsigned high = items[2] ? items[2] : items[3];
-                    items += 4;
-                    for (unsigned b = low; b <= high; ++b)
+                    unsigned low = item_code(items), high = item_code(items + 3);
+                    items += 6;
+                    bool same = same_width(low, high);
+                    unsigned last = same ? first_byte_of(high) : 0xFF;
+                    for (unsigned b = first_byte_of(low); b <= last; ++b)
                         fm[fold(b)] = 1;
+                    // Wider codes of the range may begin with any high byte.
+                    if (!same)
+                        for (unsigned b = 0x80; b <= 0xFF; ++b)
+                            fm[b] = 1;
                 } else {
                     break;
                 }
@@ -629,18 +671,20 @@ void build_fastmap(PatternBuffer* pb) {
             const unsigned char* items = prog + pc + 3;
             for (;;) {
                 unsigned char item = *items++;
+                // A byte that is always a character by itself and a member
+                // never begins a match.
                 if (item == ITEM_CHAR) {
-                    unsigned b = *items++;
-                    if (is_mb_lead(static_cast<unsigned char>(b)))
-                        ++items;
-                    else
-                        keep[fold(b)] = 0;
+                    int b = only_single_byte(item_code(items));
+                    if (b >= 0) keep[fold(static_cast<unsigned>(b))] = 0;
+                    items += 3;
                 } else if (item == ITEM_RANGE) {
-                    unsigned low = items[0] ? items[0] : items[1];
-                    unsigned high = items[2] ? items[2] : items[3];
-                    items += 4;
-                    for (unsigned b = low + 1; b < high; ++b)
-                        keep[fold(b)] = 0;
+                    unsigned low = item_code(items), high = item_code(items + 3);
+                    items += 6;
+                    for (unsigned b = 0; b < 256; ++b) {
+                        unsigned code = mb_utf8 && b >= 0x80 ? utf8_lone_byte_code + b : b;
+                        if (low <= code && code <= high && only_single_byte(code) >= 0)
+                            keep[fold(b)] = 0;
+                    }
                 } else {
                     break;
                 }

@@ -24,9 +24,11 @@ size_t process_escapes(const char* src, size_t length, char* dest) {
     char* w = dest;
     while (s < end) {
         unsigned char c = static_cast<unsigned char>(*s);
-        if (is_mb_lead(c) && s[1] != '\0') {
-            *w++ = *s++;
-            *w++ = *s++;
+        size_t char_length = mb_char_length(s);
+        if (char_length > 1) {
+            memcpy(w, s, char_length);
+            w += char_length;
+            s += char_length;
         } else if (c == '\\') {
             unsigned char n = static_cast<unsigned char>(s[1]);
             if ((n >= '0' && n <= '7') || (n != '\0' && strchr("abfnrtvx", n))) {
@@ -66,15 +68,23 @@ bool program_spells(const PatternBuffer& pat, const char* text, size_t n) {
     return at == n;
 }
 
-// Whether p is the second byte of a pair, looking back no further than
-// `aligned`, a known character start.
-bool second_byte_since(const unsigned char* aligned, const unsigned char* p) {
-    size_t leads = 0;
-    while (p > aligned && is_mb_lead(p[-1])) {
-        --p;
-        ++leads;
+// Whether the automaton reads this pattern as the backtracking engine does.
+// In UTF-8 it steps over bytes, so it answers only for patterns that can
+// match nothing but ASCII (which never lies inside a character there); in
+// EUC it knows no three-byte character.
+bool automaton_reads_pattern(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (mb_utf8) {
+            if (c >= 0x80 || c == '.' || (c == '[' && i + 1 < length && text[i + 1] == '^'))
+                return false;
+            if (c == '\\' && i + 1 < length && strchr("wWB<>", text[i + 1]) && text[i + 1])
+                return false;
+        } else if (c >= 0x80 && mb_char_length(text + i, length - i) > 2) {
+            return false;
+        }
     }
-    return leads & 1;
+    return true;
 }
 
 // A pattern that is a plain string: its leftmost occurrence that begins a
@@ -85,7 +95,7 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
     const char* lit = rp->dfa.literal;
     size_t n = rp->dfa.literal_length;
     size_t k = rp->dfa.literal_probe;
-    const unsigned char* aligned = reinterpret_cast<const unsigned char*>(text + start);
+    const char* aligned = text + start;
     const char* p = text + start;
     const char* end = p + length;
     while (static_cast<size_t>(end - p) >= n) {
@@ -93,9 +103,11 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
             static_cast<const char*>(memchr(p + k, lit[k], static_cast<size_t>(end - p) - n + 1));
         if (!probe) break;
         const char* hit = probe - k;
-        if (memcmp(hit, lit, n) == 0) {
-            const unsigned char* at = reinterpret_cast<const unsigned char*>(hit);
-            if (!second_byte_since(aligned, at)) {
+        // Both ends of the occurrence must lie between characters.  aligned
+        // moves on to the boundary found, so no run of bytes is scanned twice.
+        if (memcmp(hit, lit, n) == 0 && hit >= aligned) {
+            aligned = mb_char_end(aligned, hit, end);
+            if (aligned == hit && mb_char_end(hit, hit + n, end) == hit + n) {
                 if (!need_position) return 1;
                 RegexpGroups& g = rp->groups;
                 long pos = hit - text;
@@ -105,7 +117,6 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
                     g.group_start[i] = g.group_end[i] = -1;
                 return pos;
             }
-            aligned = at + 1;
         }
         p = hit + 1;
     }
@@ -141,7 +152,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.fold_table = fold ? case_fold_table : nullptr;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
-    if (want_dfa && !fold && !runtime().modes.memory) {
+    if (want_dfa && !fold && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
         dfa_compile(dest, processed, &rp->dfa);
         rp->has_dfa = true;
         rp->literal_program =
@@ -161,19 +172,22 @@ void free_regexp(CompiledRegexp* rp) {
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
-    // No match begins on the second byte of a pair.
-    bool second = start > 0 && mb_byte_kind(text, text + start) == 2;
-    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) && !second)
+    // No match begins inside a character: the search begins after it.
+    char* end = text + start + length;
+    size_t from = start;
+    if (start > 0) from = static_cast<size_t>(mb_char_end(text, text + start, end) - text);
+    bool inside = from != start;
+    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) && !inside)
         return search_literal(rp, text, start, length, need_position);
     // The automaton takes its first byte for the start of a line; where the
     // answer there depends on the byte before (\B, \>), a search that
-    // continues in a text is left to the backtracking engine.
+    // continues in a text is left to the backtracking engine, and so is a
+    // text the automaton cannot read (a lone lead byte, a longer character).
+    size_t left = start + length - from;
     if (rp->has_dfa && !(start > 0 && rp->dfa.needs_prior_context)) {
-        size_t from = second && length > 0 ? start + 1 : start;
-        size_t left = start + length - from;
         int required = rp->dfa.required_byte;
         if (required >= 0 && !memchr(text + from, required, left)) return -1;
-        char* e = text + from + left;
+        char* e = end;
         // A match bound to the line end ends at the end of a text without a
         // newline, so the text's last byte must be one a match can end with.
         if (rp->dfa.end_anchored && left > 0) {
@@ -184,16 +198,15 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
         }
         char saved[2] = {e[0], e[1]};
         e[0] = '\n';
-        bool backref = false;
-        const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref);
+        bool backref = false, irregular = false;
+        const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref, &irregular);
         e[0] = saved[0];
         e[1] = saved[1];
-        if (!found) return -1;
-        if (!need_position && !backref) return 1;
+        if (!found && !irregular) return -1;
+        if (found && !need_position && !backref) return 1;
     }
-    long r =
-        pattern_search(&rp->pat, text, static_cast<long>(start + length), static_cast<long>(start),
-                       static_cast<long>(length), second, &rp->groups);
+    long r = pattern_search(&rp->pat, text, static_cast<long>(start + length),
+                            static_cast<long>(from), static_cast<long>(left), &rp->groups);
     if (r == match_stack_exhausted) diag_fatal("%s", regexp_stack_exhausted_message);
     return r;
 }

@@ -36,8 +36,8 @@ enum Opcode : unsigned char {
 
 // Items of a character list.
 enum : unsigned char {
-    ITEM_CHAR = 14,  // one byte, or lead and second byte
-    ITEM_RANGE = 15, // low and high code, two bytes each, high byte first
+    ITEM_CHAR = 14,  // a character code (mb_char_code), three bytes, high byte first
+    ITEM_RANGE = 15, // low and high code, three bytes each
     ITEM_END = 16,
 };
 
@@ -63,12 +63,11 @@ extern const unsigned char* const word_table;
 const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb);
 
 void build_fastmap(PatternBuffer* pb);
-// The leftmost match beginning at start .. start + range of text[0 .. size):
-// its start, -1 for none, match_stack_exhausted when the failure stack ran
-// out of its memory budget.  start_is_second tells whether start is the
-// second byte of a pair (mb_byte_kind 2).
+// The leftmost match beginning at a character of text[0 .. size) from start
+// (the first byte of a character) to start + range: its start, -1 for none,
+// match_stack_exhausted when the failure stack ran out of its memory budget.
 long pattern_search(PatternBuffer* pb, const char* text, long size, long start, long range,
-                    bool start_is_second, RegexpGroups* groups);
+                    RegexpGroups* groups);
 // The length of the match at position, -1 for none, or match_stack_exhausted.
 long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
                    RegexpGroups* groups);
@@ -142,10 +141,6 @@ struct Dfa {
     PositionSet initial;
     size_t tables_built; // since the last flush
     size_t flushes;      // how often all tables were freed
-    // Contexts of the final newline in which the empty string matches after
-    // a lone lead byte that ends the text (a character of its own).
-    unsigned end_after_lead;
-    bool end_after_lead_backref;
     // A byte that every match contains (the rarest such byte in ordinary
     // text), or -1: a text without it cannot match.
     int required_byte;
@@ -173,8 +168,11 @@ void dfa_parse(const char* text, size_t length, Dfa* d);
 void dfa_compile(const char* text, size_t length, Dfa* d);
 // Searches [begin, end): end[0] must be writable (a newline is stored there).
 // Returns the end of the earliest-ending match or null; *backref tells
-// whether the match rests on a back-reference.
-const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref);
+// whether the match rests on a back-reference.  The automaton pairs a lead
+// byte with the byte after it: where the text has a lone lead byte or a
+// longer character before any match, it stops with null and *irregular set,
+// and the backtracking engine must answer.
+const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular);
 void dfa_free(Dfa* d);
 
 // ---- the compiled record -------------------------------------------------------------

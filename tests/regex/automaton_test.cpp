@@ -17,8 +17,8 @@ long automaton_end(const char* pattern, const std::string& text, bool* backref =
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\n'); // the newline search_regexp appends
     buf.push_back('\0');
-    bool flag = false;
-    const char* end = dfa_exec(&dfa, buf.data(), buf.data() + text.size() + 1, &flag);
+    bool flag = false, irregular = false;
+    const char* end = dfa_exec(&dfa, buf.data(), buf.data() + text.size() + 1, &flag, &irregular);
     dfa_free(&dfa);
     if (backref) *backref = flag;
     return end ? end - buf.data() : -1;

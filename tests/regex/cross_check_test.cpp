@@ -1,12 +1,13 @@
 // The two engines check each other: random small patterns over a few
-// letters, two-byte characters, escaped operators, ".", lists, repetition,
-// alternation, groups and line anchors, searched in random texts.  The automaton's yes/no must
-// equal the backtracking engine's.  Constructs whose readings differ between
-// the two dialects are not generated (zero-width escapes, word operators,
-// back-references, inverted and mixed ranges), and inverted lists meet only
-// texts without two-byte characters (the automaton may take a lead byte
-// alone there).  The backtracking engine's positions are also checked
-// against a brute-force leftmost-longest reference.
+// letters, multi-byte characters, escaped operators, ".", lists, repetition,
+// alternation, groups and line anchors, searched in random texts, in every
+// character set.  Texts and patterns also hold ill-formed bytes (lone lead
+// bytes, cut sequences, stray continuation bytes).  The automaton's yes/no
+// must equal the backtracking engine's.  Constructs whose readings differ
+// between the two dialects are not generated (zero-width escapes, word
+// operators, back-references, inverted and mixed ranges).  The backtracking
+// engine's positions are also checked against a brute-force leftmost-longest
+// reference.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,50 +23,60 @@ namespace {
 
 struct Alphabet {
     int charset;
-    std::vector<std::string> letters; // single-byte characters
-    std::vector<std::string> wide;    // two-byte characters, in code order
-    std::string lone_lead;            // a lead byte to end a text with
+    std::vector<std::string> letters;    // single-byte characters
+    std::vector<std::string> wide;       // multi-byte characters, in code order
+    std::vector<std::string> ill_formed; // bytes that are characters each
 };
 
 const Alphabet alphabets[] = {
     // Second bytes that are letters or lead bytes themselves test alignment.
-    {0, {"a", "b", "c"}, {"\x82\x61", "\x82\x62", "\x82\xa0", "\x88\x82", "\x88\x9f"}, "\x82"},
-    {1, {"a", "b", "c"}, {"\xa4\xa2", "\xa4\xa4", "\xb0\xa1", "\xb0\xa4"}, "\xa4"},
-    {4, {"a", "b", "\xe9"}, {}, ""},
+    {0,
+     {"a", "b", "c"},
+     {"\x82\x61", "\x82\x62", "\x82\xa0", "\x88\x82", "\x88\x9f"},
+     {"\x82", "\x88\x20"}},
+    {1,
+     {"a", "b", "c"},
+     {"\xa4\xa2", "\xa4\xa4", "\xb0\xa1", "\xb0\xa4", "\x8f\xb0\xa1", "\x8f\xb0\xa4"},
+     {"\xa4", "\x8f\xb0", "\x8e"}},
+    {2, {"a", "b", "c"}, {"\xb0\xa1", "\xb0\xa2", "\xc7\xd1"}, {"\xb0", "\xc7"}},
+    {3, {"a", "b", "c"}, {"\x80\x30", "\x81\x41", "\x81\x61", "\x90\x81"}, {"\x80", "\x90\x2f"}},
+    {4, {"a", "b", "\xe9"}, {}, {}},
+    {5,
+     {"a", "b", "c"},
+     {"\xc3\xa9", "\xe3\x81\x82", "\xe3\x81\x84", "\xf0\x9f\x98\x80"},
+     {"\xe3\x81", "\x81", "\xc3", "\xff", "\xed\xa0\x80", "\xc0\xaf"}},
 };
 
 class Generator {
   public:
     Generator(const Alphabet& a, uint32_t seed) : a_(a), rng_(seed) {}
 
-    std::string pattern() {
-        inverted_ = false;
-        return alternation(0);
-    }
-    bool has_inverted_list() const { return inverted_; }
+    std::string pattern() { return alternation(0); }
 
-    std::string text(bool wide_allowed) {
+    std::string text() {
         std::string t;
         int n = pick(9);
+        bool ill = !a_.ill_formed.empty() && pick(3) == 0;
         for (int i = 0; i < n; ++i) {
-            int r = pick(10);
-            if (r < 5 || !wide_allowed || a_.wide.empty())
+            int r = pick(11);
+            if (r < 5 || a_.wide.empty())
                 t += any_of(a_.letters);
             else if (r < 8)
                 t += any_of(a_.wide);
             else if (r < 9)
                 t += "[.*+?(|)^${}]"[pick(13)];
+            else if (r < 10 && ill)
+                t += any_of(a_.ill_formed);
             else
                 t += '\n';
         }
-        if (wide_allowed && !a_.lone_lead.empty() && pick(8) == 0) t += a_.lone_lead;
+        if (ill && pick(4) == 0) t += any_of(a_.ill_formed);
         return t;
     }
 
   private:
     const Alphabet& a_;
     std::mt19937 rng_;
-    bool inverted_ = false;
 
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
     const std::string& any_of(const std::vector<std::string>& v) {
@@ -87,10 +98,7 @@ class Generator {
 
     std::string list() {
         std::string s = "[";
-        if (pick(4) == 0) {
-            s += '^';
-            inverted_ = true;
-        }
+        if (pick(4) == 0) s += '^';
         int n = 1 + pick(3);
         for (int i = 0; i < n; ++i) {
             int r = pick(4);
@@ -113,6 +121,9 @@ class Generator {
     }
 
     std::string atom(int depth) {
+        // In a group: ')' never follows a lead byte, where a letter or an
+        // escape's backslash may.
+        if (!a_.ill_formed.empty() && pick(12) == 0) return "(" + any_of(a_.ill_formed) + ")";
         int r = pick(11);
         if (r < 5) return character();
         if (r == 10) return escaped();
@@ -169,11 +180,10 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
         Generator gen(a, 20261220u + static_cast<uint32_t>(a.charset));
         for (int i = 0; i < 12000 && mismatches < 10; ++i) {
             std::string p = gen.pattern();
-            bool wide_texts = !gen.has_inverted_list();
             CompiledRegexp* automaton = make_regexp(p.data(), p.size(), false, true);
             CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
             for (int j = 0; j < 12; ++j) {
-                std::string t = gen.text(wide_texts);
+                std::string t = gen.text();
                 bool yes = guarded_search(automaton, t, 0, false) != -1;
                 long expected = guarded_search(backtracking, t);
                 if (yes != (expected != -1) || guarded_search(automaton, t) != expected) {
@@ -215,10 +225,11 @@ class RefParser {
     size_t i_ = 0;
 
     unsigned byte() { return static_cast<unsigned char>(p_[i_++]); }
-    // One character of the pattern as a code: lead * 256 + second for a pair.
+    // One character of the pattern as its code.
     unsigned character() {
-        unsigned c = byte();
-        if (is_mb_lead(static_cast<unsigned char>(c)) && i_ < p_.size()) c = c * 256 + byte();
+        size_t length = mb_char_length(p_.data() + i_, p_.size() - i_);
+        unsigned c = mb_char_code(p_.data() + i_, length);
+        i_ += length;
         return c;
     }
     Ref alternation() {
@@ -296,7 +307,7 @@ class RefMatcher {
     explicit RefMatcher(const std::string& text) : t_(text) {
         for (size_t i = 0; i < t_.size();) {
             starts_.push_back(i);
-            i += is_mb_lead(static_cast<unsigned char>(t_[i])) && i + 1 < t_.size() ? 2 : 1;
+            i += mb_char_length(t_.data() + i, t_.size() - i);
         }
         starts_.push_back(t_.size());
     }
@@ -314,14 +325,11 @@ class RefMatcher {
     const std::string& t_;
     std::vector<size_t> starts_;
 
-    // The character at i: its code and length; length 0 where none can be
-    // matched (the end, or a lead byte that ends the text).
+    // The character at i: its code and length; length 0 at the end.
     std::pair<unsigned, size_t> char_at(size_t i) const {
         if (i >= t_.size()) return {0, 0};
-        unsigned c = static_cast<unsigned char>(t_[i]);
-        if (!is_mb_lead(static_cast<unsigned char>(c))) return {c, 1};
-        if (i + 1 >= t_.size()) return {c, 0};
-        return {c * 256 + static_cast<unsigned char>(t_[i + 1]), 2};
+        size_t length = mb_char_length(t_.data() + i, t_.size() - i);
+        return {mb_char_code(t_.data() + i, length), length};
     }
 
     std::set<size_t> run(const Ref& r, const std::set<size_t>& from) const {
@@ -394,11 +402,10 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
         Generator gen(a, 20261221u + static_cast<uint32_t>(a.charset));
         for (int i = 0; i < 20000 && mismatches < 10; ++i) {
             std::string p = gen.pattern();
-            bool wide_texts = !gen.has_inverted_list();
             Ref reference = RefParser(p).parse();
             CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
             for (int j = 0; j < 8; ++j) {
-                std::string t = gen.text(wide_texts);
+                std::string t = gen.text();
                 long start = guarded_search(backtracking, t);
                 long end = start >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
                 auto [want_start, want_end] = RefMatcher(t).search(reference);

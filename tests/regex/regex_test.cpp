@@ -127,13 +127,24 @@ const Case cases[] = {
     {".", "\x82\xa0", 0, 2},
     {"^.$", "\x82\xa0", 0, 2},
     {"^..$", "\x82\xa0", -1, -1},
-    {".", "\x82", -1, -1},
+    // A lead byte not followed by a second byte is a character by itself.
+    {".", "\x82", 0, 1},
+    {"^.$", "\x82\n", 0, 1},
+    {"a\x82", "a\x82", 0, 2},
+    {"a\x82", "a\x82\xa0", -1, -1},
+    {"\x82"
+     "a",
+     "\x82\x20\x82"
+     "a",
+     2, 4},
+    {"[^a]", "\x82", 0, 1},
+    {"\x82\x20", "a\x82\x20", 1, 3},
     {"[^a]", "\x82\xa0", 0, 2},
     {"[^a]", "a", -1, -1},
     {"[^a]b",
      "\x82"
      "b",
-     -1, -1, SJIS, false, AUTOMATON_YES},
+     -1, -1},
     {"a\\|b", "a|b", 0, 3},
     {"a\\+b", "a+b", 0, 3},
     {"a\n", "a", -1, -1},
@@ -160,7 +171,7 @@ const Case cases[] = {
     {"\x82\x5c", "\x82\x5c", 0, 2},
     {"\\\x82\xa0", "\x82\xa0", 0, 2},
     {"\\\x81\x5b+", "x\x81\x5b\x81\x5b", 1, 5},
-    {"\\\x9f)", "\x9f)", 0, 2},
+    {"\\\x9f|", "\x9f|", 0, 2},
     {"[\x82\xa0\x82\xa2]+", "\x82\xa2\x82\xa0z", 0, 4},
     // Japanese EUC and Latin.
     {"\xa4\xa2", "\xa4\xa4\xa2", -1, -1, EUC},
@@ -393,8 +404,9 @@ TEST(RegexDeathTest, CompileErrors) {
         {"a)b", "fatal: Unmatched \\\\\\): /a\\)b/"},
         {"[ab", "fatal: Premature end of regular expression: /\\[ab/"},
         {"[", "fatal: Invalid regular expression: /\\[/"},
-        {"a\x82", "fatal: Premature end of regular expression"},
         {"[a\x82", "fatal: Premature end of regular expression"},
+        // ')' never follows a lead byte, so it closes a group that is not open.
+        {"\\\x9f)", "fatal: Unmatched"},
         {"(((((((((((a)))))))))))", "fatal: Nesting too deep"},
         {too_big, "fatal: Regular expression too big"},
     };
