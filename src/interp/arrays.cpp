@@ -6,9 +6,14 @@
 
 // ---- subscripts -----------------------------------------------------------------------------
 
-Node* concat_exp(Node* e) {
-    if (!e || e->type != NT_EXPR_LIST) return value_string(evaluate(e));
-    Node* first = value_string(evaluate(e->left));
+Value concat_exp(Node* e) {
+    if (!e || e->type != NT_EXPR_LIST) {
+        Value v = evaluate(e);
+        value_string(v.get());
+        return v;
+    }
+    Value first = evaluate(e->left);
+    value_string(first.get());
     if (!e->right) return first;
     // Each piece is copied before the next is evaluated, so a later
     // subscript that changes an earlier one's variable changes nothing here.
@@ -16,10 +21,11 @@ Node* concat_exp(Node* e) {
     char* buffer = alloc_string(capacity, "concat_exp", "str");
     memcpy(buffer, first->stptr, first->str_len);
     size_t length = first->str_len;
-    release_if_transient(first);
+    first = Value();
     for (Node* link = e->right; link; link = link->right) {
         Node* separator = value_string(runtime().vars.SUBSEP->left);
-        Node* item = value_string(evaluate(link->left));
+        Value piece = evaluate(link->left);
+        Node* item = value_string(piece.get());
         size_t needed = length + separator->str_len + item->str_len + 2;
         if (needed > capacity) {
             capacity = needed * 2;
@@ -29,29 +35,26 @@ Node* concat_exp(Node* e) {
         length += separator->str_len;
         memcpy(buffer + length, item->stptr, item->str_len);
         length += item->str_len;
-        release_if_transient(item);
     }
     Node* result = make_str_node(buffer, length, MS_ADOPT);
     result->flags |= VF_TRANSIENT;
-    return result;
+    return Value(result);
 }
 
 Node** index_slot(Node* array, Node* subscripts) {
     Subscript s(subscripts);
     if (runtime().calls.pending_flow != FLOW_NORMAL) {
         // The subscript's call left the rule: create nothing.
-        static Node* scratch;
-        scratch = empty_value;
-        return &scratch;
+        runtime().calls.discarded_slot = empty_value;
+        return &runtime().calls.discarded_slot;
     }
     return array_key_slot(array_of(array), s.key());
 }
 
 Node** assoc_lookup(Node* array, Node* subscript) {
-    Node* s = value_string(subscript);
-    Node** slot = array_slot(array_of(array), s->stptr, s->str_len);
-    release_if_transient(s);
-    return slot;
+    Value s(subscript);
+    value_string(s.get());
+    return array_slot(array_of(array), s->stptr, s->str_len);
 }
 
 bool array_has(Node* array, Node* subscripts) {
@@ -80,7 +83,7 @@ Subscript::Subscript(Node* e) {
         integer = static_cast<long>(value->num);
         return;
     }
-    value_string(value);
+    value_string(value.get());
     text = value->stptr;
     length = value->str_len;
 }
@@ -93,8 +96,7 @@ void Subscript::spell() {
 
 void Subscript::keep() {
     spell();
-    if (owned || (value->flags & VF_TRANSIENT) || text == digits) return;
-    value = dupnode(value);
-    owned = true;
+    if (value.owned() || text == digits) return;
+    value.hold();
     text = value->stptr;
 }

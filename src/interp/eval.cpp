@@ -1,7 +1,8 @@
 // Expression evaluation.  A result is either a stored value (a variable's,
 // field's, element's or constant's: the caller neither changes nor frees
-// it) or a VF_TRANSIENT one the caller releases.  An operand that a later
-// operand could change is held by a reference of the operator's own.
+// it) or a VF_TRANSIENT one the caller owns; Value handles keep that
+// straight.  An operand that a later operand could change is held by a
+// reference of the operator's own.
 #include <cmath>
 #include <cstring>
 
@@ -12,23 +13,11 @@
 
 namespace {
 
-inline double take_number(Node* v) {
-    double x = value_number(v);
-    release_if_transient(v);
-    return x;
-}
-
-// Holds a stored operand while later operands run, when they could change it.
-inline Node* hold_if_needed(Node* v, const Node* later, bool* held) {
-    *held = !(v->flags & VF_TRANSIENT) && runs_code(later);
-    return *held ? dupnode(v) : v;
-}
-
-inline void let_go(Node* v, bool held) {
-    if (held)
-        release_node(v);
-    else
-        release_if_transient(v);
+// An operand's value, held when a later operand may run code that changes it.
+inline Value operand(Node* t, const Node* later) {
+    Value v = evaluate(t);
+    if (runs_code(later)) v.hold();
+    return v;
 }
 
 inline bool truth_of(Node* v) {
@@ -44,25 +33,19 @@ inline int compare_fast(Node* x, Node* y) {
 
 bool match_holds(Node* t) {
     bool wanted = t->type != NT_NOMATCH;
-    Node* subject;
+    Value subject;
     Node* pattern;
-    bool held = false;
     if (t->type == NT_REGEXP) {
-        subject = *field_ref(0, nullptr);
+        subject = Value(*field_ref(0, nullptr));
         pattern = t;
     } else {
-        subject = evaluate(t->left);
         pattern = t->right;
-        if (!(subject->flags & VF_TRANSIENT) && runs_code(pattern)) {
-            subject = dupnode(subject);
-            held = true;
-        }
+        subject = operand(t->left, pattern);
     }
-    value_string(subject);
+    Node* text = value_string(subject.get());
     CompiledRegexp* rp = compiled_pattern(pattern);
     // -2 (the search gave up) is no match.
-    bool found = search_regexp(rp, subject->stptr, 0, subject->str_len, false) >= 0;
-    let_go(subject, held);
+    bool found = search_regexp(rp, text->stptr, 0, text->str_len, false) >= 0;
     return found == wanted;
 }
 
@@ -76,7 +59,7 @@ double arithmetic(Node* t);
 inline double number_of(Node* t) {
     if (t && is_arithmetic(t->type) && runtime().calls.pending_flow == FLOW_NORMAL)
         return arithmetic(t);
-    return take_number(evaluate(t));
+    return value_number(evaluate(t).get());
 }
 
 double arithmetic(Node* t) {
@@ -106,23 +89,19 @@ bool comparison_holds(Node* t) {
     if (is_arithmetic(t->left->type)) {
         // A computed number compares as a number unless the other side is a string.
         double x = number_of(t->left);
-        Node* y = evaluate(t->right);
+        Value yv = evaluate(t->right);
+        Node* y = yv.get();
         if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
         if (y->flags & VF_IS_NUM) {
             c = x == y->num ? 0 : (x < y->num ? -1 : 1);
         } else {
-            Node* xv = temp_number(x);
-            c = compare_values(xv, y);
-            release_node(xv);
+            Value xv(temp_number(x));
+            c = compare_values(xv.get(), y);
         }
-        release_if_transient(y);
     } else {
-        bool held;
-        Node* x = hold_if_needed(evaluate(t->left), t->right, &held);
-        Node* y = evaluate(t->right);
-        c = compare_fast(x, y);
-        let_go(x, held);
-        release_if_transient(y);
+        Value x = operand(t->left, t->right);
+        Value y = evaluate(t->right);
+        c = compare_fast(x.get(), y.get());
     }
     switch (t->type) {
     case NT_EQ:
@@ -161,8 +140,7 @@ int gather_operands(Node* t, Node** out) {
 
 Node* concatenate(Node* t) {
     Node* operands[concat_batch];
-    Node* values[concat_batch];
-    bool held[concat_batch];
+    Value values[concat_batch];
     int n = gather_operands(t, operands);
     // later_effects[i]: some operand after i could change a stored value.
     bool later_effects[concat_batch];
@@ -173,18 +151,15 @@ Node* concatenate(Node* t) {
     }
     size_t total = 0;
     for (int i = 0; i < n; ++i) {
-        Node* v = evaluate(operands[i]);
-        held[i] = later_effects[i] && !(v->flags & VF_TRANSIENT);
-        if (held[i]) v = dupnode(v);
-        values[i] = value_string(v);
-        total += v->str_len;
+        values[i] = evaluate(operands[i]);
+        if (later_effects[i]) values[i].hold();
+        total += value_string(values[i].get())->str_len;
     }
     char* buffer = alloc_string(total + 2, "tree_eval", "str");
     char* p = buffer;
     for (int i = 0; i < n; ++i) {
         memcpy(p, values[i]->stptr, values[i]->str_len);
         p += values[i]->str_len;
-        let_go(values[i], held[i]);
     }
     Node* result = make_str_node(buffer, total, MS_ADOPT);
     result->flags |= VF_TRANSIENT;
@@ -212,22 +187,15 @@ Node* transient_copy(Node* v) {
 
 Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
-    Node* r = evaluate(t->right);
     // The right side is kept before the target is resolved (a[i++] = i).
-    bool held = !(r->flags & VF_TRANSIENT) && runs_code(target);
-    if (held) r = dupnode(r);
+    Value r = operand(t->right, target);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) {
-        let_go(r, held);
-        return empty_value;
-    }
-    if (*slot != r) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+    if (*slot != r.get()) {
         Node* old = *slot;
-        *slot = held ? r : dupnode(r);
+        *slot = r.take();
         release_node(old);
-    } else if (held) {
-        release_node(r);
     }
     Node* result = nullptr;
     if (want_result) result = hook ? transient_copy(*slot) : *slot; // a hook may replace the value
@@ -301,7 +269,7 @@ Node* tree_eval(Node* t) {
     case NT_CALL:
         return func_call(t->right, t->left);
     case NT_COND:
-        return evaluate(test_condition(t->left) ? t->right->left : t->right->right);
+        return evaluate_node(test_condition(t->left) ? t->right->left : t->right->right);
     case NT_EQ:
     case NT_NE:
     case NT_LT:
@@ -355,12 +323,8 @@ bool test_condition(Node* t) {
     case NT_NOMATCH:
     case NT_REGEXP:
         return match_holds(t);
-    default: {
-        Node* v = evaluate(t);
-        bool yes = truth_of(v);
-        release_if_transient(v);
-        return yes;
-    }
+    default:
+        return truth_of(evaluate(t).get());
     }
 }
 

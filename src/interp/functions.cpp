@@ -87,13 +87,10 @@ Node* as_result(Node* v) {
 } // namespace
 
 Flow run_return(Node* t) {
-    Node* v = evaluate(t->left);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) {
-        release_if_transient(v);
-        return take_pending();
-    }
+    Value v = evaluate(t->left);
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
     release_node(runtime().calls.return_value);
-    runtime().calls.return_value = dupnode(v);
+    runtime().calls.return_value = v.take();
     return FLOW_RETURN;
 }
 
@@ -114,7 +111,7 @@ Node* func_call(Node* name, Node* args) {
             entry->type = NT_ARRAY;
             entry->var_array = actual->var_array;
         } else {
-            entry->left = dupnode(evaluate(arg->left));
+            entry->left = evaluate(arg->left).take();
         }
         frame[bound++] = entry;
         if (runtime().calls.pending_flow != FLOW_NORMAL) break;

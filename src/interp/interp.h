@@ -13,11 +13,14 @@
 // True while the record loop runs (next file has a restart point only then).
 
 // ---- expressions --------------------------------------------------------------
+// The result of evaluating t: a stored value (a variable's, field's,
+// element's or constant's), or a transient one (VF_TRANSIENT) that the
+// caller owns.  evaluate() gives it as a Value, which releases what it owns.
 Node* tree_eval(Node* t);
 
-// The evaluation short-cut every caller applies: constants, variables and
-// parameters are returned as they are; everything else goes to tree_eval.
-inline Node* evaluate(Node* t) {
+// The evaluation short-cut: constants, variables and parameters are
+// returned as they are; everything else goes to tree_eval.
+inline Node* evaluate_node(Node* t) {
     if (!t) return empty_value;
     switch (t->type) {
     case NT_VALUE:
@@ -31,6 +34,10 @@ inline Node* evaluate(Node* t) {
     default:
         return tree_eval(t);
     }
+}
+
+inline Value evaluate(Node* t) {
+    return Value(evaluate_node(t));
 }
 
 bool test_condition(Node* t);
@@ -75,7 +82,10 @@ Node* apply_compound_assign(Node* t);
 inline Node* array_of(Node* t) {
     return t->type == NT_PARAM ? runtime().calls.frame[t->param_index] : t;
 }
-Node* concat_exp(Node* e);
+// The text of a subscript list: the items joined by SUBSEP.
+Value concat_exp(Node* e);
+// The slot of array[subscript], created when missing; the subscript is a
+// temporary value, released here.
 Node** assoc_lookup(Node* array, Node* subscript);
 bool array_has(Node* array, Node* subscripts);
 void array_delete(Node* array, Node* subscripts);

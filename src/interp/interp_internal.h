@@ -96,19 +96,12 @@ long field_number(Node* index_expression);
 struct Subscript {
     const char* text = nullptr; // null while an integral subscript is unspelled
     size_t length = 0;
-    Node* value;
-    bool owned = false;    // value is a reference taken by keep()
+    Value value;
     bool integral = false; // text is digits, the decimal form of integer
     long integer = 0;
     char digits[24];
 
     explicit Subscript(Node* e);
-    ~Subscript() {
-        if (owned)
-            release_node(value);
-        else
-            release_if_transient(value);
-    }
     // Writes out an integral subscript's text.
     void spell();
     // Spells the text and makes it independent of later assignments.

@@ -105,9 +105,7 @@ Flow run_for_in(Node* t) {
 
 Flow run_exit(Node* t) {
     runtime().calls.exit_requested = true;
-    Node* v = evaluate(t->left);
-    double x = value_number(v);
-    release_if_transient(v);
+    double x = value_number(evaluate(t->left).get());
     if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
     // Truncated toward zero; the host keeps the low bits of the status.
     runtime().calls.exit_status =
@@ -139,7 +137,7 @@ Flow run_expression(Node* t) {
         eval_compound(t, false);
     } else {
         if (runtime().modes.lint && t->type == NT_VAR) diag_warning("statement has no effect");
-        release_if_transient(evaluate(t));
+        evaluate(t);
     }
     return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }

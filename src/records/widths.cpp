@@ -57,7 +57,7 @@ Node* do_split(const BuiltinArgs& args) {
     // field, a constant) stays where it is.
     Node* text = value_string(args.values[0]);
     bool held = !(text->flags & VF_PINNED);
-    if (held) text = dupnode(text);
+    if (held) text = share_value(text);
     uint32_t refill_mark = array_refill_begin(array, text->str_len + 1);
 
     SplitterKind kind;
@@ -69,7 +69,7 @@ Node* do_split(const BuiltinArgs& args) {
         sep = dupnode(value_string(runtime().vars.FS->left));
         pattern = runtime().fields.fs_pattern;
     } else {
-        sep = dupnode(value_string(args.values[2]));
+        sep = share_value(value_string(args.values[2]));
         if (sep->str_len == 1) {
             kind = sep->stptr[0] == ' ' ? SPLIT_BY_BLANKS : SPLIT_BY_CHAR;
         } else {

@@ -8,7 +8,37 @@
 
 Node* empty_value = nullptr;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MBAWK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MBAWK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef MBAWK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Under AddressSanitizer a record on the free list is poisoned, so that a
+// use after release_node is reported where it happens.
+inline void poison_record(Node* n) {
+#ifdef MBAWK_ADDRESS_SANITIZER
+    ASAN_POISON_MEMORY_REGION(n, sizeof(Node));
+#else
+    (void)n;
+#endif
+}
+
+inline void unpoison_record(Node* n) {
+#ifdef MBAWK_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(Node));
+#else
+    (void)n;
+#endif
+}
 
 // Records come from blocks that are never returned; released records go to
 // the front of the free list (linked through left).
@@ -21,16 +51,20 @@ Node* refill_pool() {
     for (size_t i = 1; i + 1 < pool_block_records; ++i)
         block[i].left = &block[i + 1];
     block[pool_block_records - 1].left = nullptr;
+    for (size_t i = 1; i < pool_block_records; ++i)
+        poison_record(&block[i]);
     nextfree = &block[1];
     return &block[0];
 }
 
 inline Node* take_node() {
     Node* n = nextfree;
-    if (n)
+    if (n) {
+        unpoison_record(n);
         nextfree = n->left;
-    else
+    } else {
         n = refill_pool();
+    }
     return n;
 }
 
@@ -51,12 +85,8 @@ inline void init_value(Node* n, uint16_t flags) {
 // large blocks and return to a free list of their class, linked through the
 // buffer's first word; class 0 is a malloc'd buffer.  Under AddressSanitizer
 // every buffer is malloc'd, so that overruns of strings are still caught.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MBAWK_ADDRESS_SANITIZER
 #define MBAWK_STRINGS_FROM_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MBAWK_STRINGS_FROM_MALLOC 1
-#endif
 #endif
 
 constexpr size_t string_unit = 16;
@@ -146,6 +176,7 @@ Node* newnode_from_pool() {
 void give_back_node(Node* n) {
     n->left = nextfree;
     nextfree = n;
+    poison_record(n);
 }
 
 void init_empty_value() {
@@ -197,6 +228,10 @@ Node* dupnode(Node* v) {
         v->flags = static_cast<uint16_t>((v->flags & ~VF_TRANSIENT) | VF_FREEABLE);
         return v;
     }
+    return share_value(v);
+}
+
+Node* share_value(Node* v) {
     if ((v->flags & (VF_FREEABLE | VF_HAS_STR)) == (VF_FREEABLE | VF_HAS_STR)) {
         ++v->ref_count;
         return v;

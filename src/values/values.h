@@ -242,16 +242,17 @@ Node* new_number(double x, uint16_t flags);
 Node* temp_number(double x);
 Node* make_str_node(const char* s, size_t n, int bits);
 Node* temp_string(const char* s, size_t n);
+// A reference to v to keep: a transient v is taken over (the caller now owns
+// it as a stored value); a string is shared, anything else copied.
 Node* dupnode(Node* v);
+// A reference of the caller's own, whoever owns v (a transient stays its
+// holder's to release as well): what a built-in keeps of an argument.
+Node* share_value(Node* v);
 // Makes *slot a string value holding a copy of s[0..n), with the extra
 // flags.  The value in the slot is changed in place when nothing else holds
 // it and its buffer has room; otherwise it is released and replaced.
 void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags);
 void release_node(Node* v);
-
-inline void release_if_transient(Node* v) {
-    if (v->flags & VF_TRANSIENT) release_node(v);
-}
 
 // A value an evaluation gave, with its lifetime: a transient result is owned
 // and released when the handle goes; a stored value (a variable's, field's,
@@ -287,10 +288,13 @@ class Value {
             owned_ = true;
         }
     }
-    // The node, whose ownership (if the handle had it) goes to the caller.
-    Node* release() {
+    // A reference of the caller's own, to store in a slot: the handle's
+    // ownership when it had it, else a new reference; the handle is emptied.
+    Node* take() {
+        Node* n = owned_ && !(node_->flags & VF_TRANSIENT) ? node_ : dupnode(node_);
         owned_ = false;
-        return node_;
+        node_ = nullptr;
+        return n;
     }
 
   private:

@@ -145,9 +145,8 @@ TEST_F(ArrayTest, UntypedVariableActsAsEmptyArray) {
 TEST_F(ArrayTest, SubscriptListsJoinWithSubsep) {
     Node* list = tree(NT_EXPR_LIST, new_number(1, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM),
                       tree(NT_EXPR_LIST, str("b")));
-    Node* joined = concat_exp(list);
+    Value joined = concat_exp(list);
     EXPECT_EQ(std::string(joined->stptr, joined->str_len), "1\034b");
-    release_if_transient(joined);
 
     Node* a = variable("a");
     Node** slot = index_slot(a, list);

@@ -20,21 +20,17 @@ Node* str(const char* s) {
 }
 
 double number_of(Node* t) {
-    Node* v = evaluate(t);
-    double x = value_number(v);
-    release_if_transient(v);
-    return x;
+    return value_number(evaluate(t).get());
 }
 
 std::string string_of(Node* t) {
-    Node* v = value_string(evaluate(t));
-    std::string s(v->stptr, v->str_len);
-    release_if_transient(v);
-    return s;
+    Value v = evaluate(t);
+    value_string(v.get());
+    return std::string(v->stptr, v->str_len);
 }
 
 void assign(Node* target, Node* value) {
-    release_if_transient(tree_eval(tree(NT_ASSIGN, target, value)));
+    evaluate(tree(NT_ASSIGN, target, value));
 }
 
 class EvalTest : public ::testing::Test {
@@ -58,8 +54,7 @@ TEST_F(EvalTest, StoredOperandsKeepTheirValue) {
     assign(tree(NT_INDEX, a, tree(NT_POST_INC, i)), i);
     EXPECT_EQ((*array_slot(a, "7", 1))->num, 7);
     EXPECT_EQ(number_of(i), 8);
-    release_if_transient(
-        tree_eval(tree(NT_ADD_ASSIGN, tree(NT_INDEX, a, tree(NT_POST_INC, i)), i)));
+    evaluate(tree(NT_ADD_ASSIGN, tree(NT_INDEX, a, tree(NT_POST_INC, i)), i));
     EXPECT_EQ((*array_slot(a, "8", 1))->num, 9);
 }
 
@@ -74,7 +69,7 @@ TEST_F(EvalTest, PowerRule) {
     EXPECT_EQ(power(0.5, 2000000000), 0);
     Node* x = variable("x");
     assign(x, num(3));
-    release_if_transient(tree_eval(tree(NT_POW_ASSIGN, x, num(3))));
+    evaluate(tree(NT_POW_ASSIGN, x, num(3)));
     EXPECT_EQ(number_of(x), 27);
 }
 
