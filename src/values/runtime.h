@@ -134,7 +134,7 @@ struct CallState {
     Node* return_value = nullptr;
     FrameChunk* top_chunk = nullptr;
     FrameChunk* spare_chunk = nullptr;
-    int loop_depth = 0; // loops running in the current rule or function body
+    int loop_depth = 0;             // loops running in the current rule or function body
     Node* discarded_slot = nullptr; // what an assignment whose subscript left the rule writes
     Flow pending_flow{};
     bool exit_requested = false;
