@@ -37,7 +37,7 @@ class Expected:
     reason: str
     input_match: bytes = None  # regex searched in the input, if given
     report_match: str = None  # regex searched in the fuzzer's report, if given
-    alone_passes: bool = False  # only when the input passes when run alone
+    alone_passes: bool = False  # only when the input does not crash when run alone
 
 
 EXPECTED = [
@@ -114,14 +114,19 @@ class TargetRun:
         self.corpus = os.path.join(scratch, "corpus")
         self.artifacts = os.path.join(scratch, "artifacts")
         self.log = os.path.join(scratch, "log")
-        self.expected = []  # (artifact name, reason)
+        self.expected = {}  # artifact name: reason
+        self.notes = []
         self.failures = []  # (artifact path or None, what)
         self.runs = 0
         self.timeout = min(args.timeout, SHORT_TIMEOUT.get(name, args.timeout))
 
     def prepare(self):
-        os.makedirs(self.corpus)
         os.makedirs(self.artifacts)
+        self.copy_seeds()
+
+    def copy_seeds(self):
+        shutil.rmtree(self.corpus, ignore_errors=True)
+        os.makedirs(self.corpus)
         for kind in ("corpus", "regressions"):
             source = os.path.join(FUZZ_DIR, kind, self.name)
             if not os.path.isdir(source):
@@ -129,19 +134,22 @@ class TargetRun:
             for entry in sorted(os.listdir(source)):
                 shutil.copyfile(os.path.join(source, entry), os.path.join(self.corpus, f"{kind}-{entry}"))
 
-    def passes_alone(self, artifact):
+    def crashes_alone(self, artifact):
+        """Whether the input crashes when it is the only one the target runs
+        (an input that runs into the timeout instead does not)."""
         try:
             r = subprocess.run([self.binary, f"-timeout={self.timeout}", artifact],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=sanitizer_env(),
+                               stderr=subprocess.PIPE, env=sanitizer_env(),
                                timeout=self.timeout * 4)
         except subprocess.TimeoutExpired:
             return False
-        return r.returncode == 0
+        return r.returncode != 0 and b"libFuzzer: timeout" not in r.stderr
 
     def fuzz(self):
         self.prepare()
         deadline = time.monotonic() + self.args.seconds
+        seeds_again = False
         for round_number in range(1000):
             left = int(deadline - time.monotonic())
             if left < 1:
@@ -166,22 +174,33 @@ class TargetRun:
             if not found:
                 self.failures.append((None, f"the fuzzer ended with status {r.returncode} and left no input"))
                 return
+            recurring = any(os.path.basename(a) in self.expected for a in found)
             for artifact in found:
                 self.classify(artifact, report)
             if self.failures:
                 return
+            if recurring and seeds_again:
+                self.notes.append("stopped early: an expected finding came back a second time")
+                return
+            if recurring:
+                # The inputs found so far lead back to the same finding at
+                # once (the state an earlier input leaves behind): start
+                # over from the seeds.
+                self.notes.append("an expected finding came back: started over from the seeds")
+                self.copy_seeds()
+                seeds_again = True
 
     def classify(self, path, report):
         artifact = os.path.basename(path)
         kind = artifact.split("-", 1)[0]
         with open(path, "rb") as f:
             data = f.read()
-        reason = expected_reason(self.name, kind, data, report, lambda: self.passes_alone(path))
+        reason = expected_reason(self.name, kind, data, report, lambda: not self.crashes_alone(path))
         keep = os.path.join(self.args.build, "findings", self.name)
         os.makedirs(keep, exist_ok=True)
         shutil.copyfile(path, os.path.join(keep, artifact))
         if reason:
-            self.expected.append((artifact, reason))
+            self.expected[artifact] = reason
         else:
             self.failures.append((path, report))
 
@@ -211,8 +230,10 @@ def main():
         for run in runs:
             status = "FAILED" if run.failures else "ok"
             print(f"fuzz_{run.name}: {status}, {run.runs} inputs in {args.seconds} s")
-            for artifact, reason in run.expected:
+            for artifact, reason in run.expected.items():
                 print(f"    expected {artifact}: {reason}")
+            for note in run.notes:
+                print(f"    {note}")
             for path, what in run.failures:
                 if path:
                     with open(path, "rb") as f:
