@@ -94,6 +94,13 @@ class Compiler {
         return ordinary({byte, &byte, 1});
     }
     const char* repetition(unsigned char first);
+    const char* repeat_last(bool zero_ok, bool many_ok);
+    const char* interval(const Interval& iv);
+    bool interval_follows() const {
+        Interval iv;
+        return pb_->modern_syntax && p_ < end_ && *p_ == '{' &&
+               read_interval(p_ + 1, end_, &iv) != IntervalRead::literal;
+    }
     const char* list();
     void emit_code(unsigned code);
     const char* emit_item_char(unsigned code);
@@ -155,7 +162,8 @@ const char* Compiler::ordinary(const Char& ch) {
         return nullptr;
     }
     unsigned bytes = static_cast<unsigned>(ch.length);
-    bool before_operator = p_ < end_ && (*p_ == '*' || *p_ == '^' || *p_ == '+' || *p_ == '?');
+    bool before_operator =
+        p_ < end_ && (*p_ == '*' || *p_ == '^' || *p_ == '+' || *p_ == '?' || interval_follows());
     unsigned char* buf = pb_->buffer;
     if (pending_exact_ < 0 || static_cast<size_t>(pending_exact_) + 1 + buf[pending_exact_] != b_ ||
         buf[pending_exact_] + bytes > max_literal_run || before_operator) {
@@ -185,6 +193,10 @@ const char* Compiler::repetition(unsigned char first) {
         many_ok |= *p_ != '?';
         ++p_;
     }
+    return repeat_last(zero_ok, many_ok);
+}
+
+const char* Compiler::repeat_last(bool zero_ok, bool many_ok) {
     size_t last = static_cast<size_t>(laststart_);
     if (many_ok) {
         if (const char* e = room(3)) return e;
@@ -210,6 +222,31 @@ void Compiler::emit_code(unsigned code) {
     emit(static_cast<unsigned char>(code >> 16));
     emit(static_cast<unsigned char>(code >> 8));
     emit(static_cast<unsigned char>(code));
+}
+
+// x{n,m} is n copies of x, then m - n copies of x? (or one of x* without
+// an upper bound); the whole is the item a following operator repeats.
+const char* Compiler::interval(const Interval& iv) {
+    size_t begin = static_cast<size_t>(laststart_);
+    size_t length = b_ - begin;
+    unsigned char* item = static_cast<unsigned char*>(malloc(length ? length : 1));
+    if (!item) return msg_memory;
+    memcpy(item, pb_->buffer + begin, length);
+    b_ = begin;
+    pending_exact_ = -1;
+    int copies = iv.max < 0 ? iv.min + 1 : iv.max;
+    const char* err = nullptr;
+    for (int i = 0; i < copies && !err; ++i) {
+        size_t at = b_;
+        if ((err = room(length))) break;
+        memcpy(pb_->buffer + at, item, length);
+        b_ += length;
+        laststart_ = static_cast<long>(at);
+        if (i >= iv.min) err = repeat_last(true, iv.max < 0);
+    }
+    free(item);
+    laststart_ = copies > 0 ? static_cast<long>(begin) : -1;
+    return err;
 }
 
 const char* Compiler::emit_item_char(unsigned code) {
@@ -244,6 +281,22 @@ const char* Compiler::list() {
         }
         if (c == ']' && !first) break;
         first = false;
+        if (c == '[' && pb_->modern_syntax) {
+            int index;
+            const unsigned char* after;
+            ClassRead read = read_class(p_, end_, &index, &after);
+            if (read == ClassRead::unknown) return msg_bad_class;
+            if (read == ClassRead::known) {
+                // Folded, either case is a letter of the other.
+                if (pb_->fold_table && (index == class_upper || index == class_lower))
+                    index = class_alpha;
+                if (const char* e = room(2)) return e;
+                emit(ITEM_CLASS);
+                emit(static_cast<unsigned char>(index));
+                p_ = after;
+                continue;
+            }
+        }
         if (p_ + 1 < end_ && p_[0] == '-' && p_[1] != ']') {
             ++p_;
             unsigned high = read_char().code;
@@ -300,6 +353,19 @@ const char* Compiler::run() {
                 err = ordinary_byte(static_cast<unsigned char>(c));
             }
             break;
+        case '{': {
+            Interval iv;
+            IntervalRead read = pb_->modern_syntax && laststart_ >= 0 ? read_interval(p_, end_, &iv)
+                                                                      : IntervalRead::literal;
+            if (read == IntervalRead::invalid) return msg_bad_interval;
+            if (read == IntervalRead::valid) {
+                p_ = iv.after;
+                err = interval(iv);
+            } else {
+                err = ordinary_byte('{');
+            }
+            break;
+        }
         case '*':
         case '+':
         case '?':

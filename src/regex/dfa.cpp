@@ -600,9 +600,9 @@ void find_anchoring(Dfa* d) {
 
 } // namespace
 
-void dfa_compile(const char* text, size_t length, Dfa* d) {
+void dfa_compile(const char* text, size_t length, Dfa* d, bool modern) {
     *d = Dfa{};
-    dfa_parse(text, length, d);
+    dfa_parse(text, length, d, modern);
     analyse(d);
     d->required_byte = find_required_byte(d);
     for (size_t i = 0; i < d->token_count; ++i)

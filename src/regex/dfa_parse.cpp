@@ -12,6 +12,8 @@ namespace {
 bool fold_letters = false;
 
 const char msg_memory[] = "Memory exhausted";
+// A lexer token only: an interval, whose counts are in DfaParser::interval_.
+constexpr int T_INTERVAL = 264;
 
 inline bool is_ascii_letter(unsigned c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -27,8 +29,8 @@ struct CodeMap {
 
 class DfaParser {
   public:
-    DfaParser(const char* text, size_t length, Dfa* d)
-        : p_(reinterpret_cast<const unsigned char*>(text)), left_(length), d_(d) {}
+    DfaParser(const char* text, size_t length, Dfa* d, bool modern)
+        : p_(reinterpret_cast<const unsigned char*>(text)), left_(length), d_(d), modern_(modern) {}
     ~DfaParser() { free(queue_); }
     void parse();
 
@@ -36,6 +38,8 @@ class DfaParser {
     const unsigned char* p_;
     size_t left_;
     Dfa* d_;
+    bool modern_;
+    Interval interval_{};
     bool at_start_ = true;
     bool can_repeat_ = false;
     int* queue_ = nullptr;
@@ -55,6 +59,7 @@ class DfaParser {
     void alternation();
     void branch();
     void closure();
+    void repeat_tokens(size_t begin, const Interval& iv);
     void atom();
 };
 
@@ -109,6 +114,21 @@ int DfaParser::lex_bracket() {
         c = member();
     }
     for (;;) {
+        if (c == '[' && modern_) {
+            int index;
+            const unsigned char* after;
+            ClassRead read = read_class(p_, p_ + left_, &index, &after);
+            if (read == ClassRead::unknown) regexp_fatal(msg_bad_class);
+            if (read == ClassRead::known) {
+                for (unsigned b = 0; b < 0x80; ++b)
+                    if (class_has(index, b)) map->add(b);
+                left_ -= static_cast<size_t>(after - p_);
+                p_ = after;
+                c = member();
+                if (c == ']') break;
+                continue;
+            }
+        }
         unsigned n = member();
         if (c == '\\') {
             c = n;
@@ -211,6 +231,7 @@ int DfaParser::lex() {
         can_repeat_ = false;
         return t;
     case T_LINE_END:
+    case T_INTERVAL:
     case T_STAR:
     case T_PLUS:
     case T_OPTIONAL:
@@ -264,6 +285,15 @@ int DfaParser::lex_char() {
         return can_repeat_ ? T_PLUS : '+';
     case '?':
         return can_repeat_ ? T_OPTIONAL : '?';
+    case '{': {
+        if (!modern_ || !can_repeat_) return '{';
+        IntervalRead read = read_interval(p_, p_ + left_, &interval_);
+        if (read == IntervalRead::invalid) regexp_fatal(msg_bad_interval);
+        if (read == IntervalRead::literal) return '{';
+        left_ -= static_cast<size_t>(interval_.after - p_);
+        p_ = interval_.after;
+        return T_INTERVAL;
+    }
     case '^':
         return at_start_ ? T_LINE_START : '^';
     case '$':
@@ -379,11 +409,35 @@ void DfaParser::atom() {
 }
 
 void DfaParser::closure() {
+    size_t begin = d_->token_count;
     atom();
-    while (tok_ == T_OPTIONAL || tok_ == T_STAR || tok_ == T_PLUS) {
-        emit(tok_);
+    while (tok_ == T_OPTIONAL || tok_ == T_STAR || tok_ == T_PLUS || tok_ == T_INTERVAL) {
+        if (tok_ == T_INTERVAL)
+            repeat_tokens(begin, interval_);
+        else
+            emit(tok_);
         tok_ = lex();
     }
+}
+
+// The tokens from begin on (one operand) become n copies, then m - n
+// optional ones, or one starred copy when there is no upper bound.
+void DfaParser::repeat_tokens(size_t begin, const Interval& iv) {
+    size_t length = d_->token_count - begin;
+    int* item = static_cast<int*>(malloc(length * sizeof(int)));
+    if (!item) regexp_fatal(msg_memory);
+    memcpy(item, d_->tokens + begin, length * sizeof(int));
+    d_->token_count = begin;
+    --depth_;
+    int copies = iv.max < 0 ? iv.min + 1 : iv.max;
+    if (copies == 0) emit(T_EMPTY);
+    for (int i = 0; i < copies; ++i) {
+        for (size_t k = 0; k < length; ++k)
+            emit(item[k]);
+        if (i >= iv.min) emit(iv.max < 0 ? T_STAR : T_OPTIONAL);
+        if (i > 0) emit(T_CAT);
+    }
+    free(item);
 }
 
 void DfaParser::branch() {
@@ -419,7 +473,7 @@ void dfa_set_syntax(bool fold) {
     fold_letters = fold;
 }
 
-void dfa_parse(const char* text, size_t length, Dfa* d) {
-    DfaParser parser(text, length, d);
+void dfa_parse(const char* text, size_t length, Dfa* d, bool modern) {
+    DfaParser parser(text, length, d, modern);
     parser.parse();
 }

@@ -21,10 +21,15 @@ inline unsigned item_code(const unsigned char* at) {
     return static_cast<unsigned>(at[0] << 16 | at[1] << 8 | at[2]);
 }
 
-// Whether the item list at `items` contains the character code c.
-bool list_contains(const unsigned char* items, unsigned c) {
+// Whether the item list at `items` contains the character code c; a
+// multi-byte character is never a member of a class.
+bool list_contains(const unsigned char* items, unsigned c, bool multi_byte) {
     for (;;) {
         switch (*items++) {
+        case ITEM_CLASS:
+            if (!multi_byte && class_has(*items, c)) return true;
+            ++items;
+            break;
         case ITEM_CHAR:
             if (item_code(items) == c) return true;
             items += 3;
@@ -261,14 +266,17 @@ void Matcher::rewrite_loop_jump(long at) {
     } else if (prog_[q] == OP_LITERAL || prog_[q] == OP_LINE_END) {
         unsigned c = prog_[q] == OP_LITERAL ? prog_[q + 2] : '\n';
         unsigned code = c;
+        size_t length = 1;
         if (prog_[q] == OP_LITERAL) {
             const char* first = reinterpret_cast<const char*>(prog_ + q + 2);
-            code = mb_char_code(first, mb_char_length(first, prog_[q + 1]));
+            length = mb_char_length(first, prog_[q + 1]);
+            code = mb_char_code(first, length);
         }
         if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
             op = OP_COMMIT_JUMP;
         } else if ((prog_[body] == OP_SET || prog_[body] == OP_NOT_SET) &&
-                   list_contains(prog_ + body + 3, code) == (prog_[body] == OP_NOT_SET)) {
+                   list_contains(prog_ + body + 3, code, length > 1) ==
+                       (prog_[body] == OP_NOT_SET)) {
             op = OP_COMMIT_JUMP;
         }
     }
@@ -373,7 +381,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     break;
                 }
                 size_t l = char_length(d);
-                if (list_contains(items, char_code(d, l)) != (op == OP_SET)) {
+                if (list_contains(items, char_code(d, l), l > 1) != (op == OP_SET)) {
                     failed = true;
                     break;
                 }
@@ -647,6 +655,10 @@ void build_fastmap(PatternBuffer* pb) {
                 if (item == ITEM_CHAR) {
                     fm[fold(first_byte_of(item_code(items)))] = 1;
                     items += 3;
+                } else if (item == ITEM_CLASS) {
+                    for (unsigned b = 0; b < 0x80; ++b)
+                        if (class_has(*items, b)) fm[fold(b)] = 1;
+                    ++items;
                 } else if (item == ITEM_RANGE) {
                     unsigned low = item_code(items), high = item_code(items + 3);
                     items += 6;
@@ -677,6 +689,10 @@ void build_fastmap(PatternBuffer* pb) {
                     int b = only_single_byte(item_code(items));
                     if (b >= 0) keep[fold(static_cast<unsigned>(b))] = 0;
                     items += 3;
+                } else if (item == ITEM_CLASS) {
+                    for (unsigned b = 0; b < 0x80; ++b)
+                        if (class_has(*items, b)) keep[fold(b)] = 0;
+                    ++items;
                 } else if (item == ITEM_RANGE) {
                     unsigned low = item_code(items), high = item_code(items + 3);
                     items += 6;

@@ -150,10 +150,13 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.capacity = initial_program_capacity;
     rp->pat.fastmap = static_cast<unsigned char*>(xmalloc(256, "make_regexp", "rp->pat.fastmap"));
     rp->pat.fold_table = fold ? case_fold_table : nullptr;
+    // Old scripts read '{' and "[:" as ordinary characters.
+    bool modern = !runtime().modes.compat || runtime().modes.posix;
+    rp->pat.modern_syntax = modern;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
     if (want_dfa && !fold && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
-        dfa_compile(dest, processed, &rp->dfa);
+        dfa_compile(dest, processed, &rp->dfa, modern);
         rp->has_dfa = true;
         rp->literal_program =
             rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);

@@ -39,9 +39,38 @@ enum : unsigned char {
     ITEM_CHAR = 14,  // a character code (mb_char_code), three bytes, high byte first
     ITEM_RANGE = 15, // low and high code, three bytes each
     ITEM_END = 16,
+    ITEM_CLASS = 21, // a class index; never holds a multi-byte character
 };
 
 constexpr size_t max_program_size = 8192;
+
+// ---- syntax both engines share ---------------------------------------------------
+
+// Intervals {n}, {n,} and {n,m} and the bracket classes [:name:] are read
+// unless -W compat is in force without -W posix.
+constexpr int max_interval_count = 255;
+extern const char msg_bad_interval[];
+extern const char msg_bad_class[];
+
+struct Interval {
+    int min;
+    int max;                    // -1: no upper bound
+    const unsigned char* after; // past the closing brace
+};
+enum class IntervalRead { literal, valid, invalid };
+// Reads the interval whose '{' is just before p; "literal" when the brace
+// begins none (then it is an ordinary character).
+IntervalRead read_interval(const unsigned char* p, const unsigned char* end, Interval* out);
+
+// Classes by index: alpha, digit, alnum, upper, lower, space, blank, punct,
+// print, graph, cntrl, xdigit.
+constexpr int class_alpha = 0, class_upper = 3, class_lower = 4;
+enum class ClassRead { none, known, unknown };
+// Reads ":name:]" at p (just after a '[' inside a list).
+ClassRead read_class(const unsigned char* p, const unsigned char* end, int* index,
+                     const unsigned char** after);
+// Whether the character code is a member: ASCII members only.
+bool class_has(int index, unsigned code);
 
 struct PatternBuffer {
     unsigned char* buffer;
@@ -51,6 +80,7 @@ struct PatternBuffer {
     const unsigned char* fold_table; // case_fold_table or null
     bool fastmap_ready;
     unsigned char empty_match; // 0 never, 1 anywhere, 2 only at a line end
+    bool modern_syntax;        // intervals and bracket classes are read
 };
 
 // A-Z to a-z, every other byte unchanged.
@@ -164,8 +194,9 @@ struct Dfa {
 // Dialect of the automaton's parser (case folding is always off here).
 void dfa_set_syntax(bool fold);
 // Parses one pattern and appends its postfix tokens; errors are fatal.
-void dfa_parse(const char* text, size_t length, Dfa* d);
-void dfa_compile(const char* text, size_t length, Dfa* d);
+// modern: intervals and bracket classes are read.
+void dfa_parse(const char* text, size_t length, Dfa* d, bool modern);
+void dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true);
 // Searches [begin, end): end[0] must be writable (a newline is stored there).
 // Returns the end of the earliest-ending match or null; *backref tells
 // whether the match rests on a back-reference.  The automaton pairs a lead

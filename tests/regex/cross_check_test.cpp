@@ -1,6 +1,7 @@
 // The two engines check each other: random small patterns over a few
 // letters, multi-byte characters, escaped operators, ".", lists, repetition,
-// alternation, groups and line anchors, searched in random texts, in every
+// alternation, intervals, bracket classes, groups and line anchors, searched
+// in random texts, in every
 // character set.  Texts and patterns also hold ill-formed bytes (lone lead
 // bytes, cut sequences, stray continuation bytes).  The automaton's yes/no
 // must equal the backtracking engine's.  Constructs whose readings differ
@@ -10,6 +11,7 @@
 // reference.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <set>
 #include <string>
@@ -99,10 +101,14 @@ class Generator {
     std::string list() {
         std::string s = "[";
         if (pick(4) == 0) s += '^';
+        static const char* const classes[] = {"[:alpha:]", "[:upper:]", "[:punct:]", "[:space:]",
+                                              "[:alnum:]"};
         int n = 1 + pick(3);
         for (int i = 0; i < n; ++i) {
-            int r = pick(4);
-            if (r == 0)
+            int r = pick(5);
+            if (r == 4)
+                s += classes[pick(5)];
+            else if (r == 0)
                 s += range({"a", "b", "c"});
             else if (r == 1 && !a_.wide.empty())
                 s += range(a_.wide);
@@ -139,13 +145,16 @@ class Generator {
         int n = pick(4);
         for (int i = 0; i < n; ++i) {
             s += atom(depth);
-            int r = pick(10);
+            static const char* const intervals[] = {"{2}", "{1,}", "{0,2}", "{1,3}", "{0}", "{2,}"};
+            int r = pick(11);
             if (r == 0)
                 s += '*';
             else if (r == 1)
                 s += '+';
             else if (r == 2)
                 s += '?';
+            else if (r == 3 && depth == 0)
+                s += intervals[pick(6)];
         }
         if (pick(6) == 0) s += '$';
         return s;
@@ -207,8 +216,9 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
 // and its largest end.  It knows only the constructs the generator writes.
 
 struct Ref {
-    enum Kind { CHAR, ANY, LIST, ALT, SEQ, STAR, PLUS, OPT, LINE_START, LINE_END } kind;
+    enum Kind { CHAR, ANY, LIST, ALT, SEQ, STAR, PLUS, OPT, INTERVAL, LINE_START, LINE_END } kind;
     explicit Ref(Kind k) : kind(k) {}
+    int min = 0, max = 0;                               // INTERVAL; max -1: no bound
     unsigned code = 0;                                  // CHAR
     bool negated = false;                               // LIST
     std::vector<std::pair<unsigned, unsigned>> members; // LIST: code ranges
@@ -225,6 +235,25 @@ class RefParser {
     size_t i_ = 0;
 
     unsigned byte() { return static_cast<unsigned char>(p_[i_++]); }
+    int number() {
+        int n = 0;
+        while (isdigit(p_[i_]))
+            n = n * 10 + (p_[i_++] - '0');
+        return n;
+    }
+    // [:name:] as its ASCII members, by the C library's classification.
+    void add_class(Ref& list) {
+        size_t close = p_.find(":]", i_);
+        std::string name = p_.substr(i_ + 2, close - i_ - 2);
+        i_ = close + 2;
+        int (*test)(int) = name == "alpha"   ? isalpha
+                           : name == "upper" ? isupper
+                           : name == "punct" ? ispunct
+                           : name == "space" ? isspace
+                                             : isalnum;
+        for (unsigned c = 0; c < 0x80; ++c)
+            if (test(static_cast<int>(c))) list.members.push_back({c, c});
+    }
     // One character of the pattern as its code.
     unsigned character() {
         size_t length = mb_char_length(p_.data() + i_, p_.size() - i_);
@@ -259,6 +288,17 @@ class RefParser {
                 ++i_;
                 r.parts.push_back(std::move(a));
                 a = std::move(r);
+            } else if (i_ + 1 < p_.size() && p_[i_] == '{' && isdigit(p_[i_ + 1])) {
+                Ref r{Ref::INTERVAL};
+                ++i_;
+                r.min = r.max = number();
+                if (p_[i_] == ',') {
+                    ++i_;
+                    r.max = isdigit(p_[i_]) ? number() : -1;
+                }
+                ++i_; // '}'
+                r.parts.push_back(std::move(a));
+                a = std::move(r);
             }
             seq.parts.push_back(std::move(a));
         }
@@ -284,6 +324,10 @@ class RefParser {
                 ++i_;
             }
             while (p_[i_] != ']') {
+                if (p_[i_] == '[' && p_[i_ + 1] == ':') {
+                    add_class(list);
+                    continue;
+                }
                 unsigned low = character();
                 unsigned high = low;
                 if (p_[i_] == '-' && p_[i_ + 1] != ']') {
@@ -366,6 +410,19 @@ class RefMatcher {
             out = run(r.parts[0], from);
             out.insert(from.begin(), from.end());
             return out;
+        case Ref::INTERVAL: {
+            std::set<size_t> reached = from;
+            for (int i = 0; i < r.min; ++i)
+                reached = run(r.parts[0], reached);
+            out = reached;
+            for (int i = r.min; (r.max < 0 || i < r.max) && !reached.empty(); ++i) {
+                std::set<size_t> next;
+                for (size_t e : run(r.parts[0], reached))
+                    if (out.insert(e).second || r.max >= 0) next.insert(e);
+                reached = std::move(next);
+            }
+            return out;
+        }
         case Ref::STAR:
         case Ref::PLUS: {
             std::set<size_t> frontier = run(r.parts[0], from);

@@ -74,8 +74,22 @@ const Case cases[] = {
     {"a+?", "aa", 0, 2},
     {"a?b", "b", 0, 1},
     {"a\\{2\\}", "a{2}", 0, 4},
-    {"a{2}", "aa", -1, -1},
-    {"a{2}", "a{2}", 0, 4},
+    // Intervals; a brace that begins none is an ordinary character.
+    {"a{2}", "aa", 0, 2},
+    {"a{2}", "a{2}", -1, -1},
+    {"xa{2,3}", "xaaaa", 0, 4},
+    {"(ab){1,}c", "ababc", 0, 5},
+    {"a{0}b", "ab", 1, 2},
+    {"a{,2}", "a{,2}", 0, 5},
+    {"^{1}", "{1}", 0, 3},
+    {"a{1", "a{1", 0, 3},
+    // Bracket classes: ASCII members only.
+    {"[[:digit:]]+", "ab123c", 2, 5},
+    {"[^[:alnum:]]", "ab1_", 3, 4},
+    {"[[:upper:]]", "ab", -1, -1},
+    {"[[:upper:]]", "1b", 1, 2, SJIS, true},
+    {"[[:alpha:]]", "\x82\x61", -1, -1},
+    {"[[:alpha]", "a]", 0, 1},
     // Lists.
     {"[]a]", "]", 0, 1},
     {"[^]a]", "]ab", 2, 3},
@@ -407,6 +421,9 @@ TEST(RegexDeathTest, CompileErrors) {
         {"[a\x82", "fatal: Premature end of regular expression"},
         // ')' never follows a lead byte, so it closes a group that is not open.
         {"\\\x9f)", "fatal: Unmatched"},
+        {"a{2,1}", "fatal: Invalid interval"},
+        {"(ab){300}", "fatal: Invalid interval"},
+        {"[[:Alpha:]]", "fatal: Invalid character class name"},
         {"(((((((((((a)))))))))))", "fatal: Nesting too deep"},
         {too_big, "fatal: Regular expression too big"},
     };
@@ -414,6 +431,25 @@ TEST(RegexDeathTest, CompileErrors) {
         SCOPED_TRACE(e.pattern.substr(0, 40));
         EXPECT_EXIT(make_regexp(e.pattern.data(), e.pattern.size(), false, false),
                     testing::ExitedWithCode(2), e.message);
+    }
+}
+
+// The automaton's parser rejects the same intervals and classes, and -W
+// compat reads them as ordinary characters.
+TEST(RegexDeathTest, AutomatonRejectsBadIntervalsAndClasses) {
+    const ErrorCase errors[] = {
+        {"a{2,1}", "fatal: Invalid interval"},
+        {"a{256}", "fatal: Invalid interval"},
+        {"a{1,99999}", "fatal: Invalid interval"},
+        {"[[:foo:]]", "fatal: Invalid character class name"},
+    };
+    for (const ErrorCase& e : errors) {
+        SCOPED_TRACE(e.pattern);
+        Dfa dfa;
+        EXPECT_EXIT(dfa_compile(e.pattern.data(), e.pattern.size(), &dfa),
+                    testing::ExitedWithCode(2), e.message);
+        dfa_compile(e.pattern.data(), e.pattern.size(), &dfa, false);
+        dfa_free(&dfa);
     }
 }
 
