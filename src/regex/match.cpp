@@ -31,7 +31,8 @@ bool list_contains(const unsigned char* items, unsigned c, bool multi_byte) {
             ++items;
             break;
         case ITEM_CHAR:
-            if (item_code(items) == c) return true;
+            // The low byte first: it rules out most items.
+            if (items[2] == (c & 0xFF) && item_code(items) == c) return true;
             items += 3;
             break;
         case ITEM_RANGE: {
@@ -313,6 +314,16 @@ long Matcher::run(long position, RegexpGroups* groups) {
                         failed = true;
                         break;
                     }
+                    if (*pat < 0x80 && text_[d] < 0x80) {
+                        if (fold(text_[d]) != *pat) {
+                            failed = true;
+                            break;
+                        }
+                        ++d;
+                        ++pat;
+                        --n;
+                        continue;
+                    }
                     size_t m =
                         mb_char_length(reinterpret_cast<const char*>(pat), static_cast<size_t>(n));
                     size_t l = char_length(d);
@@ -380,8 +391,10 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     failed = true;
                     break;
                 }
-                size_t l = char_length(d);
-                if (list_contains(items, char_code(d, l), l > 1) != (op == OP_SET)) {
+                unsigned char t = text_[d];
+                size_t l = t < 0x80 ? 1 : char_length(d);
+                unsigned c = t < 0x80 ? fold(t) : char_code(d, l);
+                if (list_contains(items, c, l > 1) != (op == OP_SET)) {
                     failed = true;
                     break;
                 }

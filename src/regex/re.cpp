@@ -105,9 +105,16 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
         const char* hit = probe - k;
         // Both ends of the occurrence must lie between characters.  aligned
         // moves on to the boundary found, so no run of bytes is scanned twice.
+        // An ASCII byte ends a character in every set, which settles most
+        // occurrences at once.
         if (memcmp(hit, lit, n) == 0 && hit >= aligned) {
-            aligned = mb_char_end(aligned, hit, end);
-            if (aligned == hit && mb_char_end(hit, hit + n, end) == hit + n) {
+            if (hit == aligned || static_cast<unsigned char>(hit[-1]) >= 0x80)
+                aligned = mb_char_end(aligned, hit, end);
+            else
+                aligned = hit;
+            bool ends_between = static_cast<unsigned char>(lit[n - 1]) < 0x80 ||
+                                mb_char_end(hit, hit + n, end) == hit + n;
+            if (aligned == hit && ends_between) {
                 if (!need_position) return 1;
                 RegexpGroups& g = rp->groups;
                 long pos = hit - text;
