@@ -208,3 +208,20 @@ inline Runtime& runtime() {
 // Makes a new context current; the one before it is returned (the caller
 // may delete it, or make it current again).
 Runtime* make_runtime();
+
+// A fresh run-time context for the life of a scope (a unit test, a fuzz
+// input); the context before it is current again at the end.  The values
+// the scope made stay in the node pool, as at the end of a run.
+class FreshRuntime {
+  public:
+    FreshRuntime() : previous_(make_runtime()) {}
+    ~FreshRuntime() {
+        delete current_runtime;
+        current_runtime = previous_;
+    }
+    FreshRuntime(const FreshRuntime&) = delete;
+    FreshRuntime& operator=(const FreshRuntime&) = delete;
+
+  private:
+    Runtime* previous_;
+};

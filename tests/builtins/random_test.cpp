@@ -45,6 +45,7 @@ double call(BuiltinRoutine routine, CallArgs args) {
 }
 
 TEST(RandomGenerator, FullStateFollowsTheAdditiveRecurrence) {
+    FreshRuntime context;
     for (uint16_t seed : {1, 7, 65535}) {
         static int32_t state[64];
         bsd_random::initstate(seed, state, sizeof state);
@@ -55,6 +56,7 @@ TEST(RandomGenerator, FullStateFollowsTheAdditiveRecurrence) {
 }
 
 TEST(RandomGenerator, SmallStateIsTheLinearGenerator) {
+    FreshRuntime context;
     static int32_t state[4];
     bsd_random::initstate(42, state, 16);
     uint32_t x = 42;
@@ -65,6 +67,7 @@ TEST(RandomGenerator, SmallStateIsTheLinearGenerator) {
 }
 
 TEST(RandomGenerator, SetstateResumesEachArray) {
+    FreshRuntime context;
     static int32_t a[64], b[32];
     bsd_random::initstate(3, a, sizeof a);
     int32_t a1 = bsd_random::random();
@@ -85,6 +88,7 @@ TEST(RandomGenerator, SetstateResumesEachArray) {
 }
 
 TEST(RandomGenerator, RefusesTinyAndMungedStates) {
+    FreshRuntime context;
     static int32_t tiny[1];
     testing::internal::CaptureStderr();
     EXPECT_EQ(bsd_random::initstate(1, tiny, 4), nullptr);
@@ -101,12 +105,14 @@ TEST(RandomGenerator, RefusesTinyAndMungedStates) {
 }
 
 TEST(RandBuiltin, SequenceWithoutSrandIsSeedOne) {
+    FreshRuntime context;
     std::vector<int32_t> want = expected_type4(1, 5);
     for (int32_t w : want)
         EXPECT_DOUBLE_EQ(call(do_rand, CallArgs{}), w * 4.656612875245797e-10);
 }
 
 TEST(RandBuiltin, SrandKeepsAllBitsButSeedsWithSixteen) {
+    FreshRuntime context;
     call(do_srand, number_list(5));
     double a = call(do_rand, CallArgs{});
     EXPECT_EQ(call(do_srand, number_list(5)), 5);

@@ -143,6 +143,7 @@ TEST_F(FormatTime, OutOfRangeFieldsAreClampedOrUnknown) {
 }
 
 TEST_F(FormatTime, VWarningOnceInLintMode) {
+    FreshRuntime context;
     struct tm t = fields(1992, 1, 5, 0, 0, 0);
     runtime().modes.lint = true;
     testing::internal::CaptureStderr();

@@ -298,6 +298,7 @@ TEST(Rules, SourceLineOfNodes) {
 }
 
 TEST(Functions, ParameterChainAndScopes) {
+    FreshRuntime context;
     ASSERT_EQ(parse_program_text("function f(a, b) { return a + b + g }\n{ a }\n"), 0);
     Node* f = lookup_symbol("f");
     ASSERT_NE(f, nullptr);
@@ -316,12 +317,14 @@ TEST(Functions, ParameterChainAndScopes) {
 }
 
 TEST(Functions, LaterParameterOfTheSameNameHidesTheEarlier) {
+    FreshRuntime context;
     ASSERT_EQ(parse_program_text("function dup(p, p) { return p }\n"), 0);
     EXPECT_EQ(show(lookup_symbol("dup")->right), "(RETURN param:p:1 nil)");
     EXPECT_EQ(lookup_symbol("p"), nullptr);
 }
 
 TEST(Functions, ProgramOfOnlyAFunctionParses) {
+    FreshRuntime context;
     EXPECT_EQ(parse_program_text("function only(x) { ; }"), 0);
     EXPECT_EQ(runtime().program.main_rules, nullptr);
     EXPECT_EQ(runtime().program.begin_rules, nullptr);
