@@ -216,7 +216,8 @@ def eintr(mbawk, shim, checker, scratch):
     checker.check("EINTR, records from a pipe", reads >= 3, f"only {reads} reads interrupted")
 
     # A program file, getline from a file and from a command, and output to
-    # a command (written to its temporary file by the program itself).
+    # a command (the program writes to its pipe itself, not through the C
+    # library).
     program = os.path.join(scratch, "program.awk")
     with open(program, "w") as f:
         f.write('BEGIN {\n'
