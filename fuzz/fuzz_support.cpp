@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include "program/program.h"
 #include "records/records.h"
 #include "regex/regex.h"
 #include "startup/startup.h"
@@ -46,6 +47,14 @@ void start_runtime() {
     init_empty_value();
     install_builtin_vars();
     regexp_setup();
+    init_fields();
+}
+
+InputRuntime::InputRuntime() {
+    // The parser's position still points into the text of the input before.
+    reset_parse_state();
+    runtime().where.prog_name = "mbawk";
+    install_builtin_vars();
     init_fields();
 }
 

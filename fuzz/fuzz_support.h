@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "values/runtime.h"
 #include "values/values.h"
 
 namespace fuzz {
@@ -18,6 +19,23 @@ void start_runtime();
 // caught by the trap may have left FS half set (the old pattern freed, the
 // new one never compiled), a state a run never goes on from.
 void reset_separators();
+
+// A fresh run-time context for one input, started as main() starts one (the
+// built-in variables with their hooks, the field table), in place of the
+// context before it until the end of the scope: nothing of an earlier input
+// (symbol table, arrays, frames, fields, separators, modes) reaches the next.
+// The values an input made stay in the node pool.
+class InputRuntime {
+  public:
+    InputRuntime();
+
+  private:
+    // The program's own context is started first, once.
+    struct Started {
+        Started() { start_runtime(); }
+    } started_;
+    FreshRuntime fresh_;
+};
 
 // A fatal error (bad regexp, too few printf arguments, syntax error) ends the
 // run through exit_process, which runs the exit hooks first.  The trap's hook

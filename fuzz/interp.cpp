@@ -3,12 +3,10 @@
 // pipes, redirections, getline, close, fflush) are skipped, so only a
 // program's own computation runs; standard output goes to /dev/null.
 //
-// Fatal errors (syntax, run-time) are caught by the fatal trap, which leaves
-// the symbol table, arrays and any open frame as they were at the jump: a
-// finding is confirmed by running its input alone, and by running the
-// program with build/mbawk.  Runaway recursion overflows the stack here as it
-// does in a run (where it is reported as a fatal internal error), and endless
-// loops show as timeouts.
+// Each input runs in a fresh run-time context, so the symbol table, arrays
+// and frames a fatal error (syntax, run-time; caught by the fatal trap) left
+// behind do not reach the next input.  Runaway recursion overflows the stack
+// here as it does in a run, and endless loops show as timeouts.
 //
 // Input: a settings byte (bits 0-2 the charset, bit 3 compat, bit 4 posix),
 // then the program text.
@@ -41,24 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int null_fd = open("/dev/null", O_WRONLY);
         if (null_fd >= 0) dup2(null_fd, 1);
     }
-    fuzz::start_runtime();
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
     std::string text(reinterpret_cast<const char*>(in.data), in.size);
     text.resize(strlen(text.c_str()));
     if (reaches_outside(text)) return 0;
+    fuzz::InputRuntime fresh;
     set_charset_index((settings & 7) % 5);
     runtime().modes.posix = settings & 0x10;
     runtime().modes.compat = runtime().modes.posix || (settings & 0x08);
-    fuzz::reset_separators();
-    runtime().calls.exit_requested = false;
-    runtime().calls.exit_status = 0;
     fuzz::survives_fatal([&] {
         if (parse_program_text(text.c_str()) == 0 && runtime().program.parse_error_count == 0 &&
             runtime().program.begin_rules)
             run_statement(runtime().program.begin_rules);
     });
-    runtime().modes.posix = runtime().modes.compat = false;
     set_charset_index(0);
     return 0;
 }

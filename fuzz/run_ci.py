@@ -37,13 +37,12 @@ class Expected:
     reason: str
     input_match: bytes = None  # regex searched in the input, if given
     report_match: str = None  # regex searched in the fuzzer's report, if given
-    alone_passes: bool = False  # only when the input does not crash when run alone
 
 
 EXPECTED = [
     Expected(
         (), "timeout", input_match=rb"\)[*+?{]",
-        reason="a repeated or alternating group: the backtracking regexp engine "
+        reason="a repeated group: the backtracking regexp engine "
         "is exponential on nested repetition",
     ),
     Expected(
@@ -58,11 +57,6 @@ EXPECTED = [
         ("interp",), "crash", report_match=r"stack-overflow",
         reason="recursion without end overflows the stack: there is no call-depth limit yet",
     ),
-    Expected(
-        ("interp",), "crash", alone_passes=True,
-        reason="not reproduced alone: the symbol table keeps the parameter names of a "
-        "program that failed to parse, so a later input reads a parameter without a frame",
-    ),
 ]
 
 
@@ -71,7 +65,7 @@ EXPECTED = [
 SHORT_TIMEOUT = {"interp": 2}
 
 
-def expected_reason(target, kind, data, report, passes_alone):
+def expected_reason(target, kind, data, report):
     for e in EXPECTED:
         if e.targets and target not in e.targets:
             continue
@@ -80,8 +74,6 @@ def expected_reason(target, kind, data, report, passes_alone):
         if e.input_match is not None and not re.search(e.input_match, data):
             continue
         if e.report_match is not None and not re.search(e.report_match, report):
-            continue
-        if e.alone_passes and not passes_alone():
             continue
         return e.reason
     return None
@@ -134,18 +126,6 @@ class TargetRun:
             for entry in sorted(os.listdir(source)):
                 shutil.copyfile(os.path.join(source, entry), os.path.join(self.corpus, f"{kind}-{entry}"))
 
-    def crashes_alone(self, artifact):
-        """Whether the input crashes when it is the only one the target runs
-        (an input that runs into the timeout instead does not)."""
-        try:
-            r = subprocess.run([self.binary, f"-timeout={self.timeout}", artifact],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env=sanitizer_env(),
-                               timeout=self.timeout * 4)
-        except subprocess.TimeoutExpired:
-            return False
-        return r.returncode != 0 and b"libFuzzer: timeout" not in r.stderr
-
     def fuzz(self):
         self.prepare()
         deadline = time.monotonic() + self.args.seconds
@@ -195,7 +175,7 @@ class TargetRun:
         kind = artifact.split("-", 1)[0]
         with open(path, "rb") as f:
             data = f.read()
-        reason = expected_reason(self.name, kind, data, report, lambda: not self.crashes_alone(path))
+        reason = expected_reason(self.name, kind, data, report)
         keep = os.path.join(self.args.build, "findings", self.name)
         os.makedirs(keep, exist_ok=True)
         shutil.copyfile(path, os.path.join(keep, artifact))

@@ -15,31 +15,31 @@ namespace {
 struct BuiltinVariable {
     const char* name;
     uint16_t type;
-    Node** node;
-    const char* text; // the initial string, or null for a number
+    Node* BuiltinVariables::*node; // its slot in the current context
+    const char* text;              // the initial string, or null for a number
     double number;
     AssignHook startup_hook;
 };
 
 // The order matters: a hook may read the variables installed before it.
 const BuiltinVariable builtin_variables[] = {
-    {"NF", NT_SV_NF, &runtime().vars.NF, nullptr, -1, update_NF},
-    {"FIELDWIDTHS", NT_SV_FIELDWIDTHS, &runtime().vars.FIELDWIDTHS, "", 0, nullptr},
-    {"NR", NT_SV_NR, &runtime().vars.NR, nullptr, 0, update_NR},
-    {"FNR", NT_SV_FNR, &runtime().vars.FNR, nullptr, 0, update_FNR},
-    {"FS", NT_SV_FS, &runtime().vars.FS, " ", 0, nullptr},
-    {"RS", NT_SV_RS, &runtime().vars.RS, "\n", 0, update_RS},
-    {"IGNORECASE", NT_SV_IGNORECASE, &runtime().vars.IGNORECASE, nullptr, 0, update_IGNORECASE},
-    {"FILENAME", NT_VAR, &runtime().vars.FILENAME, "-", 0, nullptr},
-    {"OFS", NT_SV_OFS, &runtime().vars.OFS, " ", 0, update_OFS},
-    {"ORS", NT_SV_ORS, &runtime().vars.ORS, "\n", 0, update_ORS},
-    {"OFMT", NT_SV_OFMT, &runtime().vars.OFMT, "%.6g", 0, update_OFMT},
-    {"CONVFMT", NT_SV_CONVFMT, &runtime().vars.CONVFMT, "%.6g", 0, update_CONVFMT},
-    {"RLENGTH", NT_VAR, &runtime().vars.RLENGTH, nullptr, 0, nullptr},
-    {"RSTART", NT_VAR, &runtime().vars.RSTART, nullptr, 0, nullptr},
-    {"SUBSEP", NT_VAR, &runtime().vars.SUBSEP, "\034", 0, nullptr},
-    {"ARGIND", NT_VAR, &runtime().vars.ARGIND, nullptr, 0, nullptr},
-    {"ERRNO", NT_VAR, &runtime().vars.ERRNO, nullptr, 0, nullptr},
+    {"NF", NT_SV_NF, &BuiltinVariables::NF, nullptr, -1, update_NF},
+    {"FIELDWIDTHS", NT_SV_FIELDWIDTHS, &BuiltinVariables::FIELDWIDTHS, "", 0, nullptr},
+    {"NR", NT_SV_NR, &BuiltinVariables::NR, nullptr, 0, update_NR},
+    {"FNR", NT_SV_FNR, &BuiltinVariables::FNR, nullptr, 0, update_FNR},
+    {"FS", NT_SV_FS, &BuiltinVariables::FS, " ", 0, nullptr},
+    {"RS", NT_SV_RS, &BuiltinVariables::RS, "\n", 0, update_RS},
+    {"IGNORECASE", NT_SV_IGNORECASE, &BuiltinVariables::IGNORECASE, nullptr, 0, update_IGNORECASE},
+    {"FILENAME", NT_VAR, &BuiltinVariables::FILENAME, "-", 0, nullptr},
+    {"OFS", NT_SV_OFS, &BuiltinVariables::OFS, " ", 0, update_OFS},
+    {"ORS", NT_SV_ORS, &BuiltinVariables::ORS, "\n", 0, update_ORS},
+    {"OFMT", NT_SV_OFMT, &BuiltinVariables::OFMT, "%.6g", 0, update_OFMT},
+    {"CONVFMT", NT_SV_CONVFMT, &BuiltinVariables::CONVFMT, "%.6g", 0, update_CONVFMT},
+    {"RLENGTH", NT_VAR, &BuiltinVariables::RLENGTH, nullptr, 0, nullptr},
+    {"RSTART", NT_VAR, &BuiltinVariables::RSTART, nullptr, 0, nullptr},
+    {"SUBSEP", NT_VAR, &BuiltinVariables::SUBSEP, "\034", 0, nullptr},
+    {"ARGIND", NT_VAR, &BuiltinVariables::ARGIND, nullptr, 0, nullptr},
+    {"ERRNO", NT_VAR, &BuiltinVariables::ERRNO, nullptr, 0, nullptr},
 };
 
 Node* kept_number(double x) {
@@ -64,7 +64,7 @@ void set_element(Node* array, Node* subscript, Node* value) {
 void install_builtin_vars() {
     for (const BuiltinVariable& b : builtin_variables) {
         Node* value = b.text ? make_str_node(b.text, strlen(b.text), 0) : kept_number(b.number);
-        *b.node = install_symbol(b.name, make_tree(value, b.type, nullptr));
+        runtime().vars.*b.node = install_symbol(b.name, make_tree(value, b.type, nullptr));
         if (b.startup_hook) b.startup_hook();
     }
 }
