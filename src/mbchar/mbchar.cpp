@@ -215,6 +215,17 @@ size_t mb_count_chars(const char* s, size_t n) {
     return count;
 }
 
+bool mb_text_is_well_formed(const char* s, size_t n) {
+    const char* end = s + n;
+    while (s < end) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        size_t len = mb_char_length(s, end);
+        if (len == 1 && c >= 0x80 && (mb_utf8 || is_mb_lead(c))) return false;
+        s += len;
+    }
+    return true;
+}
+
 const char* mb_char_at(const char* s, size_t n) {
     if (n == 0) return s;
     for (size_t i = 1; i < n; ++i)

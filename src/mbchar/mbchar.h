@@ -70,6 +70,9 @@ int mb_byte_kind(const char* start, const char* p, const char* end = nullptr);
 // character holding it; the same rules as mb_byte_kind.
 const char* mb_char_end(const char* start, const char* p, const char* end = nullptr);
 size_t mb_count_chars(const char* s, size_t n);
+// Whether the n bytes at s are well-formed text of the set: no lead byte
+// stands alone and, in UTF-8, no other byte of 0x80 or above does.
+bool mb_text_is_well_formed(const char* s, size_t n);
 // The n-th character (1-based) of NUL-terminated s; n = 0 gives s.
 const char* mb_char_at(const char* s, size_t n);
 const char* mb_strchr(const char* s, int c);

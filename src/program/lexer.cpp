@@ -1,5 +1,6 @@
 // The lexer: tokens from the program bytes, the keyword table, string and
 // number constants, and regexp bodies when the parser asks for one.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,16 +128,45 @@ inline bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
+// Whether the byte c after a lead byte joins it: only a byte that may follow
+// it does; else the lead byte is a character by itself.  UTF-8 and EUC
+// characters longer than two bytes go on with bytes no operator has.
+bool joins_lead(int c) {
+    return c != end_of_input && (mb_class[c] & mb_trail);
+}
+
+// Adds the character that begins with the lead byte c to the token.
+void add_lead_char(int c) {
+    tokadd(c);
+    int d = next_byte();
+    if (joins_lead(d))
+        tokadd(d);
+    else if (d != end_of_input)
+        push_back();
+}
+
+// Before an unterminated string or regexp is reported: text that is not
+// well-formed in the set in force suggests the wrong set.
+void note_if_ill_formed() {
+    if (mb_text_is_well_formed(tokstart, toklen())) return;
+    static char note[160];
+    snprintf(note, sizeof note,
+             "the text holds bytes that are not characters of the %s set; "
+             "-W lang-NAME selects another (utf8, sjis, euc, kseuc, tca, latin)",
+             mb_charset_name);
+    syntax_error_note = note;
+}
+
 int read_regexp_body() {
     bool in_brackets = false;
     for (;;) {
         int c = next_byte();
-        if (c == end_of_input) syntax_error("unterminated regexp at end of file");
+        if (c == end_of_input) {
+            note_if_ill_formed();
+            syntax_error("unterminated regexp at end of file");
+        }
         if (is_mb_lead(static_cast<unsigned char>(c))) {
-            tokadd(c);
-            int d = next_byte();
-            if (d == end_of_input) syntax_error("unterminated regexp at end of file");
-            tokadd(d);
+            add_lead_char(c);
             continue;
         }
         switch (c) {
@@ -155,7 +185,10 @@ int read_regexp_body() {
             return TK_REGEXP;
         case '\\': {
             int d = next_byte();
-            if (d == end_of_input) syntax_error("unterminated regexp ends with \\ at end of file");
+            if (d == end_of_input) {
+                note_if_ill_formed();
+                syntax_error("unterminated regexp ends with \\ at end of file");
+            }
             if (d == '\n') {
                 ++runtime().where.src_line;
                 continue;
@@ -166,6 +199,7 @@ int read_regexp_body() {
         }
         case '\n':
             push_back();
+            note_if_ill_formed();
             syntax_error("unterminated regexp");
         default:
             break;
@@ -179,21 +213,21 @@ int read_string() {
     for (;;) {
         int c = next_byte();
         if (c == '"') break;
-        if (c == end_of_input) syntax_error("unterminated string");
-        if (c == '\n') {
-            push_back();
+        if (c == end_of_input || c == '\n') {
+            if (c == '\n') push_back();
+            note_if_ill_formed();
             syntax_error("unterminated string");
         }
         if (is_mb_lead(static_cast<unsigned char>(c))) {
-            tokadd(c);
-            int d = next_byte();
-            if (d == end_of_input) syntax_error("unterminated string");
-            tokadd(d);
+            add_lead_char(c);
             continue;
         }
         if (c == '\\') {
             int d = next_byte();
-            if (d == end_of_input) syntax_error("unterminated string");
+            if (d == end_of_input) {
+                note_if_ill_formed();
+                syntax_error("unterminated string");
+            }
             if (d == '\n') {
                 ++runtime().where.src_line;
                 continue;
@@ -265,7 +299,7 @@ int read_word(int c) {
     if (c != '_' && !is_letter(c)) {
         if (is_mb_lead(static_cast<unsigned char>(c))) {
             int d = next_byte();
-            syntax_error("Invalid char '%c%c' in expression\n", c, d == end_of_input ? 0 : d);
+            if (joins_lead(d)) syntax_error("Invalid char '%c%c' in expression\n", c, d);
         }
         syntax_error("Invalid char '%c' in expression\n", c);
     }

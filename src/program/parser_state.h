@@ -30,6 +30,8 @@ void reset_lexer();
 
 // ---- the syntax-error report ----------------------------------------------------
 [[noreturn]] void syntax_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line syntax_error prints after its message, or null.
+extern const char* syntax_error_note;
 
 // ---- parser state ----------------------------------------------------------------------
 extern bool outside_begin_end;

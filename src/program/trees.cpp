@@ -260,6 +260,8 @@ void end_function() {
     function_head = nullptr;
 }
 
+const char* syntax_error_note = nullptr;
+
 void syntax_error(const char* format, ...) {
     ++runtime().program.parse_error_count;
     std::string marker;
@@ -286,6 +288,7 @@ void syntax_error(const char* format, ...) {
     va_start(args, format);
     diag_emit(marker.c_str(), message, args);
     va_end(args);
+    if (syntax_error_note) diag_plain("%s", syntax_error_note);
     exit_process(2);
 }
 

@@ -203,6 +203,30 @@ TEST_F(MbcharTest, WalksAgreeWithReference) {
     }
 }
 
+TEST_F(MbcharTest, WellFormedText) {
+    struct Row {
+        int set;
+        std::string text;
+        bool well_formed;
+    };
+    const Row rows[] = {
+        {0, "a\x82\xa0\xb1", true}, // a pair and a one-byte katakana
+        {0, "\x82\"", false},       // a lead byte alone
+        {0, "\xe3\x81\x82", false}, // UTF-8 read as Shift-JIS
+        {1, "\x8f\xb0\xa1\xa4\xa2", true},
+        {1, "\x8f\xb0", false},
+        {4, "\xe3\x81", true},
+        {5, "\xe3\x81\x82\xc3\xa9", true},
+        {5, "\xe3\x81", false},
+        {5, "\x82\xa0", false},
+    };
+    for (const Row& row : rows) {
+        set_charset_index(row.set);
+        EXPECT_EQ(mb_text_is_well_formed(row.text.data(), row.text.size()), row.well_formed)
+            << "set " << row.set;
+    }
+}
+
 TEST_F(MbcharTest, ByteKindWithoutEnd) {
     set_charset_index(5);
     const char s[] = "\xF0\x9F\x98\x80z\xE3\x81";
