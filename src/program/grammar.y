@@ -5,6 +5,10 @@
 #include "values/values.h"
 }
 
+/* A pure parser: its state lives in yyparse, the lexer's in the run-time
+   context. */
+%define api.pure full
+
 %{
 #include <cstring>
 
@@ -75,9 +79,9 @@ rule_list
 
 rule
     : begin_word action
-        { runtime().program.begin_rules = append_rule(runtime().program.begin_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.begin_rules = append_rule(runtime().program.begin_rules, make_tree(nullptr, NT_RULE, $2)); parse().outside_begin_end = true; $$ = nullptr; }
     | end_word action
-        { runtime().program.end_rules = append_rule(runtime().program.end_rules, make_tree(nullptr, NT_RULE, $2)); outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.end_rules = append_rule(runtime().program.end_rules, make_tree(nullptr, NT_RULE, $2)); parse().outside_begin_end = true; $$ = nullptr; }
     | begin_word statement_end
         { missing_action("BEGIN blocks must have an action part"); $$ = nullptr; }
     | end_word statement_end
@@ -89,11 +93,11 @@ rule
     ;
 
 begin_word
-    : TK_BEGIN { outside_begin_end = false; }
+    : TK_BEGIN { parse().outside_begin_end = false; }
     ;
 
 end_word
-    : TK_END { outside_begin_end = false; }
+    : TK_END { parse().outside_begin_end = false; }
     ;
 
 function_name
@@ -104,12 +108,12 @@ function_name
     ;
 
 function_head
-    : TK_FUNCTION { next_param_index = 0; } function_name '(' opt_params ')' opt_newlines
+    : TK_FUNCTION { parse().next_param_index = 0; } function_name '(' opt_params ')' opt_newlines
         { $$ = begin_function($3, $5); }
     ;
 
 function_body
-    : open_brace statements close_brace opt_semicolon { in_function_body = false; $$ = $2; }
+    : open_brace statements close_brace opt_semicolon { parse().in_function_body = false; $$ = $2; }
     ;
 
 pattern
@@ -122,11 +126,11 @@ regexp_literal
     ;
 
 regexp_marker
-    : %empty { regexp_expected = true; }
+    : %empty { parse().regexp_expected = true; }
     ;
 
 regexp_text
-    : TK_REGEXP { $$ = make_str_node($1, regexp_text_length, 0); $$->flags |= VF_PINNED; }
+    : TK_REGEXP { $$ = make_str_node($1, parse().regexp_text_length, 0); $$->flags |= VF_PINNED; }
     ;
 
 action
@@ -187,8 +191,8 @@ opt_newlines
     ;
 
 newlines
-    : TK_NEWLINE { operand_seen = false; }
-    | newlines TK_NEWLINE { operand_seen = false; }
+    : TK_NEWLINE { parse().operand_seen = false; }
+    | newlines TK_NEWLINE { parse().operand_seen = false; }
     ;
 
 input_redirection
@@ -239,7 +243,7 @@ expr_list
     ;
 
 assign_op
-    : TK_ASSIGNOP { operand_seen = false; $$ = $1; }
+    : TK_ASSIGNOP { parse().operand_seen = false; $$ = $1; }
     ;
 
 expr
@@ -332,7 +336,7 @@ opt_semicolon
     ;
 
 semicolon
-    : ';' { operand_seen = false; }
+    : ';' { parse().operand_seen = false; }
     ;
 
 comma

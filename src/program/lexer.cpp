@@ -11,9 +11,6 @@
 #include "program/parser_state.h"
 #include "records/records.h"
 
-bool regexp_expected = false;
-bool operand_seen = false;
-
 namespace {
 
 enum : uint8_t { KW_OLD_AWK = 0x01, KW_NOT_POSIX = 0x02, KW_FERLO = 0x04, KW_TESSALY = 0x08 };
@@ -80,40 +77,31 @@ static_assert(keyword_count == 45);
 constexpr int end_of_input = -1;
 
 int next_byte() {
-    if (src_pos && src_pos < src_end) return static_cast<unsigned char>(*src_pos++);
+    if (parse().src_pos && parse().src_pos < parse().src_end)
+        return static_cast<unsigned char>(*parse().src_pos++);
     if (!get_src_buf()) return end_of_input;
-    return static_cast<unsigned char>(*src_pos++);
+    return static_cast<unsigned char>(*parse().src_pos++);
 }
 
 void push_back() {
-    if (src_pos && src_pos > src_begin) --src_pos;
+    if (parse().src_pos && parse().src_pos > parse().src_begin) --parse().src_pos;
 }
 
 // ---- the token buffer ------------------------------------------------------------
-char* tokstart = nullptr;
-char* tokptr = nullptr;
-char* tokend = nullptr;
-size_t tok_size = 60;
 
 inline void tokadd(int c) {
-    if (tokptr == tokend) tokexpand();
-    *tokptr++ = static_cast<char>(c);
+    if (parse().tokptr == parse().tokend) tokexpand();
+    *parse().tokptr++ = static_cast<char>(c);
 }
 
 inline void tokfinish() {
     tokadd('\0');
-    --tokptr;
+    --parse().tokptr;
 }
 
 size_t toklen() {
-    return static_cast<size_t>(tokptr - tokstart);
+    return static_cast<size_t>(parse().tokptr - parse().tokstart);
 }
-
-bool brace_newline_given = false;
-bool warned_power = false;
-bool warned_power_assign = false;
-bool warned_caret = false;
-bool warned_caret_assign = false;
 
 void lint_once(bool& given, const char* message) {
     if (!runtime().modes.lint || given) return;
@@ -180,8 +168,8 @@ int read_regexp_body() {
             if (in_brackets) break;
             push_back();
             tokfinish();
-            regexp_text_length = toklen();
-            yylval.text = tokstart;
+            parse().regexp_text_length = toklen();
+            parse().value->text = parse().tokstart;
             return TK_REGEXP;
         case '\\': {
             int d = next_byte();
@@ -239,9 +227,9 @@ int read_string() {
         }
         tokadd(c);
     }
-    Node* value = make_str_node(tokstart, toklen(), escape_seen ? MS_SCAN : 0);
+    Node* value = make_str_node(parse().tokstart, toklen(), escape_seen ? MS_SCAN : 0);
     value->flags |= VF_PINNED;
-    yylval.node = value;
+    parse().value->node = value;
     return TK_STRING;
 }
 
@@ -269,9 +257,10 @@ int read_number(int c) {
     }
     if (c != end_of_input) push_back();
     tokfinish();
-    Node* value = new_number(scan_number(tokstart, nullptr), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    Node* value =
+        new_number(scan_number(parse().tokstart, nullptr), VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
     value->flags |= VF_PINNED;
-    yylval.node = value;
+    parse().value->node = value;
     return TK_NUMBER;
 }
 
@@ -289,9 +278,9 @@ int keyword_token(const char* name) {
     if (runtime().modes.compat && (k->mode_flags & KW_FERLO)) return 0;
     if (runtime().modes.posix && (k->mode_flags & KW_NOT_POSIX)) return 0;
     if (k->token == TK_BUILTIN || k->token == TK_LENGTH)
-        yylval.code = static_cast<int>(k - keywords);
+        parse().value->code = static_cast<int>(k - keywords);
     else
-        yylval.code = k->node_type;
+        parse().value->code = k->node_type;
     return k->token;
 }
 
@@ -309,13 +298,13 @@ int read_word(int c) {
     } while (c == '_' || is_letter(c) || is_digit(c));
     if (c != end_of_input) push_back();
     tokfinish();
-    if (int token = keyword_token(tokstart)) return token;
+    if (int token = keyword_token(parse().tokstart)) return token;
     size_t n = toklen();
     char* name = static_cast<char*>(xmalloc(n + 1, "yylex", "tokkey"));
-    memcpy(name, tokstart, n + 1);
-    yylval.text = name;
+    memcpy(name, parse().tokstart, n + 1);
+    parse().value->text = name;
     if (c == '(') return TK_FUNC_NAME;
-    operand_seen = true;
+    parse().operand_seen = true;
     return TK_NAME;
 }
 
@@ -345,11 +334,12 @@ const Keyword* find_keyword(const char* name) {
 }
 
 void tokexpand() {
-    size_t used = tokstart ? toklen() : 0;
-    tok_size *= 2;
-    tokstart = static_cast<char*>(xrealloc(tokstart, tok_size, "tokexpand", "tokstart"));
-    tokptr = tokstart + used;
-    tokend = tokstart + tok_size;
+    size_t used = parse().tokstart ? toklen() : 0;
+    parse().tok_size *= 2;
+    parse().tokstart =
+        static_cast<char*>(xrealloc(parse().tokstart, parse().tok_size, "tokexpand", "tokstart"));
+    parse().tokptr = parse().tokstart + used;
+    parse().tokend = parse().tokstart + parse().tok_size;
 }
 
 const Keyword* keyword_at(int index) {
@@ -357,21 +347,22 @@ const Keyword* keyword_at(int index) {
 }
 
 void reset_lexer() {
-    regexp_expected = false;
-    operand_seen = false;
-    brace_newline_given = false;
-    if (!tokstart) tokexpand();
+    parse().regexp_expected = false;
+    parse().operand_seen = false;
+    parse().brace_newline_given = false;
+    if (!parse().tokstart) tokexpand();
 }
 
-int yylex() {
+int yylex(YYSTYPE* value) {
+    parse().value = value;
     int c = next_byte();
     if (c == end_of_input) return 0;
     push_back();
-    token_start = src_pos;
-    error_line = nullptr;
-    tokptr = tokstart;
-    if (regexp_expected) {
-        regexp_expected = false;
+    parse().token_start = parse().src_pos;
+    parse().error_line = nullptr;
+    parse().tokptr = parse().tokstart;
+    if (parse().regexp_expected) {
+        parse().regexp_expected = false;
         return read_regexp_body();
     }
     for (;;) {
@@ -379,10 +370,10 @@ int yylex() {
             c = next_byte();
         while (c == ' ' || c == '\t');
         if (c == end_of_input) return 0;
-        token_start = src_pos - 1;
-        error_line = nullptr;
-        tokptr = tokstart;
-        yylval.node = nullptr;
+        parse().token_start = parse().src_pos - 1;
+        parse().error_line = nullptr;
+        parse().tokptr = parse().tokstart;
+        parse().value->node = nullptr;
         switch (c) {
         case '\n':
             ++runtime().where.src_line;
@@ -399,7 +390,7 @@ int yylex() {
             }
             syntax_error("inappropriate use of backslash");
         case '$':
-            operand_seen = true;
+            parse().operand_seen = true;
             return '$';
         case '(':
         case ')':
@@ -412,109 +403,109 @@ int yylex() {
         case '{':
             return c;
         case '}':
-            if (!brace_newline_given) {
-                brace_newline_given = true;
+            if (!parse().brace_newline_given) {
+                parse().brace_newline_given = true;
                 push_back();
                 return TK_NEWLINE;
             }
-            brace_newline_given = false;
+            parse().brace_newline_given = false;
             return '}';
         case '~':
-            operand_seen = false;
-            yylval.code = NT_MATCH;
+            parse().operand_seen = false;
+            parse().value->code = NT_MATCH;
             return TK_MATCHOP;
         case '!':
             if (next_is('=')) {
-                yylval.code = NT_NE;
+                parse().value->code = NT_NE;
                 return TK_RELOP;
             }
             if (next_is('~')) {
-                operand_seen = false;
-                yylval.code = NT_NOMATCH;
+                parse().operand_seen = false;
+                parse().value->code = NT_NOMATCH;
                 return TK_MATCHOP;
             }
             return '!';
         case '<':
             if (next_is('=')) {
-                yylval.code = NT_LE;
+                parse().value->code = NT_LE;
                 return TK_RELOP;
             }
-            yylval.code = NT_LT;
+            parse().value->code = NT_LT;
             return '<';
         case '>':
             if (next_is('=')) {
-                yylval.code = NT_GE;
+                parse().value->code = NT_GE;
                 return TK_RELOP;
             }
             if (next_is('>')) {
-                yylval.code = NT_REDIR_APPEND;
+                parse().value->code = NT_REDIR_APPEND;
                 return TK_APPEND;
             }
-            yylval.code = NT_GT;
+            parse().value->code = NT_GT;
             return '>';
         case '=':
             if (next_is('=')) {
-                yylval.code = NT_EQ;
+                parse().value->code = NT_EQ;
                 return TK_RELOP;
             }
-            yylval.code = NT_ASSIGN;
+            parse().value->code = NT_ASSIGN;
             return TK_ASSIGNOP;
         case '+':
             if (next_is('=')) {
-                yylval.code = NT_ADD_ASSIGN;
+                parse().value->code = NT_ADD_ASSIGN;
                 return TK_ASSIGNOP;
             }
             if (next_is('+')) return TK_INCREMENT;
             return '+';
         case '-':
             if (next_is('=')) {
-                yylval.code = NT_SUB_ASSIGN;
+                parse().value->code = NT_SUB_ASSIGN;
                 return TK_ASSIGNOP;
             }
             if (next_is('-')) return TK_DECREMENT;
             return '-';
         case '%':
             if (next_is('=')) {
-                yylval.code = NT_MOD_ASSIGN;
+                parse().value->code = NT_MOD_ASSIGN;
                 return TK_ASSIGNOP;
             }
             return '%';
         case '*':
             if (next_is('=')) {
-                yylval.code = NT_MUL_ASSIGN;
+                parse().value->code = NT_MUL_ASSIGN;
                 return TK_ASSIGNOP;
             }
             if (runtime().modes.posix || !next_is('*')) return '*';
             if (next_is('=')) {
-                lint_once(warned_power_assign, "**= is not allowed by POSIX");
-                yylval.code = NT_POW_ASSIGN;
+                lint_once(parse().warned_power_assign, "**= is not allowed by POSIX");
+                parse().value->code = NT_POW_ASSIGN;
                 return TK_ASSIGNOP;
             }
-            lint_once(warned_power, "** is not allowed by POSIX");
+            lint_once(parse().warned_power, "** is not allowed by POSIX");
             return '^';
         case '^':
             if (next_is('=')) {
-                lint_once(warned_caret_assign, "operator `^=' is not supported in old awk");
-                yylval.code = NT_POW_ASSIGN;
+                lint_once(parse().warned_caret_assign, "operator `^=' is not supported in old awk");
+                parse().value->code = NT_POW_ASSIGN;
                 return TK_ASSIGNOP;
             }
-            lint_once(warned_caret, "operator `^' is not supported in old awk");
+            lint_once(parse().warned_caret, "operator `^' is not supported in old awk");
             return '^';
         case '/':
-            if (operand_seen && next_is('=')) {
-                yylval.code = NT_DIV_ASSIGN;
+            if (parse().operand_seen && next_is('=')) {
+                parse().value->code = NT_DIV_ASSIGN;
                 return TK_ASSIGNOP;
             }
             return '/';
         case '&':
             if (next_is('&')) {
-                yylval.code = NT_AND;
+                parse().value->code = NT_AND;
                 return TK_AND;
             }
             return '&';
         case '|':
             if (next_is('|')) {
-                yylval.code = NT_OR;
+                parse().value->code = NT_OR;
                 return TK_OR;
             }
             return '|';

@@ -3,15 +3,71 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include "program/program.h"
 
+union YYSTYPE; // the grammar's token value
+
+// The state of reading and parsing the program sources, kept in the
+// run-time context (parse()).
+struct ParseState {
+    // The source reader: the sources in command-line order and the one open.
+    struct Source {
+        SourceKind kind;
+        const char* value;
+    };
+    std::vector<Source> srcfiles;
+    size_t next_source = 0;
+    char* src_begin = nullptr;   // start of the bytes held for the lexer
+    char* src_pos = nullptr;     // next unread byte; null when no source is open
+    char* src_end = nullptr;     // one past the last valid byte
+    char* token_start = nullptr; // where the current token begins
+    char* error_line = nullptr;  // start of the current line when it was copied aside
+    char* file_buffer = nullptr; // the program file being read
+    size_t block_size = 0;
+    int file_fd = -1;
+    bool file_open = false;
+    bool pending_cr =
+        false; // a block ended in a carriage return not yet known to precede a newline
+    bool text_end_given = false;
+    char* text_line_copy = nullptr; // the line copied aside for a supplied final newline
+    const char* search_path = nullptr;
+
+    // The lexer.
+    bool regexp_expected = false; // the parser wants a regexp body next
+    bool operand_seen = false;    // decides whether "/=" is an operator
+    char* tokstart = nullptr;     // the token buffer
+    char* tokptr = nullptr;
+    char* tokend = nullptr;
+    size_t tok_size = 60;
+    bool brace_newline_given = false;
+    bool warned_power = false;
+    bool warned_power_assign = false;
+    bool warned_caret = false;
+    bool warned_caret_assign = false;
+    union YYSTYPE* value = nullptr; // where the token being read leaves its value
+
+    // The parser and the tree builders.
+    bool outside_begin_end = true;
+    bool in_function_body = false;
+    unsigned next_param_index = 0;
+    size_t regexp_text_length = 0; // length of the last TK_REGEXP body
+    // The tail of every list list_append has extended, so that a long list
+    // (the statements of a big action) is not walked again at each append.
+    std::unordered_map<Node*, Node*> list_tails;
+    Node* function_head = nullptr; // the function being defined
+};
+
+// The parse state of the run, made on first use.
+inline ParseState& parse() {
+    ParseState*& p = runtime().parse;
+    if (!p) p = new ParseState;
+    return *p;
+}
+
 // ---- the source reader --------------------------------------------------------
-extern char* src_begin;   // start of the bytes held for the lexer
-extern char* src_pos;     // next unread byte; null when no source is open
-extern char* src_end;     // one past the last valid byte
-extern char* token_start; // where the current token begins
-extern char* error_line;  // start of the current line when it was copied aside
 
 // Makes more program bytes available; null when every source is exhausted.
 char* get_src_buf();
@@ -21,9 +77,9 @@ int open_program_file(const char* name);
 void reset_sources();
 
 // ---- the lexer ----------------------------------------------------------------------
-extern bool regexp_expected; // the parser wants a regexp body next
-extern bool operand_seen;    // decides whether "/=" is an operator
-int yylex();
+// The next token; its value goes to *value (the lexer keeps the pointer in
+// ParseState::value while it reads the token).
+int yylex(YYSTYPE* value);
 void tokexpand();
 // Clears the lexer's flags; the first call allocates the token buffer.
 void reset_lexer();
@@ -34,13 +90,9 @@ void reset_lexer();
 extern const char* syntax_error_note;
 
 // ---- parser state ----------------------------------------------------------------------
-extern bool outside_begin_end;
-extern bool in_function_body;
-extern unsigned next_param_index;
 int yyparse();
 
 // ---- tree builders ----------------------------------------------------------------------
-extern size_t regexp_text_length; // length of the last TK_REGEXP body
 const Keyword* keyword_at(int index);
 
 Node* list_append(Node* list, Node* link);

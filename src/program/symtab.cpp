@@ -84,7 +84,7 @@ Node* install_param(const char* name) {
     Node* param = newnode_from_pool();
     param->type = NT_PARAM;
     param->flags = VF_FREEABLE;
-    param->param_index = next_param_index++;
+    param->param_index = parse().next_param_index++;
     return install_symbol(name, param);
 }
 

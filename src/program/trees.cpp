@@ -12,22 +12,15 @@
 #include "records/records.h"
 #include "regex/regex.h"
 
-bool outside_begin_end = true;
-bool in_function_body = false;
-unsigned next_param_index = 0;
-size_t regexp_text_length = 0;
-
 namespace {
 
 // The tail of every list list_append has extended, so that a long list (the
 // statements of a big action) is not walked again at each append while other
 // lists are being built inside its elements.
-std::unordered_map<Node*, Node*> list_tails;
-Node* function_head = nullptr; // the function being defined
 
 bool token_is_newline() {
-    return src_pos && token_start && token_start >= src_begin && token_start < src_end &&
-           *token_start == '\n';
+    return parse().src_pos && parse().token_start && parse().token_start >= parse().src_begin &&
+           parse().token_start < parse().src_end && *parse().token_start == '\n';
 }
 
 bool is_regexp_literal(const Node* n) {
@@ -53,7 +46,7 @@ Node* make_tree(Node* left, unsigned type, Node* right) {
 }
 
 Node* list_append(Node* list, Node* link) {
-    Node*& known_tail = list_tails[list];
+    Node*& known_tail = parse().list_tails[list];
     Node* tail = known_tail ? known_tail : list;
     while (tail->right)
         tail = tail->right;
@@ -128,7 +121,7 @@ Node* make_match(Node* left, int type, Node* right) {
 }
 
 Node* make_getline(Node* target, Node* redirection) {
-    if (runtime().modes.lint && !redirection && !outside_begin_end)
+    if (runtime().modes.lint && !redirection && !parse().outside_begin_end)
         diag_warning("non-redirected getline undefined inside BEGIN or END action");
     return make_tree(target, NT_GETLINE, redirection);
 }
@@ -215,8 +208,8 @@ Node* plus_operand(Node* operand) {
 
 Node* variable_ref(char* name) {
     Node* v = lookup_variable(name, true);
-    if (function_head && v == function_head)
-        syntax_error("function name `%s' used as a variable", function_head->var_name);
+    if (parse().function_head && v == parse().function_head)
+        syntax_error("function name `%s' used as a variable", parse().function_head->var_name);
     return v;
 }
 
@@ -226,22 +219,22 @@ Node* make_next(Node* expression) {
             diag_warning("`next file' is a ferlo extension");
         else if (runtime().modes.compat || runtime().modes.posix)
             syntax_error("`next file' is a ferlo extension");
-        else if (!outside_begin_end)
+        else if (!parse().outside_begin_end)
             syntax_error("`next file' used in BEGIN or END action");
         return make_tree(nullptr, NT_NEXTFILE, nullptr);
     }
-    if (!outside_begin_end) syntax_error("next used in BEGIN or END action");
+    if (!parse().outside_begin_end) syntax_error("next used in BEGIN or END action");
     return make_tree(nullptr, NT_NEXT, nullptr);
 }
 
 void missing_action(const char* message) {
     diag_warning("%s", message);
     ++runtime().program.parse_error_count;
-    outside_begin_end = true;
+    parse().outside_begin_end = true;
 }
 
 void check_return() {
-    if (!in_function_body) syntax_error("return used outside function context");
+    if (!parse().in_function_body) syntax_error("return used outside function context");
 }
 
 void builtin_redefined(int index) {
@@ -251,13 +244,13 @@ void builtin_redefined(int index) {
 Node* begin_function(char* name, Node* params) {
     Node* head = install_param(name);
     head->right = params;
-    in_function_body = true;
-    function_head = head;
+    parse().in_function_body = true;
+    parse().function_head = head;
     return head;
 }
 
 void end_function() {
-    function_head = nullptr;
+    parse().function_head = nullptr;
 }
 
 const char* syntax_error_note = nullptr;
@@ -266,16 +259,18 @@ void syntax_error(const char* format, ...) {
     ++runtime().program.parse_error_count;
     std::string marker;
     const char* message = format;
-    if (src_pos) {
-        char* at = token_start && token_start >= src_begin && token_start <= src_end ? token_start
-                                                                                     : src_pos;
-        if (at < src_end && *at == '\n') message = "unexpected newline";
-        char* line = error_line && error_line <= at ? error_line : at;
+    if (parse().src_pos) {
+        char* at = parse().token_start && parse().token_start >= parse().src_begin &&
+                           parse().token_start <= parse().src_end
+                       ? parse().token_start
+                       : parse().src_pos;
+        if (at < parse().src_end && *at == '\n') message = "unexpected newline";
+        char* line = parse().error_line && parse().error_line <= at ? parse().error_line : at;
         if (line == at)
-            while (line > src_begin && line[-1] != '\n')
+            while (line > parse().src_begin && line[-1] != '\n')
                 --line;
         char* end = at;
-        while (end < src_end && *end != '\n' && *end != '\0')
+        while (end < parse().src_end && *end != '\n' && *end != '\0')
             ++end;
         diag_plain("%.*s", static_cast<int>(end - line), line);
         for (char* p = line; p < at && marker.size() < 96; ++p)
@@ -314,21 +309,21 @@ void settle_program() {
 int parse_program() {
     reset_lexer();
     int result = yyparse();
-    list_tails.clear();
+    parse().list_tails.clear();
     if (result == 0) settle_program();
     return result;
 }
 
 void reset_parse_state() {
-    list_tails.clear();
+    parse().list_tails.clear();
     reset_sources();
     reset_lexer();
     runtime().program.begin_rules = runtime().program.main_rules = runtime().program.end_rules =
         nullptr;
     runtime().program.parse_error_count = 0;
-    outside_begin_end = true;
-    in_function_body = false;
-    function_head = nullptr;
+    parse().outside_begin_end = true;
+    parse().in_function_body = false;
+    parse().function_head = nullptr;
 }
 
 int parse_program_text(const char* text) {

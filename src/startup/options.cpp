@@ -8,14 +8,7 @@
 #include "program/program.h"
 #include "startup/startup.h"
 
-int opt_index = 0;
-const char* opt_arg = nullptr;
-bool opt_messages = false;
-
 namespace {
-
-const char* next_char = nullptr; // inside a group of short options
-bool require_order = false;
 
 const char* const version_banner = "@(#)mbawk 1.0";
 constexpr int patch_level = 0;
@@ -34,12 +27,12 @@ std::string version_line() {
 }
 
 int scan_long_option(int argc, char** argv, const LongOption* longopts) {
-    const char* arg = argv[opt_index];
+    const char* arg = argv[runtime().options.index];
     bool plus = arg[0] == '+';
     const char* name = plus ? arg + 1 : arg + 2;
     const char* equals = strchr(name, '=');
     size_t name_len = equals ? static_cast<size_t>(equals - name) : strlen(name);
-    next_char = nullptr;
+    runtime().options.next_char = nullptr;
 
     const LongOption* found = nullptr;
     bool ambiguous = false;
@@ -56,13 +49,13 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
             ambiguous = true;
     }
     if (ambiguous) {
-        if (opt_messages)
+        if (runtime().options.messages)
             fprintf(stderr, "%s: option `%s' is ambiguous\n", runtime().where.prog_name, arg);
-        ++opt_index;
+        ++runtime().options.index;
         return '?';
     }
     if (!found) {
-        if (opt_messages) {
+        if (runtime().options.messages) {
             if (plus)
                 fprintf(stderr, "%s: unrecognized option `%c%s'\n", runtime().where.prog_name, '+',
                         name);
@@ -70,13 +63,13 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
                 fprintf(stderr, "%s: unrecognized option `--%s'\n", runtime().where.prog_name,
                         name);
         }
-        ++opt_index;
+        ++runtime().options.index;
         return '?';
     }
-    ++opt_index;
+    ++runtime().options.index;
     if (equals) {
         if (!found->takes_argument) {
-            if (opt_messages) {
+            if (runtime().options.messages) {
                 if (plus)
                     fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n",
                             runtime().where.prog_name, arg[0], found->name);
@@ -86,15 +79,15 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
             }
             return '?';
         }
-        opt_arg = equals + 1;
+        runtime().options.arg = equals + 1;
     } else if (found->takes_argument) {
-        if (opt_index >= argc) {
-            if (opt_messages)
+        if (runtime().options.index >= argc) {
+            if (runtime().options.messages)
                 fprintf(stderr, "%s: option `%s' requires an argument\n", runtime().where.prog_name,
                         arg);
             return '?';
         }
-        opt_arg = argv[opt_index++];
+        runtime().options.arg = argv[runtime().options.index++];
     }
     if (found->flag) {
         runtime().modes.*found->flag = true;
@@ -106,31 +99,31 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
 } // namespace
 
 int parse_options(int argc, char** argv, const char* optstring, const LongOption* longopts) {
-    if (opt_index == 0) {
-        opt_index = 1;
-        next_char = nullptr;
-        require_order = optstring[0] == '+';
+    if (runtime().options.index == 0) {
+        runtime().options.index = 1;
+        runtime().options.next_char = nullptr;
+        runtime().options.require_order = optstring[0] == '+';
     }
-    const char* letters = require_order ? optstring + 1 : optstring;
-    opt_arg = nullptr;
-    if (!next_char || !*next_char) {
-        if (opt_index >= argc) return -1;
-        const char* arg = argv[opt_index];
+    const char* letters = runtime().options.require_order ? optstring + 1 : optstring;
+    runtime().options.arg = nullptr;
+    if (!runtime().options.next_char || !*runtime().options.next_char) {
+        if (runtime().options.index >= argc) return -1;
+        const char* arg = argv[runtime().options.index];
         if (strcmp(arg, "--") == 0) {
-            ++opt_index;
+            ++runtime().options.index;
             return -1;
         }
         bool is_option = (arg[0] == '-' && arg[1]) || (longopts && arg[0] == '+' && arg[1]);
         if (!is_option) return -1;
         if (longopts && (arg[0] == '+' || arg[1] == '-'))
             return scan_long_option(argc, argv, longopts);
-        next_char = arg + 1;
+        runtime().options.next_char = arg + 1;
     }
-    unsigned char c = static_cast<unsigned char>(*next_char++);
-    if (!*next_char) ++opt_index;
+    unsigned char c = static_cast<unsigned char>(*runtime().options.next_char++);
+    if (!*runtime().options.next_char) ++runtime().options.index;
     const char* spec = c ? strchr(letters, c) : nullptr;
     if (!spec || c == ':') {
-        if (opt_messages) {
+        if (runtime().options.messages) {
             if (c < 32 || c >= 127)
                 fprintf(stderr, "%s: unrecognized option, character code 0%o\n",
                         runtime().where.prog_name, c);
@@ -140,19 +133,19 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
         return '?';
     }
     if (spec[1] == ':') {
-        if (*next_char) {
-            opt_arg = next_char;
-            ++opt_index;
-        } else if (opt_index < argc) {
-            opt_arg = argv[opt_index++];
+        if (*runtime().options.next_char) {
+            runtime().options.arg = runtime().options.next_char;
+            ++runtime().options.index;
+        } else if (runtime().options.index < argc) {
+            runtime().options.arg = argv[runtime().options.index++];
         } else {
-            if (opt_messages)
+            if (runtime().options.messages)
                 fprintf(stderr, "%s: option `-%c' requires an argument\n",
                         runtime().where.prog_name, c);
-            next_char = nullptr;
+            runtime().options.next_char = nullptr;
             return '?';
         }
-        next_char = nullptr;
+        runtime().options.next_char = nullptr;
     }
     return c;
 }

@@ -49,10 +49,10 @@ bool only_white_space(const char* s) {
 
 // Walks the options, acting on each as it is met.
 void walk_options(int argc, char** argv) {
-    opt_messages = false;
+    runtime().options.messages = false;
     int c;
     while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
-        if (runtime().modes.posix) opt_messages = true;
+        if (runtime().modes.posix) runtime().options.messages = true;
         switch (c) {
         case 0:
             break;
@@ -68,32 +68,32 @@ void walk_options(int argc, char** argv) {
             print_notice();
             break;
         case 'F':
-            set_fs_option(opt_arg);
+            set_fs_option(runtime().options.arg);
             break;
         case 'V':
             request_version();
             break;
         case 'W':
-            parse_w_argument(opt_arg);
+            parse_w_argument(runtime().options.arg);
             break;
         case 'f':
-            if (only_white_space(opt_arg) && opt_index < argc)
-                add_source(SRC_FILE, argv[opt_index++]);
+            if (only_white_space(runtime().options.arg) && runtime().options.index < argc)
+                add_source(SRC_FILE, argv[runtime().options.index++]);
             else
-                add_source(SRC_FILE, opt_arg);
+                add_source(SRC_FILE, runtime().options.arg);
             break;
         case 's':
-            if (!*opt_arg)
+            if (!*runtime().options.arg)
                 diag_warning("empty argument to --source ignored");
             else
-                add_source(SRC_TEXT, opt_arg);
+                add_source(SRC_TEXT, runtime().options.arg);
             break;
         case 'u':
             usage(0);
         case 'v':
-            if (!cmdline_assign(const_cast<char*>(opt_arg))) {
+            if (!cmdline_assign(const_cast<char*>(runtime().options.arg))) {
                 fprintf(stderr, "%s: '%s' argument to -v not in 'var=value' form\n",
-                        runtime().where.prog_name, opt_arg);
+                        runtime().where.prog_name, runtime().options.arg);
                 usage(1);
             }
             break;
@@ -274,12 +274,12 @@ int run_program(int argc, char** argv) {
     static char stdout_buffer[1 << 16];
     if (!runtime().modes.stdout_interactive)
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-    settle_version_requests(have_sources() || opt_index < argc);
+    settle_version_requests(have_sources() || runtime().options.index < argc);
     if (!have_sources()) {
-        if (opt_index >= argc) usage(1);
-        add_source(SRC_TEXT, argv[opt_index++]);
+        if (runtime().options.index >= argc) usage(1);
+        add_source(SRC_TEXT, argv[runtime().options.index++]);
     }
-    install_argv(opt_index, argc, argv);
+    install_argv(runtime().options.index, argc, argv);
     if (parse_program() != 0 || runtime().program.parse_error_count != 0) exit_process(1);
     // Until a statement runs, messages carry no program position.
     runtime().where.src_file = nullptr;

@@ -14,9 +14,6 @@ struct LongOption {
     bool Modes::*flag; // the mode the scanner sets (it then returns 0), or null
     int value;         // returned when flag is null
 };
-extern int opt_index;
-extern const char* opt_arg;
-extern bool opt_messages;
 int parse_options(int argc, char** argv, const char* optstring, const LongOption* longopts);
 void parse_w_argument(const char* text);
 [[noreturn]] void usage(int status);

@@ -20,6 +20,7 @@ struct IOBUF;
 struct Redirect;
 struct CompiledRegexp;
 struct FrameChunk;
+struct ParseState;
 enum Flow : uint8_t;         // interp: how a statement ended
 enum SplitterKind : int;     // records: the field splitter in use
 enum class FormatKind : int; // values: what an OFMT/CONVFMT text converts
@@ -34,6 +35,15 @@ struct Modes {
     bool nostalgia = false;
     bool stdout_interactive = false; // standard output is a terminal
     bool ignore_case = false;        // IGNORECASE in force
+};
+
+// startup: the option scanner's position in the command line.
+struct OptionScan {
+    int index = 0;                   // the next argument to look at
+    const char* arg = nullptr;       // the argument of the option just returned
+    bool messages = false;           // report unknown options
+    const char* next_char = nullptr; // inside a group of short options
+    bool require_order = false;
 };
 
 // What messages name: the program, and the source position being compiled
@@ -187,6 +197,7 @@ struct WarnedOnce {
 
 struct Runtime {
     Modes modes;
+    OptionScan options;
     Whereabouts where;
     BuiltinVariables vars;
     FieldTable fields;
@@ -195,6 +206,7 @@ struct Runtime {
     CallState calls;
     RandomState random;
     ParsedProgram program;
+    ParseState* parse = nullptr; // program: the reader, lexer and parser of the sources
     WarnedOnce warned;
     bool time_zone_applied = false;
 };

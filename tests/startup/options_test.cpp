@@ -26,8 +26,8 @@ Scan scan(std::vector<std::string> words) {
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    opt_index = 0;
-    opt_messages = true;
+    runtime().options.index = 0;
+    runtime().options.messages = true;
     runtime().modes.lint = false;
     Scan s;
     testing::internal::CaptureStderr();
@@ -35,11 +35,11 @@ Scan scan(std::vector<std::string> words) {
     while ((c = parse_options(static_cast<int>(words.size()), argv.data(), "+F:f:v:W:", table)) !=
            -1) {
         s.results.push_back(c);
-        s.arguments.push_back(opt_arg ? opt_arg : "");
+        s.arguments.push_back(runtime().options.arg ? runtime().options.arg : "");
     }
     s.messages = testing::internal::GetCapturedStderr();
-    s.stopped_at = opt_index;
-    opt_messages = false;
+    s.stopped_at = runtime().options.index;
+    runtime().options.messages = false;
     return s;
 }
 
