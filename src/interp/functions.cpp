@@ -95,6 +95,12 @@ Flow run_return(Node* t) {
 }
 
 Node* func_call(Node* name, Node* args) {
+    // Calls nest as deep as the program stack allows: about three million
+    // calls of a small function (a call takes a few hundred bytes of stack),
+    // fewer for functions with deeper expressions.
+    const char* limit = runtime().calls.stack_limit;
+    if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
+        diag_fatal("function call nesting too deep");
     Node* f = definition_of(name);
     Node* head = f->left;
     size_t n = head->param_index;

@@ -198,15 +198,25 @@ struct RunRequest {
     int argc;
     char** argv;
     int status;
+    size_t stack_size; // of the thread the run is on; 0 when it is not one of ours
 };
+
+// What the call nesting leaves of the program stack: room for the deepest
+// expression the parser lets through and for a fatal error's report.
+constexpr size_t stack_reserve = size_t(8) << 20;
 
 void* run_on_program_stack(void* request) {
     auto* r = static_cast<RunRequest*>(request);
+    if (r->stack_size > 2 * stack_reserve) {
+        char here;
+        runtime().calls.stack_limit = &here - (r->stack_size - stack_reserve);
+    }
     AlternateSignalStack alternate_stack;
     // The interrupt is taken here, where the program runs, not by the waiting thread.
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGSEGV);
     pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
     r->status = run_program(r->argc, r->argv);
     return nullptr;
@@ -220,10 +230,13 @@ int run_mbawk(int argc, char** argv) {
     constexpr size_t program_stack_size =
         address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
     install_signal_handlers();
-    RunRequest request{argc, argv, 0};
+    RunRequest request{argc, argv, 0, program_stack_size};
     sigset_t interrupt, previous_mask;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
+    // A segmentation signal sent from outside reaches the program's thread
+    // too; the faults of that thread reach it in any case.
+    sigaddset(&interrupt, SIGSEGV);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
     pthread_attr_t attr;
     pthread_t thread;
@@ -232,6 +245,7 @@ int run_mbawk(int argc, char** argv) {
         pthread_create(&thread, &attr, run_on_program_stack, &request) == 0) {
         pthread_join(thread, nullptr);
     } else {
+        request.stack_size = 0;
         run_on_program_stack(&request);
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);

@@ -146,6 +146,9 @@ struct CallState {
     FrameChunk* spare_chunk = nullptr;
     int loop_depth = 0;             // loops running in the current rule or function body
     Node* discarded_slot = nullptr; // what an assignment whose subscript left the rule writes
+    // A function call whose frame lies below this address nests too deeply
+    // (the stack grows down); null when the run's stack is not watched.
+    const char* stack_limit = nullptr;
     Flow pending_flow{};
     bool exit_requested = false;
     int exit_status = 0;
