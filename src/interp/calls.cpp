@@ -4,6 +4,7 @@
 // argument that later arguments could change is held until the call ends;
 // that rule lives here and nowhere else.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,19 +61,23 @@ class ListSource final : public ArgumentSource {
     std::vector<Value> kept_;
 };
 
-// The evaluated arguments of one call, kept alive until it returns.
+// The evaluated arguments of one call, kept alive until it returns: what
+// the call owns (a transient result, or a reference taken to hold a stored
+// value) is released when it ends.  Built-ins take at most a few arguments
+// (sprintf takes the ones after its format one at a time).
 class ArgumentValues {
   public:
     explicit ArgumentValues(int capacity) {
+        if (capacity > max_arguments) internal_error(__LINE__, "eval");
         if (capacity > inline_count) {
-            size_t n = static_cast<size_t>(capacity);
-            heap_values_.resize(n);
-            heap_raw_.resize(n);
-            heap_regexps_.resize(n);
-            values_ = heap_values_.data();
-            raw_ = heap_raw_.data();
-            regexps_ = heap_regexps_.data();
+            heap_.reset(new Node*[2 * static_cast<size_t>(capacity)]);
+            raw_ = heap_.get();
+            regexps_ = raw_ + capacity;
         }
+    }
+    ~ArgumentValues() {
+        for (int i = 0; owned_ >> i; ++i)
+            if ((owned_ >> i) & 1) release_node(raw_[i]);
     }
     ArgumentValues(const ArgumentValues&) = delete;
     ArgumentValues& operator=(const ArgumentValues&) = delete;
@@ -80,43 +85,42 @@ class ArgumentValues {
     // The value of an argument expression; it is held when later arguments
     // may run code.  A tree constant is never freed, so it is not held.
     void add(Node* expression, bool later_code) {
-        Value v(evaluate(expression));
+        Value v = evaluate(expression);
         if (later_code && expression && expression->type != NT_VALUE) v.hold();
-        raw_[count_] = v.get();
-        values_[count_++] = std::move(v);
+        if (v.owned()) owned_ |= uint64_t{1} << count_;
+        regexps_[count_] = nullptr;
+        raw_[count_++] = v.owned() ? v.take() : v.get();
     }
     // A regexp argument: its node, and the text of its pattern.
     void add_regexp(Node* node, bool later_code) {
-        regexps_[count_] = node;
         if (node->rx_flags & RX_USES_FS)
-            raw_[count_++] = nullptr;
+            put(nullptr);
         else if (node->rx_flags & RX_CONSTANT)
-            raw_[count_++] = node->rx_source;
+            put(node->rx_source);
         else
             add(node->rx_source, later_code);
+        regexps_[count_ - 1] = node;
     }
     // The place of an argument the built-in gets in another form.
-    void add_empty() { raw_[count_++] = empty_value; }
+    void add_empty() { put(empty_value); }
 
     BuiltinArgs args(Target* target, Node* array, ArgumentSource* rest) const {
         return {raw_, regexps_, count_, target, array, rest};
     }
-    Node* const* values() const { return raw_; }
-    int count() const { return count_; }
 
   private:
-    static constexpr int inline_count = 8;
-    Value inline_values_[inline_count];
-    Node* inline_raw_[inline_count] = {};
-    Node* inline_regexps_[inline_count] = {};
-    Value* values_ = inline_values_;
+    void put(Node* v) {
+        regexps_[count_] = nullptr;
+        raw_[count_++] = v;
+    }
+    static constexpr int inline_count = 4;
+    static constexpr int max_arguments = 64; // one bit of owned_ each
+    Node* inline_raw_[inline_count];
+    Node* inline_regexps_[inline_count];
     Node** raw_ = inline_raw_;
     Node** regexps_ = inline_regexps_;
-    // Calls with more arguments than inline_count (sprintf's are taken one
-    // at a time and need none).
-    std::vector<Value> heap_values_;
-    std::vector<Node*> heap_raw_;
-    std::vector<Node*> heap_regexps_;
+    std::unique_ptr<Node*[]> heap_;
+    uint64_t owned_ = 0; // bit i: the call owns raw_[i]
     int count_ = 0;
 };
 

@@ -18,11 +18,11 @@ struct FrameChunk {
 namespace {
 
 Node** allocate_frame(size_t n) {
-    if (!runtime().calls.top_chunk ||
-        runtime().calls.top_chunk->capacity - runtime().calls.top_chunk->used < n) {
-        FrameChunk* c = runtime().calls.spare_chunk;
+    CallState& calls = runtime().calls;
+    if (!calls.top_chunk || calls.top_chunk->capacity - calls.top_chunk->used < n) {
+        FrameChunk* c = calls.spare_chunk;
         if (c && c->capacity >= n) {
-            runtime().calls.spare_chunk = nullptr;
+            calls.spare_chunk = nullptr;
         } else {
             size_t capacity = n > 4096 ? n : 4096;
             c = static_cast<FrameChunk*>(
@@ -30,22 +30,23 @@ Node** allocate_frame(size_t n) {
                         "local_stack"));
             c->capacity = capacity;
         }
-        c->previous = runtime().calls.top_chunk;
+        c->previous = calls.top_chunk;
         c->used = 0;
-        runtime().calls.top_chunk = c;
+        calls.top_chunk = c;
     }
-    Node** frame = runtime().calls.top_chunk->slots + runtime().calls.top_chunk->used;
-    runtime().calls.top_chunk->used += n;
+    Node** frame = calls.top_chunk->slots + calls.top_chunk->used;
+    calls.top_chunk->used += n;
     return frame;
 }
 
 void release_frame(size_t n) {
-    runtime().calls.top_chunk->used -= n;
-    if (runtime().calls.top_chunk->used == 0 && runtime().calls.top_chunk->previous) {
-        FrameChunk* emptied = runtime().calls.top_chunk;
-        runtime().calls.top_chunk = emptied->previous;
-        free(runtime().calls.spare_chunk);
-        runtime().calls.spare_chunk = emptied;
+    CallState& calls = runtime().calls;
+    calls.top_chunk->used -= n;
+    if (calls.top_chunk->used == 0 && calls.top_chunk->previous) {
+        FrameChunk* emptied = calls.top_chunk;
+        calls.top_chunk = emptied->previous;
+        free(calls.spare_chunk);
+        calls.spare_chunk = emptied;
     }
 }
 
@@ -95,10 +96,11 @@ Flow run_return(Node* t) {
 }
 
 Node* func_call(Node* name, Node* args) {
+    CallState& calls = runtime().calls;
     // Calls nest as deep as the program stack allows: about three million
     // calls of a small function (a call takes a few hundred bytes of stack),
     // fewer for functions with deeper expressions.
-    const char* limit = runtime().calls.stack_limit;
+    const char* limit = calls.stack_limit;
     if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
         diag_fatal("function call nesting too deep");
     Node* f = definition_of(name);
@@ -120,9 +122,9 @@ Node* func_call(Node* name, Node* args) {
             entry->left = evaluate(arg->left).take();
         }
         frame[bound++] = entry;
-        if (runtime().calls.pending_flow != FLOW_NORMAL) break;
+        if (calls.pending_flow != FLOW_NORMAL) break;
     }
-    if (arg && bound == n && runtime().calls.pending_flow == FLOW_NORMAL)
+    if (arg && bound == n && calls.pending_flow == FLOW_NORMAL)
         diag_warning("function `%s' called with more arguments than declared", name->stptr);
     for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
         frame[i] = new_entry(param);
@@ -130,21 +132,21 @@ Node* func_call(Node* name, Node* args) {
     }
 
     Flow flow = FLOW_NORMAL;
-    Node** saved_stack = runtime().calls.frame;
-    Node* saved_return = runtime().calls.return_value;
-    int saved_depth = runtime().calls.loop_depth;
+    Node** saved_stack = calls.frame;
+    Node* saved_return = calls.return_value;
+    int saved_depth = calls.loop_depth;
     const char* saved_file = runtime().where.src_file;
     uint32_t saved_line = runtime().where.src_line;
-    runtime().calls.return_value = empty_value;
-    if (runtime().calls.pending_flow == FLOW_NORMAL) {
-        runtime().calls.frame = frame;
-        runtime().calls.loop_depth = 0;
+    calls.return_value = empty_value;
+    if (calls.pending_flow == FLOW_NORMAL) {
+        calls.frame = frame;
+        calls.loop_depth = 0;
         flow = execute(f->right);
     }
-    Node* result = runtime().calls.return_value;
-    runtime().calls.return_value = saved_return;
-    runtime().calls.frame = saved_stack;
-    runtime().calls.loop_depth = saved_depth;
+    Node* result = calls.return_value;
+    calls.return_value = saved_return;
+    calls.frame = saved_stack;
+    calls.loop_depth = saved_depth;
     // Messages about the rest of the calling expression name the caller's line.
     runtime().where.src_file = saved_file;
     runtime().where.src_line = saved_line;
@@ -179,13 +181,13 @@ Node* func_call(Node* name, Node* args) {
     case FLOW_NEXT:
     case FLOW_NEXT_FILE:
     case FLOW_EXIT:
-        runtime().calls.pending_flow = flow;
+        calls.pending_flow = flow;
         release_node(result);
         return empty_value;
     default:
         internal_error(__LINE__, "eval");
     }
-    if (runtime().calls.pending_flow != FLOW_NORMAL) {
+    if (calls.pending_flow != FLOW_NORMAL) {
         release_node(result);
         return empty_value;
     }
