@@ -1,6 +1,6 @@
 // Helpers the unit tests of several subsystems share: the values every test
-// needs, hand-built tree nodes, the character set of one test, a regexp
-// search with guard bytes, and small host chores.
+// needs, hand-built tree nodes, built-in calls made by hand, the character
+// set of one test, a regexp search with guard bytes, and small host chores.
 #pragma once
 
 #include <sys/resource.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -33,6 +34,43 @@ inline Node* tree(uint16_t type, Node* left, Node* right) {
 inline Node* str(const char* s) {
     return make_str_node(s, strlen(s), 0);
 }
+
+// ---- built-in calls made by hand -------------------------------------------------
+// Argument values in a BuiltinArgs, and printf's arguments as a source that
+// hands them out in order.
+// printf's arguments after the format, from a list of values.
+class ValueSource final : public ArgumentSource {
+  public:
+    explicit ValueSource(std::vector<Node*> values) : values_(std::move(values)) {}
+    Node* next() override { return at_ < values_.size() ? values_[at_++] : nullptr; }
+    bool exhausted() const override { return at_ == values_.size(); }
+
+  private:
+    std::vector<Node*> values_;
+    size_t at_ = 0;
+};
+
+// The arguments of one call; converts to the BuiltinArgs a built-in takes.
+// For sprintf the first value is the format and the rest come from a source.
+class CallArgs {
+  public:
+    CallArgs(std::initializer_list<Node*> values) : CallArgs(std::vector<Node*>(values)) {}
+    explicit CallArgs(std::vector<Node*> values)
+        : values_(std::move(values)), regexps_(values_.size() + 1, nullptr),
+          rest_(values_.size() > 1 ? std::vector<Node*>(values_.begin() + 1, values_.end())
+                                   : std::vector<Node*>()) {}
+    operator const BuiltinArgs&() {
+        args_ = {values_.data(), regexps_.data(), static_cast<int>(values_.size()),
+                 nullptr,        nullptr,         &rest_};
+        return args_;
+    }
+
+  private:
+    std::vector<Node*> values_;
+    std::vector<Node*> regexps_;
+    ValueSource rest_;
+    BuiltinArgs args_{};
+};
 
 // Selects a character set for one scope; Shift-JIS, the default, after it.
 struct CharsetScope {

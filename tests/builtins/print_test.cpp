@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "call_args.h"
 #include "io/io.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {

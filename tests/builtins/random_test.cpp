@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "call_args.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "builtins/builtins.h"
-#include "call_args.h"
 #include "mbchar/mbchar.h"
+#include "test_support.h"
 #include "values/values.h"
 
 namespace {

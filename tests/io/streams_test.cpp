@@ -12,7 +12,6 @@
 #include <fstream>
 #include <string>
 
-#include "../builtins/call_args.h"
 #include "io/io.h"
 #include "test_support.h"
 #include "values/values.h"
