@@ -15,10 +15,9 @@ inline unsigned char byte_at(const char* p) {
     return static_cast<unsigned char>(*p);
 }
 
-// Length of the character at p, never past end: a lead byte followed by a
-// non-NUL byte inside the range is two bytes, anything else one.
+// Length of the character at p, never past end.
 inline size_t char_length(const char* p, const char* end) {
-    return (is_mb_lead(byte_at(p)) && p + 1 < end && p[1] != '\0') ? 2 : 1;
+    return mb_char_length(p, end);
 }
 
 // Start of the character that follows count characters from p, stopping at end.

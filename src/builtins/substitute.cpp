@@ -25,8 +25,8 @@ Replacement scan_replacement(Node* r) {
     Replacement rep{r->stptr, r->str_len, 0, r->str_len};
     for (size_t i = 0; i < rep.len; ++i) {
         char c = rep.text[i];
-        if (is_mb_lead(static_cast<unsigned char>(c)) && i + 1 < rep.len) {
-            ++i;
+        if (size_t n = mb_char_length(rep.text + i, rep.len - i); n > 1) {
+            i += n - 1;
         } else if (c == '&') {
             ++rep.ampersands;
             --rep.literal_len;
@@ -70,8 +70,8 @@ void append_replacement(Output& out, const Replacement& rep, const char* match, 
     size_t run = 0; // start of the literal bytes not yet copied
     for (size_t i = 0; i < rep.len;) {
         char c = text[i];
-        if (is_mb_lead(static_cast<unsigned char>(c)) && i + 1 < rep.len) {
-            i += 2;
+        if (size_t n = mb_char_length(text + i, rep.len - i); n > 1) {
+            i += n;
         } else if (c == '&') {
             out.append(text + run, i - run);
             out.append(match, match_len);
@@ -108,14 +108,12 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
         append_replacement(out, rep, text + match_start, match_len);
         scanned = static_cast<size_t>(end);
         if (!global) break;
-        // After an empty match one character of the text is passed over, a
-        // two-byte one whole: an empty match after the last character is
-        // then not replaced, whatever that character is.
+        // After an empty match one character of the text is passed over,
+        // whole: an empty match after the last character is then not
+        // replaced, whatever that character is.
         if (match_len == 0 && scanned < total) {
-            size_t step = is_mb_lead(static_cast<unsigned char>(text[scanned])) &&
-                                  scanned + 1 < total && text[scanned + 1] != '\0'
-                              ? 2
-                              : 1;
+            size_t step = mb_char_length(text + scanned, total - scanned);
+            out.reserve(step);
             out.append(text + scanned, step);
             scanned += step;
         }

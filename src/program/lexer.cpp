@@ -136,7 +136,7 @@ void add_lead_char(int c) {
 // Before an unterminated string or regexp is reported: text that is not
 // well-formed in the set in force suggests the wrong set.
 void note_if_ill_formed() {
-    if (mb_text_is_well_formed(tokstart, toklen())) return;
+    if (mb_text_is_well_formed(parse().tokstart, toklen())) return;
     static char note[160];
     snprintf(note, sizeof note,
              "the text holds bytes that are not characters of the %s set; "

@@ -133,8 +133,7 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len,
         char* match_end = base + regexp_groups(pattern).group_end[0];
         if (match_end == match) {
             // An empty match separates nothing: look again one character on.
-            pos = match +
-                  ((is_mb_lead(static_cast<unsigned char>(*match)) && match + 1 < end) ? 2 : 1);
+            pos = match + mb_char_length(match, end);
             if (pos >= end) {
                 store(++n, field, static_cast<size_t>(end - field));
                 field = pos = end;
