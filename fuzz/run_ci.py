@@ -54,6 +54,11 @@ EXPECTED = [
         reason="an AWK program may allocate without end",
     ),
     Expected(
+        ("assign", "records"), "oom", report_match=r"update_NF|set_field",
+        reason="NF assigned a count in the hundreds of millions asks for a field table that "
+        "size, which is honoured",
+    ),
+    Expected(
         ("interp",), "crash", report_match=r"stack-overflow",
         reason="recursion without end overflows the stack: there is no call-depth limit yet",
     ),
