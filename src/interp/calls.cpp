@@ -149,7 +149,11 @@ Redirect* open_redirection(Node* redirection, int* errcode) {
 
 } // namespace
 
-Node* call_builtin(Node* t) {
+namespace {
+
+// The built-ins whose arguments are not all plain values: sub and gsub
+// (a target), split (an array), sprintf (arguments taken as the format asks).
+Node* call_with_places(Node* t) {
     BuiltinRoutine routine = t->routine;
     bool takes_target = routine == do_sub || routine == do_gsub;
     bool takes_array = routine == do_split;
@@ -190,6 +194,22 @@ Node* call_builtin(Node* t) {
     // not happen.
     if (flow_leaving_expression()) return empty_value;
     return routine(values.args(place ? &*place : nullptr, array, rest ? &*rest : nullptr));
+}
+
+} // namespace
+
+Node* call_builtin(Node* t) {
+    if (t->flags & TF_TAKES_PLACES) return call_with_places(t);
+    ArgumentValues values(list_length(t->left));
+    for (Node* link = t->left; link; link = link->right) {
+        Node* e = link->left;
+        if (e && e->type == NT_REGEXP)
+            values.add_regexp(e, later_items_run_code(link->right));
+        else
+            values.add(e, later_items_run_code(link->right));
+    }
+    if (flow_leaving_expression()) return empty_value;
+    return t->routine(values.args(nullptr, nullptr, nullptr));
 }
 
 CompiledRegexp* compiled_pattern(Node* pattern) {

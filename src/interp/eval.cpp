@@ -55,11 +55,12 @@ inline bool is_arithmetic(unsigned type) {
 
 double arithmetic(Node* t);
 
-// The number of an operand; nested arithmetic makes no temporaries.
-inline double number_of(Node* t) {
+// The number of an operand; nested arithmetic makes no temporaries.  Kept
+// inline in arithmetic, the evaluator's hottest loop.
+[[gnu::always_inline]] inline double number_of(Node* t) {
     if (t && is_arithmetic(t->type) && runtime().calls.pending_flow == FLOW_NORMAL)
         return arithmetic(t);
-    return value_number(evaluate(t).get());
+    return evaluate_number(t);
 }
 
 double arithmetic(Node* t) {

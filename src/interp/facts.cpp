@@ -68,6 +68,9 @@ bool settle(Node* t, FunctionFinder find) {
     case NT_REGEXP:
         return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
     case NT_BUILTIN: {
+        BuiltinRoutine r = t->routine;
+        if (r == do_sub || r == do_gsub || r == do_split || r == do_sprintf)
+            t->flags |= TF_TAKES_PLACES;
         bool runs = t->left && settle_list(t->left, find);
         return mark(t, runs || !stores_nothing(t->routine));
     }

@@ -40,6 +40,15 @@ inline Value evaluate(Node* t) {
     return Value(evaluate_node(t));
 }
 
+// The number of an expression, for the arithmetic that runs in the tightest
+// loops: the value is consumed here, as a Value would release it.
+inline double evaluate_number(Node* t) {
+    Node* v = evaluate_node(t);
+    double x = value_number(v);
+    if (v->flags & VF_TRANSIENT) release_node(v);
+    return x;
+}
+
 bool test_condition(Node* t);
 Node* eval_match(Node* t);
 

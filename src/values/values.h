@@ -171,6 +171,9 @@ enum : uint16_t {
     // (an assignment, getline, a function call, a built-in that stores);
     // on an NT_EXPR_LIST link: the item or one after it may.
     TF_RUNS_CODE = 0x8000,
+    // An NT_BUILTIN whose arguments are not all plain values (sub, gsub,
+    // split, sprintf).
+    TF_TAKES_PLACES = 0x4000,
 };
 
 // Regexp node flags (rx_flags).
