@@ -147,6 +147,15 @@ Redirect* open_redirection(Node* redirection, int* errcode) {
     return redirect(redirection->type, name.get(), errcode);
 }
 
+// The stream a print or printf statement writes to: standard output (null)
+// or its redirection's; false when the redirection gave none.
+bool statement_stream(Node* t, Redirect** rp) {
+    if (!t->right) return true;
+    int errcode = 0;
+    *rp = open_redirection(t->right, &errcode);
+    return *rp && (*rp)->out_stream;
+}
+
 } // namespace
 
 namespace {
@@ -220,11 +229,7 @@ CompiledRegexp* compiled_pattern(Node* pattern) {
 
 void run_print(Node* t) {
     Redirect* rp = nullptr;
-    if (t->right) {
-        int errcode = 0;
-        rp = open_redirection(t->right, &errcode);
-        if (!rp || !rp->out_stream) return;
-    }
+    if (!statement_stream(t, &rp)) return;
     OutputStatement out(rp);
     for (Node* item = t->left; item; item = item->right) {
         Value v(evaluate(item->left));
@@ -237,11 +242,7 @@ void run_print(Node* t) {
 
 void run_printf(Node* t) {
     Redirect* rp = nullptr;
-    if (t->right) {
-        int errcode = 0;
-        rp = open_redirection(t->right, &errcode);
-        if (!rp || !rp->out_stream) return;
-    }
+    if (!statement_stream(t, &rp)) return;
     OutputStatement out(rp);
     Node* list = t->left;
     Value format(evaluate(list ? list->left : nullptr));

@@ -47,24 +47,15 @@ bool settle_list(Node* list, FunctionFinder find) {
 // runs code.
 bool settle(Node* t, FunctionFinder find) {
     if (!t) return false;
+    // Reading a special variable refreshes at most that variable's own value.
+    if (is_special_var_type(t->type)) return false;
     switch (t->type) {
     case NT_VALUE:
     case NT_VAR:
     case NT_PARAM:
     case NT_ARRAY:
     case NT_FUNC:
-    case NT_SV_NF:
-    case NT_SV_NR:
-    case NT_SV_FNR:
-    case NT_SV_FS:
-    case NT_SV_RS:
-    case NT_SV_FIELDWIDTHS:
-    case NT_SV_IGNORECASE:
-    case NT_SV_OFS:
-    case NT_SV_ORS:
-    case NT_SV_OFMT:
-    case NT_SV_CONVFMT:
-        return false; // reading refreshes at most that variable's own value
+        return false;
     case NT_REGEXP:
         return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
     case NT_BUILTIN: {
