@@ -191,8 +191,8 @@ opt_newlines
     ;
 
 newlines
-    : TK_NEWLINE { parse().operand_seen = false; }
-    | newlines TK_NEWLINE { parse().operand_seen = false; }
+    : TK_NEWLINE
+    | newlines TK_NEWLINE
     ;
 
 input_redirection
@@ -243,7 +243,7 @@ expr_list
     ;
 
 assign_op
-    : TK_ASSIGNOP { parse().operand_seen = false; $$ = $1; }
+    : TK_ASSIGNOP { $$ = $1; }
     ;
 
 expr
@@ -336,7 +336,7 @@ opt_semicolon
     ;
 
 semicolon
-    : ';' { parse().operand_seen = false; }
+    : ';'
     ;
 
 comma

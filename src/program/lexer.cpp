@@ -77,9 +77,9 @@ static_assert(keyword_count == 45);
 constexpr int end_of_input = -1;
 
 int next_byte() {
-    if (parse().src_pos && parse().src_pos < parse().src_end)
-        return static_cast<unsigned char>(*parse().src_pos++);
-    if (!get_src_buf()) return end_of_input;
+    if (!(parse().src_pos && parse().src_pos < parse().src_end) && !get_src_buf())
+        return end_of_input;
+    parse().last_read_newline = *parse().src_pos == '\n';
     return static_cast<unsigned char>(*parse().src_pos++);
 }
 
@@ -350,6 +350,7 @@ void reset_lexer() {
     parse().regexp_expected = false;
     parse().operand_seen = false;
     parse().brace_newline_given = false;
+    parse().last_read_newline = false;
     if (!parse().tokstart) tokexpand();
 }
 
@@ -365,6 +366,10 @@ int yylex(YYSTYPE* value) {
         parse().regexp_expected = false;
         return read_regexp_body();
     }
+    // Only a token that can end an operand (a name, a constant, ')' or ']')
+    // makes a following "/=" the operator; anywhere else '/' may open a regexp.
+    bool after_operand = parse().operand_seen;
+    parse().operand_seen = false;
     for (;;) {
         do
             c = next_byte();
@@ -389,17 +394,17 @@ int yylex(YYSTYPE* value) {
                 continue;
             }
             syntax_error("inappropriate use of backslash");
-        case '$':
-            parse().operand_seen = true;
-            return '$';
-        case '(':
         case ')':
+        case ']':
+            parse().operand_seen = true;
+            return c;
+        case '$':
+        case '(':
         case ',':
         case ':':
         case ';':
         case '?':
         case '[':
-        case ']':
         case '{':
             return c;
         case '}':
@@ -411,7 +416,6 @@ int yylex(YYSTYPE* value) {
             parse().brace_newline_given = false;
             return '}';
         case '~':
-            parse().operand_seen = false;
             parse().value->code = NT_MATCH;
             return TK_MATCHOP;
         case '!':
@@ -420,7 +424,6 @@ int yylex(YYSTYPE* value) {
                 return TK_RELOP;
             }
             if (next_is('~')) {
-                parse().operand_seen = false;
                 parse().value->code = NT_NOMATCH;
                 return TK_MATCHOP;
             }
@@ -492,7 +495,7 @@ int yylex(YYSTYPE* value) {
             lint_once(parse().warned_caret, "operator `^' is not supported in old awk");
             return '^';
         case '/':
-            if (parse().operand_seen && next_is('=')) {
+            if (after_operand && next_is('=')) {
                 parse().value->code = NT_DIV_ASSIGN;
                 return TK_ASSIGNOP;
             }
@@ -510,16 +513,19 @@ int yylex(YYSTYPE* value) {
             }
             return '|';
         case '"':
+            parse().operand_seen = true;
             return read_string();
         case '.': {
             int d = next_byte();
             if (d != end_of_input) push_back();
-            if (is_digit(d)) return read_number(c);
-            return '.';
+            if (!is_digit(d)) return '.';
+            parse().operand_seen = true;
+            return read_number(c);
         }
         default:
-            if (is_digit(c)) return read_number(c);
-            return read_word(c);
+            if (!is_digit(c)) return read_word(c);
+            parse().operand_seen = true;
+            return read_number(c);
         }
     }
 }

@@ -36,9 +36,10 @@ struct ParseState {
     const char* search_path = nullptr;
 
     // The lexer.
-    bool regexp_expected = false; // the parser wants a regexp body next
-    bool operand_seen = false;    // decides whether "/=" is an operator
-    char* tokstart = nullptr;     // the token buffer
+    bool regexp_expected = false;   // the parser wants a regexp body next
+    bool operand_seen = false;      // the last token ended an operand: "/=" is the operator
+    bool last_read_newline = false; // the last byte read was a newline (already counted)
+    char* tokstart = nullptr;       // the token buffer
     char* tokptr = nullptr;
     char* tokend = nullptr;
     size_t tok_size = 60;

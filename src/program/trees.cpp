@@ -265,6 +265,9 @@ void syntax_error(const char* format, ...) {
                        ? parse().token_start
                        : parse().src_pos;
         if (at < parse().src_end && *at == '\n') message = "unexpected newline";
+        // The lexer has counted the newlines it read from the token on.
+        for (char* p = at; p < parse().src_pos; ++p)
+            if (*p == '\n') --runtime().where.src_line;
         char* line = parse().error_line && parse().error_line <= at ? parse().error_line : at;
         if (line == at)
             while (line > parse().src_begin && line[-1] != '\n')
@@ -277,6 +280,8 @@ void syntax_error(const char* format, ...) {
             marker += *p == '\t' ? '\t' : ' ';
         marker += "^ ";
     } else {
+        // The end of a text that ends in a newline lies on its last line.
+        if (parse().last_read_newline && runtime().where.src_line > 1) --runtime().where.src_line;
         diag_plain("%.*s", 13, "(END OF FILE)");
     }
     va_list args;
