@@ -15,6 +15,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ITEM = "表計算ソフト".encode("shift_jis")
+# The character set follows the locale: the examples run in the C locale
+# (Shift-JIS unless an option names another set), whatever the caller's.
+C_LOCALE = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+C_LOCALE["LC_ALL"] = "C"
 
 # (expected output, mbawk arguments); paths are relative to the examples folder.
 EXAMPLES = [
@@ -49,7 +53,8 @@ def run_examples(mbawk):
     failures = []
     data_is_current(failures)
     for expected, args in EXAMPLES:
-        got = subprocess.run([mbawk] + args, cwd=HERE, capture_output=True, timeout=30)
+        got = subprocess.run([mbawk] + args, cwd=HERE, env=C_LOCALE, capture_output=True,
+                             timeout=30)
         want = read(os.path.join(HERE, "expected", expected))
         if got.returncode != 0 or got.stderr or got.stdout != want:
             failures.append(f"{expected}: status {got.returncode}, stderr {got.stderr!r},\n"
@@ -72,14 +77,14 @@ def run_parallel_recipe(mbawk):
             f.write(lines[0])
             for _ in range(2000):
                 f.writelines(lines[1:])
-        env = dict(os.environ, MBAWK=mbawk, EXAMPLES=HERE)
+        env = dict(C_LOCALE, MBAWK=mbawk, EXAMPLES=HERE)
         recipe = ('parallel --will-cite --pipepart -a "$1" --block 8k '
                   '"$MBAWK" -f "$EXAMPLES/partial_sums.awk" '
                   '| "$MBAWK" -f "$EXAMPLES/merge_sums.awk"')
         spread = subprocess.run(["sh", "-c", recipe, "sh", big], env=env, capture_output=True,
                                 timeout=120)
         whole = subprocess.run([mbawk, "-f", os.path.join(HERE, "sum_column.awk"), big],
-                               capture_output=True, timeout=120)
+                               env=C_LOCALE, capture_output=True, timeout=120)
     if spread.returncode != 0 or spread.stdout != whole.stdout or not whole.stdout:
         print(f"FAIL parallel recipe: status {spread.returncode}, stderr {spread.stderr!r}\n"
               f"  got  {spread.stdout!r}\n  want {whole.stdout!r}")

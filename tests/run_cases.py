@@ -42,6 +42,7 @@ import subprocess
 import sys
 import tempfile
 
+LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG")
 ESCAPES = re.compile(rb"\\(x[0-9a-fA-F]{2}|[tnr0\\])")
 
 
@@ -178,7 +179,11 @@ def run_case(case, mbawk, keep):
         env = dict(os.environ)
         env["TMPDIR"] = tmp
         env["MBAWK"] = mbawk
-        env.setdefault("LC_ALL", "C")
+        # The character set follows the locale: every case starts from the C
+        # locale, whatever the caller's, and sets its own with env: lines.
+        for name in LOCALE_VARIABLES:
+            env.pop(name, None)
+        env["LC_ALL"] = "C"
         for item in case.env:
             if item.startswith("-"):
                 env.pop(item[1:], None)

@@ -94,6 +94,39 @@ int set_charset(const char* name) {
     return -1;
 }
 
+int charset_index_for_locale(const char* value) {
+    constexpr int sjis = 0, euc = 1, kseuc = 2;
+    if (!value) return sjis;
+    const char* codeset = strchr(value, '.');
+    codeset = codeset ? codeset + 1 : value;
+    // The codeset lower-cased and without '-'; longer ones are none of ours.
+    char name[16];
+    size_t n = 0;
+    for (const char* p = codeset; *p && *p != '@'; ++p) {
+        if (*p == '-') continue;
+        if (n + 1 == sizeof name) return sjis;
+        char c = *p;
+        name[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    name[n] = '\0';
+    static const struct {
+        const char* codeset;
+        int index;
+    } codesets[] = {
+        {"utf8", utf8_charset_index},
+        {"sjis", sjis},
+        {"shift_jis", sjis},
+        {"cp932", sjis},
+        {"pck", sjis},
+        {"eucjp", euc},
+        {"ujis", euc},
+        {"euckr", kseuc},
+    };
+    for (const auto& c : codesets)
+        if (strcmp(name, c.codeset) == 0) return c.index;
+    return sjis;
+}
+
 void set_charset_index(int index) {
     mb_class = mb_charsets[index].classes;
     mb_charset_name = mb_charsets[index].name;

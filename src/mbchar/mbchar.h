@@ -27,6 +27,13 @@ extern bool mb_utf8;                  // the current set is UTF-8
 
 int set_charset(const char* name); // 0 when found (now current), -1 otherwise
 void set_charset_index(int index); // 0..5, the order of mb_charsets
+// The set a locale value (of LC_ALL, LC_CTYPE or LANG) names by its codeset,
+// the part after the '.' of language_TERRITORY.codeset@modifier (the whole
+// value before any '@' when there is no '.'): UTF-8 gives UTF8; SJIS,
+// Shift_JIS, CP932 and PCK give SJIS; eucJP, EUC-JP and ujis give EUC;
+// eucKR and EUC-KR give KSEUC; case and '-' do not matter.  C, POSIX, any
+// other codeset and a null value give SJIS, the built-in default.
+int charset_index_for_locale(const char* value);
 
 inline bool is_mb_lead(unsigned char c) {
     return mb_class[c] & mb_lead;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "mbchar/mbchar.h"
@@ -256,6 +257,16 @@ void parse_w_argument(const char* text) {
         } else {
             fprintf(stderr, "'%c' -- unknown option, ignored\n", *p);
             ++p;
+        }
+    }
+}
+
+void select_charset_from_locale() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = getenv(name);
+        if (value && *value) {
+            set_charset_index(charset_index_for_locale(value));
+            return;
         }
     }
 }

@@ -270,6 +270,7 @@ void process_input() {
 }
 
 int run_program(int argc, char** argv) {
+    select_charset_from_locale();
     if (argc > 0 && argv[0]) {
         runtime().where.prog_name = program_name_from(argv[0]);
         argv[0] = const_cast<char*>(runtime().where.prog_name);

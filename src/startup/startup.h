@@ -19,6 +19,9 @@ void parse_w_argument(const char* text);
 [[noreturn]] void usage(int status);
 void print_notice();
 void print_version();
+// The set in force before any option: the one the first of LC_ALL, LC_CTYPE
+// and LANG that is set and not empty names, else Shift-JIS.
+void select_charset_from_locale();
 // The version options: their lines are held until the command line shows
 // whether a program follows (then they go to standard error); alone, one
 // version line goes to standard output and the run ends with status 0.
