@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins/printf_engine.h"
+#include "mbchar/mbchar.h"
 
 namespace {
 
@@ -237,24 +238,36 @@ void pad_text(FormatBuffer& out, const char* text, size_t n, int64_t width, bool
     if (left) append_fill(out, ' ', gap);
 }
 
+// A number gives the byte of its low eight bits; in UTF-8 one above 127
+// that is a code point gives that character.  A string gives its first
+// character, or with a precision the whole characters that fit in it.
 void Formatter::convert_char(Node* v) {
     if (v->flags & VF_IS_NUM) {
-        char byte = static_cast<char>(truncate_to_int64(value_number(v)) & 0xff);
-        pad_text(out_, &byte, 1, width_, left_);
+        int64_t code = truncate_to_int64(value_number(v));
+        char text[4];
+        size_t n = 1;
+        bool code_point = code > 0x7F && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (mb_utf8 && code_point)
+            n = utf8_encode(static_cast<uint32_t>(code), text);
+        else
+            text[0] = static_cast<char>(code & 0xff);
+        pad_text(out_, text, n, width_, left_);
         return;
     }
     value_string(v);
-    size_t n = 1;
+    size_t n = 1; // an empty string gives its NUL
     if (precision_ > 0)
-        n = static_cast<size_t>(precision_) < v->str_len ? static_cast<size_t>(precision_)
-                                                         : v->str_len;
+        n = mb_whole_chars_within(v->stptr, v->str_len, static_cast<size_t>(precision_));
+    else if (v->str_len > 0)
+        n = mb_char_length(v->stptr, v->str_len);
     pad_text(out_, v->stptr, n, width_, left_);
 }
 
+// A precision never cuts a character: one that would end past it is left out.
 void Formatter::convert_string(Node* v) {
     value_string(v);
     size_t n = v->str_len;
-    if (precision_ > 0 && static_cast<size_t>(precision_) < n) n = static_cast<size_t>(precision_);
+    if (precision_ > 0) n = mb_whole_chars_within(v->stptr, n, static_cast<size_t>(precision_));
     pad_text(out_, v->stptr, n, width_, left_);
 }
 

@@ -208,33 +208,40 @@ int mb_byte_kind(const char* start, const char* p, const char* end) {
     return is_mb_lead(static_cast<unsigned char>(*p)) ? 1 : 0;
 }
 
+namespace {
+
+// Lead bytes of every set have the top bit set: in a word of eight bytes,
+// those before the first byte with it are characters of their own.
+constexpr uint64_t top_bits = 0x8080808080808080ULL;
+
+// The number of bytes below 0x80 at the start of the eight at p (8 when all are).
+inline size_t ascii_run_in_word(const unsigned char* p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    uint64_t high = word & top_bits;
+    if (!high) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<size_t>(__builtin_ctzll(high)) / 8;
+#else
+    return static_cast<size_t>(__builtin_clzll(high)) / 8;
+#endif
+}
+
+} // namespace
+
 size_t mb_count_chars(const char* s, size_t n) {
-    // Lead bytes of every set have the top bit set: in a word of eight
-    // bytes, those before the first byte with it are characters of their
-    // own.  A two-byte step is computed without a branch on the byte's
-    // class, which text mixing the sets' bytes makes unpredictable.
-    constexpr uint64_t top_bits = 0x8080808080808080ULL;
+    // A two-byte step is computed without a branch on the byte's class,
+    // which text mixing the sets' bytes makes unpredictable.
     const unsigned char* classes = mb_class;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     size_t count = 0;
     while (p < end) {
         if (end - p >= 8) {
-            uint64_t word;
-            memcpy(&word, p, sizeof word);
-            uint64_t high = word & top_bits;
-            if (!high) {
-                p += 8;
-                count += 8;
-                continue;
-            }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            size_t ascii = static_cast<size_t>(__builtin_ctzll(high)) / 8;
-#else
-            size_t ascii = static_cast<size_t>(__builtin_clzll(high)) / 8;
-#endif
+            size_t ascii = ascii_run_in_word(p);
             p += ascii;
             count += ascii;
+            if (ascii == 8) continue;
         }
         unsigned kind = classes[*p];
         if (kind & mb_long) {
@@ -246,6 +253,36 @@ size_t mb_count_chars(const char* s, size_t n) {
         ++count;
     }
     return count;
+}
+
+const char* mb_skip_chars(const char* s, const char* end, size_t count) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
+    while (count > 0 && p < stop) {
+        if (count >= 8 && stop - p >= 8) {
+            size_t ascii = ascii_run_in_word(p);
+            p += ascii;
+            count -= ascii;
+            if (ascii == 8) continue;
+        }
+        p += mb_char_length(reinterpret_cast<const char*>(p), static_cast<size_t>(stop - p));
+        --count;
+    }
+    return reinterpret_cast<const char*>(p);
+}
+
+size_t mb_whole_chars_within(const char* s, size_t n, size_t limit) {
+    if (limit >= n) return n;
+    const char* end = s + n;
+    const char* p = s;
+    // Each length is read against the whole text, so a character that the
+    // limit would cut is seen whole and left out.
+    for (;;) {
+        size_t len = mb_char_length(p, end);
+        if (static_cast<size_t>(p - s) + len > limit) break;
+        p += len;
+    }
+    return static_cast<size_t>(p - s);
 }
 
 bool mb_text_is_well_formed(const char* s, size_t n) {

@@ -77,6 +77,13 @@ int mb_byte_kind(const char* start, const char* p, const char* end = nullptr);
 // character holding it; the same rules as mb_byte_kind.
 const char* mb_char_end(const char* start, const char* p, const char* end = nullptr);
 size_t mb_count_chars(const char* s, size_t n);
+// The start of the character count characters after s, or end when the
+// text runs out first; s is a character boundary.
+const char* mb_skip_chars(const char* s, const char* end, size_t count);
+// The byte length of the longest run of whole characters at the start of
+// the n bytes at s that fits in limit bytes: a character that would end
+// past limit is left out whole.
+size_t mb_whole_chars_within(const char* s, size_t n, size_t limit);
 // Whether the n bytes at s are well-formed text of the set: no lead byte
 // stands alone and, in UTF-8, no other byte of 0x80 or above does.
 bool mb_text_is_well_formed(const char* s, size_t n);

@@ -184,6 +184,22 @@ TEST_F(MbcharTest, WalksAgreeWithReference) {
             std::vector<size_t> lengths = reference_lengths(set, text);
             ASSERT_EQ(mb_count_chars(text.data(), text.size()), lengths.size())
                 << "set " << set << " round " << round;
+            // Skipping k characters lands where the reference's k-th ends;
+            // a limit keeps the whole characters that end within it.
+            const char* end0 = text.data() + text.size();
+            size_t boundary = 0;
+            for (size_t k = 0; k <= lengths.size() + 1; ++k) {
+                ASSERT_EQ(mb_skip_chars(text.data(), end0, k) - text.data(),
+                          static_cast<long>(boundary))
+                    << "set " << set << " round " << round << " count " << k;
+                if (k < lengths.size()) boundary += lengths[k];
+            }
+            for (size_t limit = 0, whole = 0, k = 0; limit <= text.size() + 1; ++limit) {
+                while (k < lengths.size() && whole + lengths[k] <= limit)
+                    whole += lengths[k++];
+                ASSERT_EQ(mb_whole_chars_within(text.data(), text.size(), limit), whole)
+                    << "set " << set << " round " << round << " limit " << limit;
+            }
             std::vector<int> kinds(text.size(), 2);
             for (size_t i = 0, k = 0; k < lengths.size(); i += lengths[k++])
                 kinds[i] = is_mb_lead(static_cast<unsigned char>(text[i])) ? 1 : 0;
