@@ -20,13 +20,6 @@ inline size_t char_length(const char* p, const char* end) {
     return mb_char_length(p, end);
 }
 
-// Start of the character that follows count characters from p, stopping at end.
-const char* skip_chars(const char* p, const char* end, int64_t count) {
-    for (; count > 0 && p < end; --count)
-        p += char_length(p, end);
-    return p;
-}
-
 // Whether the len(t) bytes at p equal t, by the rule of index and jindex.
 inline bool matches_at(const char* p, const char* t, size_t tlen) {
     if (runtime().modes.ignore_case) {
@@ -91,7 +84,9 @@ struct SubstrRange {
 };
 
 // tolower and toupper: a copy in which one-byte characters in [from, from+25]
-// are shifted by delta; two-byte characters are left whole.
+// are shifted by delta; two-byte characters are left whole.  The last byte
+// of an EUC three-byte character is never a letter, so the pair step over
+// its first two bytes leaves it whole too.
 Node* convert_case(const BuiltinArgs& args, unsigned char from, int delta) {
     Node* s = string_arg(args, 0);
     Node* r = temp_string(s->stptr, s->str_len);
@@ -102,11 +97,43 @@ Node* convert_case(const BuiltinArgs& args, unsigned char from, int delta) {
     const unsigned char* classes = mb_class;
     for (char* p = r->stptr; p < end; ++p) {
         unsigned char c = byte_at(p);
-        if ((classes[c] & 1) && p + 1 < end && p[1] != '\0')
+        if ((classes[c] & mb_lead) && p + 1 < end && (classes[byte_at(p + 1)] & mb_trail))
             ++p;
         else
             *p = static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
     }
+    return r;
+}
+
+// The same in UTF-8, where every letter with a simple case mapping converts
+// and ill-formed bytes stay as they are.  A mapping may change a
+// character's length (U+023A has a three-byte lower case), but never to
+// more than twice its bytes, so the copy is built in a buffer of that size.
+Node* convert_case_utf8(const BuiltinArgs& args, unsigned char from, int delta,
+                        uint32_t (*map)(uint32_t)) {
+    Node* s = string_arg(args, 0);
+    const char* p = s->stptr;
+    const char* end = p + s->str_len;
+    char* out = alloc_string(2 * s->str_len + 1, "convert_case", "copy");
+    size_t used = 0;
+    while (p < end) {
+        unsigned char c = byte_at(p);
+        if (c < 0x80) {
+            out[used++] =
+                static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
+            ++p;
+            continue;
+        }
+        size_t len = char_length(p, end);
+        if (len == 1)
+            out[used++] = *p;
+        else
+            used += utf8_encode(map(mb_char_code(p, len)), out + used);
+        p += len;
+    }
+    out[used] = '\0';
+    Node* r = make_str_node(out, used, MS_ADOPT);
+    r->flags |= VF_TRANSIENT;
     return r;
 }
 
@@ -151,24 +178,25 @@ Node* do_substr(const BuiltinArgs& args) {
     return temp_string(s->stptr + a.start, static_cast<size_t>(length));
 }
 
+// Counts only as far as the characters it takes.
 Node* do_jsubstr(const BuiltinArgs& args) {
     Node* s = string_arg(args, 0);
     SubstrRange a(args);
     const char* end = s->stptr + s->str_len;
-    int64_t chars = static_cast<int64_t>(mb_count_chars(s->stptr, s->str_len));
-    int64_t length = a.whole_rest ? chars : a.length;
-    if (chars <= a.start || length <= 0) return temp_string("", 0);
-    if (length > chars - a.start) length = chars - a.start;
-    const char* from = skip_chars(s->stptr, end, a.start);
-    const char* to = skip_chars(from, end, length);
+    if (!a.whole_rest && a.length <= 0) return temp_string("", 0);
+    const char* from = mb_skip_chars(s->stptr, end, static_cast<size_t>(a.start));
+    if (from == end) return temp_string("", 0);
+    const char* to = a.whole_rest ? end : mb_skip_chars(from, end, static_cast<size_t>(a.length));
     return temp_string(from, static_cast<size_t>(to - from));
 }
 
 Node* do_tolower(const BuiltinArgs& args) {
+    if (mb_utf8) return convert_case_utf8(args, 'A', 'a' - 'A', unicode_lower);
     return convert_case(args, 'A', 'a' - 'A');
 }
 
 Node* do_toupper(const BuiltinArgs& args) {
+    if (mb_utf8) return convert_case_utf8(args, 'a', 'A' - 'a', unicode_upper);
     return convert_case(args, 'a', 'A' - 'a');
 }
 
