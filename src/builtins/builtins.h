@@ -37,30 +37,6 @@ Node* do_strftime(const BuiltinArgs& args);
 Node* do_sprintf(const BuiltinArgs& args);
 Node* do_system(const BuiltinArgs& args);
 
-// Where a print or printf statement writes: standard output (rp null) or
-// the stream of a redirection, held while the statement's items are
-// evaluated (an item may close the stream: it is then picked up again by
-// name).  Each write is checked; a failure is fatal.
-class OutputStatement {
-  public:
-    explicit OutputStatement(Redirect* rp);
-    ~OutputStatement();
-    OutputStatement(const OutputStatement&) = delete;
-    OutputStatement& operator=(const OutputStatement&) = delete;
-
-    // print: one item, followed by OFS when more follow; then ORS.
-    void print_item(Node* v, bool more);
-    void print_end();
-    // printf: the format applied to the arguments; nothing is written when
-    // a next or exit raised in an argument's function call is under way.
-    void printf_values(Node* format, ArgumentSource& args);
-
-  private:
-    void refresh();
-    FILE* stream_;
-    Redirect* rp_;
-};
-
 // The strftime engine: returns the length written, 0 when the result does
 // not fit in max_size - 1 bytes.
 size_t format_time(char* out, size_t max_size, const char* format, const struct tm* fields);

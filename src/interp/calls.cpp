@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "builtins/output.h"
 #include "interp/interp_internal.h"
 #include "io/io.h"
 #include "records/records.h"
@@ -73,22 +74,23 @@ class ArgumentValues {
             heap_.reset(new Node*[2 * static_cast<size_t>(capacity)]);
             raw_ = heap_.get();
             regexps_ = raw_ + capacity;
+            for (int i = 0; i < capacity; ++i)
+                regexps_[i] = nullptr;
         }
     }
     ~ArgumentValues() {
-        for (int i = 0; owned_ >> i; ++i)
-            if ((owned_ >> i) & 1) release_node(raw_[i]);
+        for (uint64_t rest = owned_; rest; rest &= rest - 1)
+            release_node(raw_[__builtin_ctzll(rest)]);
     }
     ArgumentValues(const ArgumentValues&) = delete;
     ArgumentValues& operator=(const ArgumentValues&) = delete;
 
     // The value of an argument expression; it is held when later arguments
     // may run code.  A tree constant is never freed, so it is not held.
-    void add(Node* expression, bool later_code) {
+    [[gnu::always_inline]] void add(Node* expression, bool later_code) {
         Value v = evaluate(expression);
         if (later_code && expression && expression->type != NT_VALUE) v.hold();
         if (v.owned()) owned_ |= uint64_t{1} << count_;
-        regexps_[count_] = nullptr;
         raw_[count_++] = v.owned() ? v.take() : v.get();
     }
     // A regexp argument: its node, and the text of its pattern.
@@ -109,14 +111,11 @@ class ArgumentValues {
     }
 
   private:
-    void put(Node* v) {
-        regexps_[count_] = nullptr;
-        raw_[count_++] = v;
-    }
-    static constexpr int inline_count = 4;
+    void put(Node* v) { raw_[count_++] = v; }
+    static constexpr int inline_count = plain_call_arguments;
     static constexpr int max_arguments = 64; // one bit of owned_ each
     Node* inline_raw_[inline_count];
-    Node* inline_regexps_[inline_count];
+    Node* inline_regexps_[inline_count] = {};
     Node** raw_ = inline_raw_;
     Node** regexps_ = inline_regexps_;
     std::unique_ptr<Node*[]> heap_;
@@ -162,7 +161,7 @@ namespace {
 
 // The built-ins whose arguments are not all plain values: sub and gsub
 // (a target), split (an array), sprintf (arguments taken as the format asks).
-Node* call_with_places(Node* t) {
+[[gnu::noinline]] Node* call_with_places(Node* t) {
     BuiltinRoutine routine = t->routine;
     bool takes_target = routine == do_sub || routine == do_gsub;
     bool takes_array = routine == do_split;
@@ -205,10 +204,17 @@ Node* call_with_places(Node* t) {
     return routine(values.args(place ? &*place : nullptr, array, rest ? &*rest : nullptr));
 }
 
-} // namespace
+// A call of a few plain arguments (substr(s, i, n), index(s, t)).
+[[gnu::noinline]] Node* call_plain(Node* t) {
+    ArgumentValues values(plain_call_arguments);
+    for (Node* link = t->left; link; link = link->right)
+        values.add(link->left, later_items_run_code(link->right));
+    if (flow_leaving_expression()) return empty_value;
+    return t->routine(values.args(nullptr, nullptr, nullptr));
+}
 
-Node* call_builtin(Node* t) {
-    if (t->flags & TF_TAKES_PLACES) return call_with_places(t);
+// A call without places: every argument a value (or a regexp's pattern).
+[[gnu::noinline]] Node* call_with_values(Node* t) {
     ArgumentValues values(list_length(t->left));
     for (Node* link = t->left; link; link = link->right) {
         Node* e = link->left;
@@ -219,6 +225,22 @@ Node* call_builtin(Node* t) {
     }
     if (flow_leaving_expression()) return empty_value;
     return t->routine(values.args(nullptr, nullptr, nullptr));
+}
+
+} // namespace
+
+Node* call_builtin(Node* t) {
+    // One plain argument, the commonest call (length($0), int(x), tolower(s)).
+    if ((t->flags & TF_ONE_VALUE) != 0) {
+        static Node* const no_regexp = nullptr;
+        Value value = evaluate(t->left->left);
+        if (flow_leaving_expression()) return empty_value;
+        Node* raw = value.get();
+        return t->routine({&raw, &no_regexp, 1, nullptr, nullptr, nullptr});
+    }
+    if (t->flags & TF_PLAIN_CALL) return call_plain(t);
+    if (t->flags & TF_TAKES_PLACES) return call_with_places(t);
+    return call_with_values(t);
 }
 
 CompiledRegexp* compiled_pattern(Node* pattern) {

@@ -20,6 +20,14 @@ bool stores_nothing(BuiltinRoutine r) {
     return false;
 }
 
+bool takes_plain_values(const Node* list) {
+    int n = 0;
+    for (; list; list = list->right, ++n)
+        if (n == plain_call_arguments || (list->left && list->left->type == NT_REGEXP))
+            return false;
+    return true;
+}
+
 inline bool mark(Node* t, bool runs) {
     if (runs) t->flags |= TF_RUNS_CODE;
     return runs;
@@ -62,6 +70,8 @@ bool settle(Node* t, FunctionFinder find) {
         BuiltinRoutine r = t->routine;
         if (r == do_sub || r == do_gsub || r == do_split || r == do_sprintf)
             t->flags |= TF_TAKES_PLACES;
+        else if (takes_plain_values(t->left))
+            t->flags |= t->left && !t->left->right ? TF_ONE_VALUE : TF_PLAIN_CALL;
         bool runs = t->left && settle_list(t->left, find);
         return mark(t, runs || !stores_nothing(t->routine));
     }

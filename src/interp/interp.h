@@ -65,7 +65,9 @@ int run_statement(Node* t);
 // values; a statement or built-in that writes output or stores a result
 // after evaluating its operands (print, printf, getline, sub, split) should
 // skip that step.
-bool flow_leaving_expression();
+inline bool flow_leaving_expression() {
+    return runtime().calls.leaving_expression();
+}
 
 // ---- static facts ---------------------------------------------------------------
 // Notes on every node of a parsed tree whether evaluating it may run code

@@ -229,10 +229,6 @@ Flow execute(Node* t) {
     return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
-bool flow_leaving_expression() {
-    return runtime().calls.leaving_expression();
-}
-
 int run_statement(Node* t) {
     if (!t) return RUN_DONE;
     if (t->type == NT_RULE_LIST || t->type == NT_RULE) return run_rules(t);

@@ -56,7 +56,7 @@ inline void refresh_number(Node* var, double n) {
 } // namespace
 
 long field_number(Node* index_expression) {
-    double x = value_number(evaluate(index_expression).get());
+    double x = evaluate_number(index_expression);
     long n = clamp_to_integer(x, LONG_MIN, LONG_MAX);
     if (n < 0) diag_fatal("attempt to access field %ld", n);
     return n;

@@ -174,7 +174,13 @@ enum : uint16_t {
     // An NT_BUILTIN whose arguments are not all plain values (sub, gsub,
     // split, sprintf).
     TF_TAKES_PLACES = 0x4000,
+    // An NT_BUILTIN of one argument, not a regexp.
+    TF_ONE_VALUE = 0x2000,
+    // An NT_BUILTIN of at most plain_call_arguments arguments, none a regexp.
+    TF_PLAIN_CALL = 0x1000,
 };
+// Built-ins take at most this many arguments, but for sprintf's list.
+constexpr int plain_call_arguments = 4;
 
 // Regexp node flags (rx_flags).
 enum : uint32_t {

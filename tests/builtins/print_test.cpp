@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "builtins/output.h"
 #include "io/io.h"
 #include "test_support.h"
 #include "values/values.h"
