@@ -41,9 +41,9 @@ class Expected:
 
 EXPECTED = [
     Expected(
-        (), "timeout", input_match=rb"\)[*+?{]",
-        reason="a repeated group: the backtracking regexp engine "
-        "is exponential on nested repetition",
+        (), "timeout", input_match=rb"\\[89]",
+        reason="a back-reference: a pattern with one is searched exhaustively, "
+        "which is exponential on nested repetition",
     ),
     Expected(
         ("interp",), "timeout",

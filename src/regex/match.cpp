@@ -1,6 +1,15 @@
 // The backtracking matcher: the fastmap, the search over start positions
 // (never inside a multi-byte character) and the matcher with its failure stack,
 // which prefers the longest match among the alternatives it explores.
+//
+// Time: a search explores each (TRY, text position) pair at most once, over
+// all its start positions.  Only the end of the match is reported, and what
+// can follow from a TRY depends on nothing but the position (the program has
+// no back-reference then): a pair met again either led to no match from an
+// earlier start or, in this start, to ends the search has already weighed.
+// Between two TRYs a path runs straight, so a search costs at most
+// (TRYs x positions x program size) steps.  Memory: one bit per pair over
+// the positions one start's paths reach (see VisitedSet).
 #include <cstdlib>
 #include <cstring>
 
@@ -90,14 +99,133 @@ constexpr size_t stack_budget_bytes = size_t{64} << 20;
 // starts another one.
 long small_stack[initial_stack_items];
 
+// ---- the visited set ----------------------------------------------------------------
+
+// Past this budget a search is abandoned like one whose failure stack is full.
+constexpr size_t visited_budget_bytes = size_t{64} << 20;
+// Storage kept between searches up to this size; a larger one is freed.
+constexpr size_t visited_kept_bytes = size_t{1} << 20;
+
+bool memo_enabled = true;
+
+// One bit per (slot, position) over a window of positions: position p holds
+// bits [(p mod window) * slots, + slots).  Positions only grow along a path
+// and a search's start positions only grow, so the bits of positions before
+// the current start are dead: they are cleared as the window slides on, and
+// the window doubles when a path runs past its end.  The storage is all
+// zero between searches: a search clears exactly the positions it marked.
+class VisitedSet {
+  public:
+    ~VisitedSet() { free(words_); }
+    void begin(size_t slots, long base) {
+        slots_ = slots;
+        base_ = high_ = base;
+        window_ = window_for(word_count_);
+    }
+    // 1 when the pair was marked before, 0 when it is marked now, -1 when
+    // the window it needs exceeds the budget.
+    int mark(size_t slot, long position) {
+        if (static_cast<size_t>(position - base_) >= window_ && !grow(position)) return -1;
+        size_t bit = (static_cast<size_t>(position) & (window_ - 1)) * slots_ + slot;
+        uint64_t& word = words_[bit >> 6];
+        uint64_t mask = uint64_t{1} << (bit & 63);
+        if (word & mask) return 1;
+        word |= mask;
+        if (position >= high_) high_ = position + 1;
+        return 0;
+    }
+    // No path from now on reaches a position before base.
+    void slide(long base) {
+        if (base <= base_) return;
+        clear(base_, base < high_ ? base : high_);
+        base_ = base;
+        if (high_ < base_) high_ = base_;
+    }
+    void end() {
+        clear(base_, high_);
+        if (word_count_ * sizeof(uint64_t) > visited_kept_bytes) {
+            free(words_);
+            words_ = nullptr;
+            word_count_ = 0;
+        }
+    }
+
+  private:
+    uint64_t* words_ = nullptr;
+    size_t word_count_ = 0;
+    size_t slots_ = 0;
+    size_t window_ = 0; // positions, a power of two (0: no storage yet)
+    long base_ = 0;     // no position before this one is marked
+    long high_ = 0;     // nor one from this one on
+
+    size_t window_for(size_t words) const {
+        size_t positions = words * 64 / slots_;
+        size_t w = 1;
+        while (w * 2 <= positions)
+            w *= 2;
+        return positions ? w : 0;
+    }
+    void clear_bits(size_t from, size_t to) {
+        for (; from < to && (from & 63); ++from)
+            words_[from >> 6] &= ~(uint64_t{1} << (from & 63));
+        if (from + 64 <= to) {
+            memset(words_ + (from >> 6), 0, ((to - from) >> 6) * sizeof(uint64_t));
+            from += (to - from) & ~size_t{63};
+        }
+        for (; from < to; ++from)
+            words_[from >> 6] &= ~(uint64_t{1} << (from & 63));
+    }
+    // Clears the positions [from, to) of the window.
+    void clear(long from, long to) {
+        if (from >= to) return;
+        if (static_cast<size_t>(to - from) >= window_) {
+            clear_bits(0, window_ * slots_);
+            return;
+        }
+        size_t a = static_cast<size_t>(from) & (window_ - 1);
+        size_t b = static_cast<size_t>(to) & (window_ - 1);
+        if (a < b) {
+            clear_bits(a * slots_, b * slots_);
+        } else {
+            clear_bits(a * slots_, window_ * slots_);
+            clear_bits(0, b * slots_);
+        }
+    }
+    bool grow(long position) {
+        size_t need = static_cast<size_t>(position - base_) + 1;
+        size_t w = window_ ? window_ : 64;
+        while (w < need)
+            w *= 2;
+        size_t words = (w * slots_ + 63) / 64;
+        if (words * sizeof(uint64_t) > visited_budget_bytes) return false;
+        uint64_t* bigger = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
+        if (!bigger) return false;
+        // The live positions move to their places in the wider window.
+        for (long p = base_; p < high_; ++p) {
+            size_t from = (static_cast<size_t>(p) & (window_ - 1)) * slots_;
+            size_t to = (static_cast<size_t>(p) & (w - 1)) * slots_;
+            for (size_t s = 0; s < slots_; ++s)
+                if ((words_[(from + s) >> 6] >> ((from + s) & 63)) & 1)
+                    bigger[(to + s) >> 6] |= uint64_t{1} << ((to + s) & 63);
+        }
+        free(words_);
+        words_ = bigger;
+        word_count_ = words;
+        window_ = window_for(words);
+        return true;
+    }
+};
+
+VisitedSet visited;
+
 constexpr int max_groups = 10;
 constexpr unsigned active_bit = 1, matched_bit = 2;
 
 class Matcher {
   public:
-    Matcher(PatternBuffer* pb, const unsigned char* text, long size)
-        : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table), text_(text),
-          size_(size) {}
+    Matcher(PatternBuffer* pb, const unsigned char* text, long size, bool memo)
+        : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table),
+          slots_(memo ? pb->try_slots : nullptr), text_(text), size_(size) {}
     ~Matcher() {
         if (items_ != small_stack) free(items_);
     }
@@ -107,6 +235,7 @@ class Matcher {
     unsigned char* prog_;
     long pend_;
     const unsigned char* tr_;
+    const uint16_t* slots_; // the TRYs' slots in the visited set, or null
     const unsigned char* text_;
     long size_;
 
@@ -287,6 +416,9 @@ void Matcher::rewrite_loop_jump(long at) {
 long Matcher::run(long position, RegexpGroups* groups) {
     for (int i = 0; i < max_groups; ++i)
         start_[i] = end_[i] = -1;
+    count_ = 0;
+    active_ = matched_ = 0;
+    have_best_ = false;
     long pc = 0;
     long d = position;
     for (;;) {
@@ -351,6 +483,14 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 pc = loop_target(pc + 2 + displacement(prog_ + pc), d);
                 break;
             case OP_TRY:
+                if (slots_) {
+                    int seen = visited.mark(slots_[pc - 1], d);
+                    if (seen < 0) return match_stack_exhausted;
+                    if (seen) {
+                        failed = true;
+                        break;
+                    }
+                }
                 if (!push(pc + 2 + displacement(prog_ + pc), d)) return match_stack_exhausted;
                 pc += 2;
                 break;
@@ -488,20 +628,11 @@ long Matcher::run(long position, RegexpGroups* groups) {
     return d - position;
 }
 
-} // namespace
-
-long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
-                   RegexpGroups* groups) {
-    Matcher m(pb, reinterpret_cast<const unsigned char*>(text), size);
-    return m.run(position, groups);
-}
-
-long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
-                    RegexpGroups* groups) {
+// Tries the start positions in turn; the matcher's visited set persists
+// across them.
+long search_from(PatternBuffer* pb, Matcher& matcher, const char* text_chars, long size, long start,
+                 long range, RegexpGroups* groups) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
-    if (start < 0 || start > size) return -1;
-    if (start + range > size) range = size - start;
-    if (!pb->fastmap_ready) build_fastmap(pb);
     if (pb->used > 0 && pb->buffer[0] == OP_TEXT_START && range > 0) {
         if (start > 0) return -1;
         range = 1;
@@ -525,13 +656,33 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
         }
         if (range < 0) return -1;
         if (pos == size && pb->empty_match == 0) return -1;
-        long r = pattern_match(pb, text_chars, size, pos, groups);
+        visited.slide(pos);
+        long r = matcher.run(pos, groups);
         if (r >= 0) return pos;
         if (r == match_stack_exhausted) return match_stack_exhausted;
         if (range <= 0) return -1;
         step();
         if (range < 0) return -1;
     }
+}
+
+} // namespace
+
+void set_search_memo(bool on) {
+    memo_enabled = on;
+}
+
+long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
+                    RegexpGroups* groups) {
+    if (start < 0 || start > size) return -1;
+    if (start + range > size) range = size - start;
+    if (!pb->fastmap_ready) build_fastmap(pb);
+    bool memo = memo_enabled && pb->try_count > 0;
+    if (memo) visited.begin(pb->try_count, start);
+    Matcher matcher(pb, reinterpret_cast<const unsigned char*>(text_chars), size, memo);
+    long found = search_from(pb, matcher, text_chars, size, start, range, groups);
+    if (memo) visited.end();
+    return found;
 }
 
 namespace {
@@ -572,7 +723,27 @@ bool same_width(unsigned low, unsigned high) {
 
 } // namespace
 
+namespace {
+
+void build_try_slots(PatternBuffer* pb) {
+    const unsigned char* prog = pb->buffer;
+    long pend = static_cast<long>(pb->used);
+    free(pb->try_slots);
+    pb->try_slots = static_cast<uint16_t*>(
+        xmalloc((pb->used ? pb->used : 1) * sizeof(uint16_t), "build_fastmap", "try_slots"));
+    size_t count = 0;
+    bool backref = false;
+    for (long pc = 0; pc < pend; pc += instruction_size(prog, pc)) {
+        if (prog[pc] == OP_TRY) pb->try_slots[pc] = static_cast<uint16_t>(count++);
+        backref |= prog[pc] == OP_BACKREF;
+    }
+    pb->try_count = backref ? 0 : count;
+}
+
+} // namespace
+
 void build_fastmap(PatternBuffer* pb) {
+    build_try_slots(pb);
     unsigned char* fm = pb->fastmap;
     const unsigned char* prog = pb->buffer;
     const unsigned char* tr = pb->fold_table;

@@ -81,6 +81,12 @@ struct PatternBuffer {
     bool fastmap_ready;
     unsigned char empty_match; // 0 never, 1 anywhere, 2 only at a line end
     bool modern_syntax;        // intervals and bracket classes are read
+    // Built with the fastmap: per program byte, the index of the TRY that
+    // begins there among the program's TRYs (the search's visited set is
+    // kept per TRY); try_count 0 when no TRY or a back-reference makes the
+    // way on from a TRY depend on more than the text position.
+    uint16_t* try_slots;
+    size_t try_count;
 };
 
 // A-Z to a-z, every other byte unchanged.
@@ -95,13 +101,15 @@ const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb);
 void build_fastmap(PatternBuffer* pb);
 // The leftmost match beginning at a character of text[0 .. size) from start
 // (the first byte of a character) to start + range: its start, -1 for none,
-// match_stack_exhausted when the failure stack ran out of its memory budget.
+// match_stack_exhausted when the failure stack or the visited set ran out of
+// its memory budget.
 long pattern_search(PatternBuffer* pb, const char* text, long size, long start, long range,
                     RegexpGroups* groups);
-// The length of the match at position, -1 for none, or match_stack_exhausted.
-long pattern_match(PatternBuffer* pb, const char* text, long size, long position,
-                   RegexpGroups* groups);
 constexpr long match_stack_exhausted = -2;
+// The search remembers the (TRY, position) pairs it has explored and never
+// explores one twice, which bounds its time by the text's length times the
+// program's.  Tests turn that off to compare with the exhaustive search.
+void set_search_memo(bool on);
 
 // ---- the automaton ------------------------------------------------------------------
 

@@ -8,10 +8,14 @@
 // between the two dialects are not generated (zero-width escapes, word
 // operators, back-references, inverted and mixed ranges).  The backtracking
 // engine's positions are also checked against a brute-force leftmost-longest
-// reference.
+// reference, and its search with the visited set against the exhaustive
+// search, on every construct (word operators and zero-width escapes too),
+// with and without case folding.  MBAWK_CROSS_CHECK_PAIRS sets how many
+// (pattern, text) pairs each of those two checks tries.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
+#include "regex/regex_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -49,15 +54,26 @@ const Alphabet alphabets[] = {
      {"\xe3\x81", "\x81", "\xc3", "\xff", "\xed\xa0\x80", "\xc0\xaf"}},
 };
 
+// How many (pattern, text) pairs a check tries: its default, or the count
+// the environment asks for.
+long pair_count(long default_count) {
+    const char* v = getenv("MBAWK_CROSS_CHECK_PAIRS");
+    long n = v ? strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : default_count;
+}
+
 class Generator {
   public:
-    Generator(const Alphabet& a, uint32_t seed) : a_(a), rng_(seed) {}
+    // full: also word operators, zero-width escapes, stacked repetition and
+    // intervals at any depth, and longer texts.
+    Generator(const Alphabet& a, uint32_t seed, bool full = false)
+        : a_(a), rng_(seed), full_(full) {}
 
     std::string pattern() { return alternation(0); }
 
     std::string text() {
         std::string t;
-        int n = pick(9);
+        int n = full_ && pick(4) == 0 ? pick(16) : pick(9);
         bool ill = !a_.ill_formed.empty() && pick(3) == 0;
         for (int i = 0; i < n; ++i) {
             int r = pick(11);
@@ -79,6 +95,8 @@ class Generator {
   private:
     const Alphabet& a_;
     std::mt19937 rng_;
+    bool full_;
+    bool zero_width_ = false; // the last atom was a zero-width escape
 
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
     const std::string& any_of(const std::vector<std::string>& v) {
@@ -130,6 +148,14 @@ class Generator {
         // In a group: ')' never follows a lead byte, where a letter or an
         // escape's backslash may.
         if (!a_.ill_formed.empty() && pick(12) == 0) return "(" + any_of(a_.ill_formed) + ")";
+        if (full_ && pick(6) == 0) {
+            static const char* const word_escapes[] = {"\\w", "\\W", "\\<", "\\>",
+                                                       "\\B", "\\`", "\\'"};
+            int w = pick(7);
+            // An operator after a zero-width escape repeats what came before it.
+            zero_width_ = w >= 2;
+            return word_escapes[w];
+        }
         int r = pick(11);
         if (r < 5) return character();
         if (r == 10) return escaped();
@@ -144,7 +170,9 @@ class Generator {
         if (pick(6) == 0) s += '^';
         int n = pick(4);
         for (int i = 0; i < n; ++i) {
+            zero_width_ = false;
             s += atom(depth);
+            if (zero_width_) continue;
             static const char* const intervals[] = {"{2}", "{1,}", "{0,2}", "{1,3}", "{0}", "{2,}"};
             int r = pick(11);
             if (r == 0)
@@ -153,8 +181,9 @@ class Generator {
                 s += '+';
             else if (r == 2)
                 s += '?';
-            else if (r == 3 && depth == 0)
+            else if (r == 3 && (depth == 0 || full_))
                 s += intervals[pick(6)];
+            if (full_ && r < 3 && pick(5) == 0) s += "*+?"[pick(3)];
         }
         if (pick(6) == 0) s += '$';
         return s;
@@ -216,7 +245,25 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
 // and its largest end.  It knows only the constructs the generator writes.
 
 struct Ref {
-    enum Kind { CHAR, ANY, LIST, ALT, SEQ, STAR, PLUS, OPT, INTERVAL, LINE_START, LINE_END } kind;
+    enum Kind {
+        CHAR,
+        ANY,
+        LIST,
+        ALT,
+        SEQ,
+        STAR,
+        PLUS,
+        OPT,
+        INTERVAL,
+        LINE_START,
+        LINE_END,
+        WORD_BYTE,     // \w; \W is negated
+        TEXT_START,    // \`
+        TEXT_END,      // \'
+        WORD_START,    // \<
+        WORD_END,      // \>
+        NOT_WORD_LIMIT // \B
+    } kind;
     explicit Ref(Kind k) : kind(k) {}
     int min = 0, max = 0;                               // INTERVAL; max -1: no bound
     unsigned code = 0;                                  // CHAR
@@ -284,8 +331,15 @@ class RefParser {
             }
             Ref a = atom();
             if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?')) {
-                Ref r{p_[i_] == '*' ? Ref::STAR : p_[i_] == '+' ? Ref::PLUS : Ref::OPT};
-                ++i_;
+                // Stacked operators: none at all allowed by any of them, or
+                // many by any of them.
+                bool zero_ok = false, many_ok = false;
+                while (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?')) {
+                    zero_ok |= p_[i_] != '+';
+                    many_ok |= p_[i_] != '?';
+                    ++i_;
+                }
+                Ref r{!many_ok ? Ref::OPT : zero_ok ? Ref::STAR : Ref::PLUS};
                 r.parts.push_back(std::move(a));
                 a = std::move(r);
             } else if (i_ + 1 < p_.size() && p_[i_] == '{' && isdigit(p_[i_ + 1])) {
@@ -339,7 +393,20 @@ class RefParser {
             ++i_;
             return list;
         }
-        if (c == '\\') ++i_;
+        if (c == '\\') {
+            ++i_;
+            static const std::string word_escapes = "wW`'<>B";
+            size_t w = word_escapes.find(p_[i_]);
+            if (w != std::string::npos) {
+                ++i_;
+                static const Ref::Kind kinds[] = {
+                    Ref::WORD_BYTE,  Ref::WORD_BYTE, Ref::TEXT_START,    Ref::TEXT_END,
+                    Ref::WORD_START, Ref::WORD_END,  Ref::NOT_WORD_LIMIT};
+                Ref r{kinds[w]};
+                r.negated = w == 1;
+                return r;
+            }
+        }
         Ref r{Ref::CHAR};
         r.code = character();
         return r;
@@ -395,6 +462,18 @@ class RefMatcher {
             for (size_t i : from)
                 if (i == t_.size() || t_[i] == '\n') out.insert(i);
             return out;
+        case Ref::WORD_BYTE: // one byte, even inside a character
+            for (size_t i : from)
+                if (i < t_.size() && word(i) != r.negated) out.insert(i + 1);
+            return out;
+        case Ref::TEXT_START:
+        case Ref::TEXT_END:
+        case Ref::WORD_START:
+        case Ref::WORD_END:
+        case Ref::NOT_WORD_LIMIT:
+            for (size_t i : from)
+                if (holds(r.kind, i)) out.insert(i);
+            return out;
         case Ref::ALT:
             for (const Ref& part : r.parts) {
                 std::set<size_t> ends = run(part, from);
@@ -440,6 +519,25 @@ class RefMatcher {
         return out;
     }
 
+    bool word(size_t i) const { return word_table[static_cast<unsigned char>(t_[i])]; }
+
+    // A zero-width escape at i; the empty text has a start and an end only.
+    bool holds(Ref::Kind kind, size_t i) const {
+        size_t n = t_.size();
+        switch (kind) {
+        case Ref::TEXT_START:
+            return i == 0;
+        case Ref::TEXT_END:
+            return i == n;
+        case Ref::WORD_START:
+            return i < n && word(i) && (i == 0 || !word(i - 1));
+        case Ref::WORD_END:
+            return i > 0 && word(i - 1) && (i == n || !word(i));
+        default: // NOT_WORD_LIMIT
+            return i > 0 && i < n && word(i - 1) == word(i);
+        }
+    }
+
     static bool accepts(const Ref& r, unsigned code) {
         if (r.kind == Ref::CHAR) return code == r.code;
         if (r.kind == Ref::ANY) return code != '\n';
@@ -451,29 +549,75 @@ class RefMatcher {
 };
 
 // The backtracking engine's positions against the reference, on the same
-// generated patterns: a pruning rule that loses a longer match shows here.
+// kind of patterns and on every construct: a pruning rule that loses a longer
+// match shows here.
 TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
     int mismatches = 0;
+    const long patterns = pair_count(6 * 20000 * 8) / 2 / 6 / 8;
+    for (bool full : {false, true}) {
+        for (const Alphabet& a : alphabets) {
+            set_charset_index(a.charset);
+            Generator gen(a, 20261221u + static_cast<uint32_t>(a.charset), full);
+            for (long i = 0; i < patterns && mismatches < 10; ++i) {
+                std::string p = gen.pattern();
+                Ref reference = RefParser(p).parse();
+                CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
+                for (int j = 0; j < 8; ++j) {
+                    std::string t = gen.text();
+                    long start = guarded_search(backtracking, t);
+                    long end = start >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
+                    auto [want_start, want_end] = RefMatcher(t).search(reference);
+                    if (start != want_start || end != want_end) {
+                        ADD_FAILURE()
+                            << "charset " << a.charset << " pattern /" << shown(p) << "/ text \""
+                            << shown(t) << "\": backtracking " << start << ".." << end
+                            << ", leftmost-longest " << want_start << ".." << want_end;
+                        ++mismatches;
+                    }
+                }
+                free_regexp(backtracking);
+            }
+        }
+    }
+    set_charset_index(0);
+}
+
+// The search that explores each (TRY, position) pair once against the
+// exhaustive search, on every construct, folded and not, from the start of
+// the text and from inside it (as gsub and the splitter continue): the
+// start and the end must be the same.  The inner groups may come from
+// another path of the same length; they serve back-references only, and a
+// program with one is searched exhaustively.
+TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
+    int mismatches = 0;
+    const long patterns = pair_count(6 * 2 * 4000 * 8) / 6 / 2 / 8;
     for (const Alphabet& a : alphabets) {
         set_charset_index(a.charset);
-        Generator gen(a, 20261221u + static_cast<uint32_t>(a.charset));
-        for (int i = 0; i < 20000 && mismatches < 10; ++i) {
-            std::string p = gen.pattern();
-            Ref reference = RefParser(p).parse();
-            CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
-            for (int j = 0; j < 8; ++j) {
-                std::string t = gen.text();
-                long start = guarded_search(backtracking, t);
-                long end = start >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
-                auto [want_start, want_end] = RefMatcher(t).search(reference);
-                if (start != want_start || end != want_end) {
-                    ADD_FAILURE() << "charset " << a.charset << " pattern /" << shown(p)
-                                  << "/ text \"" << shown(t) << "\": backtracking " << start << ".."
-                                  << end << ", leftmost-longest " << want_start << ".." << want_end;
-                    ++mismatches;
+        for (bool fold : {false, true}) {
+            Generator gen(a, 20261222u + static_cast<uint32_t>(a.charset) * 2 + fold, true);
+            for (long i = 0; i < patterns && mismatches < 10; ++i) {
+                std::string p = gen.pattern();
+                CompiledRegexp* rp = make_regexp(p.data(), p.size(), fold, false);
+                for (int j = 0; j < 8; ++j) {
+                    std::string t = gen.text();
+                    size_t from = t.empty() || j % 2 == 0 ? 0 : static_cast<size_t>(j) % t.size();
+                    long got = guarded_search(rp, t, from);
+                    long got_end = got >= 0 ? regexp_groups(rp).group_end[0] : -1;
+                    set_search_memo(false);
+                    long want = guarded_search(rp, t, from);
+                    set_search_memo(true);
+                    long want_end = want >= 0 ? regexp_groups(rp).group_end[0] : -1;
+                    if (got != want || got_end != want_end) {
+                        ADD_FAILURE()
+                            << "charset " << a.charset << (fold ? " folded" : "") << " pattern /"
+                            << shown(p) << "/ text \"" << shown(t) << "\" from " << from
+                            << ": with the visited set " << got << ".." << got_end
+                            << ", exhaustive " << want << ".." << want_end;
+                        ++mismatches;
+                    }
                 }
+                free_regexp(rp);
             }
-            free_regexp(backtracking);
         }
     }
     set_charset_index(0);
