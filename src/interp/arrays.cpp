@@ -65,7 +65,33 @@ bool array_has(Node* array, Node* subscripts) {
     return array_key_has(a, s.key());
 }
 
+namespace {
+
+// A variable never given a value holds empty_value, or in a function's
+// frame a copy of it: the empty string that is also the number 0.
+bool holds_no_value(const Node* v) {
+    constexpr unsigned both = VF_HAS_STR | VF_IS_NUM;
+    return v == empty_value || ((v->flags & both) == both && v->str_len == 0 && v->num == 0);
+}
+
+// delete name: every element goes; a variable that holds a value is no array.
+void delete_whole_array(Node* array) {
+    Node* a = array_of(array);
+    if (a->type == NT_ARRAY) {
+        array_clear(a);
+        return;
+    }
+    if (a->type == NT_VAR && holds_no_value(a->left)) return;
+    diag_fatal("attempt to use scalar `%s' as array", array->var_name ? array->var_name : "");
+}
+
+} // namespace
+
 void array_delete(Node* array, Node* subscripts) {
+    if (!subscripts) {
+        delete_whole_array(array);
+        return;
+    }
     Node* a = array_of(array);
     if (a->type != NT_ARRAY || !a->var_array) return;
     Subscript s(subscripts);

@@ -159,10 +159,18 @@ bool statement_stream(Node* t, Redirect** rp) {
 
 namespace {
 
+Node* call_plain(Node* t);
+
 // The built-ins whose arguments are not all plain values: sub and gsub
-// (a target), split (an array), sprintf (arguments taken as the format asks).
+// (a target), split (an array), sprintf (arguments taken as the format asks),
+// length of a name (an array counts its elements).
 [[gnu::noinline]] Node* call_with_places(Node* t) {
     BuiltinRoutine routine = t->routine;
+    if (routine == do_length) {
+        Node* a = array_of(t->left->left);
+        if (a->type == NT_ARRAY) return temp_number(static_cast<double>(array_length(a)));
+        return call_plain(t);
+    }
     bool takes_target = routine == do_sub || routine == do_gsub;
     bool takes_array = routine == do_split;
     bool takes_rest = routine == do_sprintf;

@@ -28,6 +28,13 @@ bool takes_plain_values(const Node* list) {
     return true;
 }
 
+// Whether an argument list is one bare name, which may stand for an array.
+bool names_array(const Node* args) {
+    if (!args || args->right) return false;
+    unsigned type = args->left->type;
+    return type == NT_VAR || type == NT_ARRAY || type == NT_PARAM;
+}
+
 inline bool mark(Node* t, bool runs) {
     if (runs) t->flags |= TF_RUNS_CODE;
     return runs;
@@ -68,7 +75,8 @@ bool settle(Node* t, FunctionFinder find) {
         return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
     case NT_BUILTIN: {
         BuiltinRoutine r = t->routine;
-        if (r == do_sub || r == do_gsub || r == do_split || r == do_sprintf)
+        if (r == do_sub || r == do_gsub || r == do_split || r == do_sprintf ||
+            (r == do_length && names_array(t->left)))
             t->flags |= TF_TAKES_PLACES;
         else if (takes_plain_values(t->left))
             t->flags |= t->left && !t->left->right ? TF_ONE_VALUE : TF_PLAIN_CALL;

@@ -99,4 +99,5 @@ Value concat_exp(Node* e);
 // temporary value, released here.
 Node** assoc_lookup(Node* array, Node* subscript);
 bool array_has(Node* array, Node* subscripts);
+// Without subscripts (delete name) the whole array.
 void array_delete(Node* array, Node* subscripts);

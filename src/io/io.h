@@ -44,6 +44,10 @@ int close_redirection(Redirect* rp);
 int flush_all_output();
 int close_all_streams();
 Node* do_close(const BuiltinArgs& args);
+// fflush() and fflush(""): all output; fflush(name): the output stream of
+// that name.  0 when flushed; -1 when a flush failed or no output stream of
+// that name is open.
+Node* do_fflush(const BuiltinArgs& args);
 // A print or printf statement holds its record while it evaluates its items,
 // which may close the stream (close(), or a file closed to free a handle).
 // reacquire_redirection gives the open record for the same name and kind.

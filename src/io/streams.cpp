@@ -290,17 +290,45 @@ int flush_standard_streams() {
 
 } // namespace
 
+namespace {
+
+bool is_output(const Redirect* rp) {
+    return (rp->rflags & RF_WRITE) && rp->out_stream;
+}
+
+// Flushes the output stream of a record; false, after a warning, when that fails.
+bool flush_record(const Redirect* rp) {
+    if (fflush(rp->out_stream) == 0) return true;
+    diag_warning("%s flush of \"%s\" failed (%s).", (rp->rflags & RF_PIPE) ? "pipe" : "file",
+                 rp->name, strerror(errno));
+    return false;
+}
+
+} // namespace
+
 int flush_all_output() {
     int failures = flush_standard_streams();
-    for (Redirect* rp = runtime().streams.list; rp; rp = rp->next) {
-        if (!(rp->rflags & RF_WRITE) || !rp->out_stream) continue;
-        if (fflush(rp->out_stream) != 0) {
-            diag_warning("%s flush of \"%s\" failed (%s).",
-                         (rp->rflags & RF_PIPE) ? "pipe" : "file", rp->name, strerror(errno));
-            ++failures;
-        }
-    }
+    for (Redirect* rp = runtime().streams.list; rp; rp = rp->next)
+        if (is_output(rp) && !flush_record(rp)) ++failures;
     return failures;
+}
+
+Node* do_fflush(const BuiltinArgs& args) {
+    Node* name = args.count ? value_string(args.values[0]) : nullptr;
+    if (!name || name->str_len == 0) return temp_number(flush_all_output() ? -1 : 0);
+    for (Redirect* rp = runtime().streams.list; rp; rp = rp->next)
+        if (is_output(rp) && rp->name_len == name->str_len &&
+            memcmp(rp->name, name->stptr, name->str_len) == 0)
+            return temp_number(flush_record(rp) ? 0 : -1);
+    // The standard streams are open whether or not a redirection named them.
+    bool to_stdout = strcmp(name->stptr, "/dev/stdout") == 0;
+    if (to_stdout || strcmp(name->stptr, "/dev/stderr") == 0) {
+        errno = 0;
+        if (fflush(to_stdout ? stdout : stderr) == 0) return temp_number(0);
+        diag_warning("error writing standard %s (%s).", to_stdout ? "output" : "error",
+                     strerror(errno));
+    }
+    return temp_number(-1);
 }
 
 int close_all_streams() {

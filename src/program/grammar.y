@@ -36,7 +36,7 @@ void yyerror(const char* message);
 %token TK_INCREMENT TK_DECREMENT TK_NEWLINE
 %token <code> TK_BEGIN TK_END TK_BUILTIN TK_LENGTH TK_BREAK TK_CONTINUE TK_DELETE
 %token <code> TK_DO TK_ELSE TK_EXIT TK_FOR TK_FUNCTION TK_GETLINE TK_IF TK_IN
-%token <code> TK_NEXT TK_PRINT TK_PRINTF TK_RETURN TK_WHILE
+%token <code> TK_NEXT TK_NEXTFILE TK_PRINT TK_PRINTF TK_RETURN TK_WHILE
 
 %type <node> rule_list rule action pattern statements statement if_statement
 %type <node> function_head function_body opt_params params regexp_literal regexp_text
@@ -167,9 +167,11 @@ statement
     | print_word opt_print_list output_redirection statement_end
         { $$ = make_tree(!$2 && $1 == NT_PRINT ? list_of(field_zero()) : $2, $1, $3); }
     | TK_NEXT opt_expr statement_end { $$ = make_next($2); }
+    | TK_NEXTFILE { check_nextfile(); } statement_end { $$ = make_tree(nullptr, NT_NEXTFILE, nullptr); }
     | TK_EXIT opt_expr statement_end { $$ = make_tree($2, NT_EXIT, nullptr); }
     | TK_RETURN { check_return(); } opt_expr statement_end { $$ = make_tree($3, NT_RETURN, nullptr); }
     | TK_DELETE TK_NAME '[' expr_list ']' statement_end { $$ = make_tree(variable_ref($2), NT_DELETE, $4); }
+    | TK_DELETE TK_NAME statement_end { $$ = make_tree(variable_ref($2), NT_DELETE, nullptr); }
     | expr statement_end { $$ = $1; }
     ;
 

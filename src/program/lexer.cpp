@@ -13,7 +13,16 @@
 
 namespace {
 
-enum : uint8_t { KW_OLD_AWK = 0x01, KW_NOT_POSIX = 0x02, KW_FERLO = 0x04, KW_TESSALY = 0x08 };
+// KW_LATER: a word the language gained after the dialect (POSIX has it); in
+// compatibility mode it is a plain name again, so that old programs that use
+// it as one run.
+enum : uint8_t {
+    KW_OLD_AWK = 0x01,
+    KW_NOT_POSIX = 0x02,
+    KW_FERLO = 0x04,
+    KW_TESSALY = 0x08,
+    KW_LATER = 0x10,
+};
 
 constexpr uint8_t args(int a) {
     return static_cast<uint8_t>(1u << a);
@@ -36,6 +45,7 @@ const Keyword keywords[] = {
     {"else", NT_NONE, TK_ELSE, 0, 0, nullptr},
     {"exit", NT_EXIT, TK_EXIT, 0, 0, nullptr},
     {"exp", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_exp},
+    {"fflush", NT_BUILTIN, TK_BUILTIN, args(0, 1), KW_OLD_AWK | KW_LATER, do_fflush},
     {"for", NT_FOR, TK_FOR, 0, 0, nullptr},
     {"func", NT_FUNCTION_KW, TK_FUNCTION, 0, KW_NOT_POSIX | KW_OLD_AWK, nullptr},
     {"function", NT_FUNCTION_KW, TK_FUNCTION, 0, KW_OLD_AWK, nullptr},
@@ -52,6 +62,7 @@ const Keyword keywords[] = {
     {"log", NT_BUILTIN, TK_BUILTIN, args(1), 0, do_log},
     {"match", NT_BUILTIN, TK_BUILTIN, args(2), KW_OLD_AWK, do_match},
     {"next", NT_NEXT, TK_NEXT, 0, 0, nullptr},
+    {"nextfile", NT_NEXTFILE, TK_NEXTFILE, 0, KW_OLD_AWK | KW_LATER, nullptr},
     {"print", NT_PRINT, TK_PRINT, 0, 0, nullptr},
     {"printf", NT_PRINTF, TK_PRINTF, 0, 0, nullptr},
     {"rand", NT_BUILTIN, TK_BUILTIN, args(0), KW_OLD_AWK, do_rand},
@@ -71,7 +82,7 @@ const Keyword keywords[] = {
     {"while", NT_WHILE, TK_WHILE, 0, 0, nullptr},
 };
 constexpr int keyword_count = sizeof keywords / sizeof keywords[0];
-static_assert(keyword_count == 45);
+static_assert(keyword_count == 47);
 
 // ---- bytes -------------------------------------------------------------------------
 constexpr int end_of_input = -1;
@@ -276,6 +287,8 @@ int keyword_token(const char* name) {
         if (k->mode_flags & KW_OLD_AWK) diag_warning("%s is not supported in old awk", k->name);
     }
     if (runtime().modes.compat && (k->mode_flags & KW_FERLO)) return 0;
+    // POSIX mode implies compatibility mode, but POSIX has these words.
+    if (runtime().modes.compat && !runtime().modes.posix && (k->mode_flags & KW_LATER)) return 0;
     if (runtime().modes.posix && (k->mode_flags & KW_NOT_POSIX)) return 0;
     if (k->token == TK_BUILTIN || k->token == TK_LENGTH)
         parse().value->code = static_cast<int>(k - keywords);

@@ -119,6 +119,7 @@ Node* variable_ref(char* name);
 void lint_regexp_operand(Node* operand, const char* message);
 void missing_action(const char* message);
 void check_return();
+void check_nextfile();
 [[noreturn]] void builtin_redefined(int index);
 Node* begin_function(char* name, Node* params);
 void end_function();

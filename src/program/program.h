@@ -46,7 +46,7 @@ struct Keyword {
     uint16_t node_type;
     int token;
     uint8_t arg_mask;   // bit n: n arguments accepted; 0: any number
-    uint8_t mode_flags; // 0x08 tessaly, 0x04 ferlo, 0x02 not POSIX, 0x01 not old awk
+    uint8_t mode_flags; // 0x10 later, 0x08 tessaly, 0x04 ferlo, 0x02 not POSIX, 0x01 not old awk
     BuiltinRoutine routine;
 };
 const Keyword* find_keyword(const char* name);

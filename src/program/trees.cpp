@@ -237,6 +237,10 @@ void check_return() {
     if (!parse().in_function_body) syntax_error("return used outside function context");
 }
 
+void check_nextfile() {
+    if (!parse().outside_begin_end) syntax_error("nextfile used in BEGIN or END action");
+}
+
 void builtin_redefined(int index) {
     syntax_error("%s() is a built-in function, it cannot be redefined", keyword_at(index)->name);
 }

@@ -471,6 +471,11 @@ void array_clear(Node* array) {
     }
 }
 
+size_t array_length(Node* array) {
+    ArrayTable* t = table_of(array);
+    return t ? t->count : 0;
+}
+
 uint32_t array_refill_begin(Node* array, size_t most) {
     ArrayTable* t = table_of(array);
     if (!t || t->count == 0) return 0;

@@ -353,6 +353,8 @@ Node** array_key_slot(Node* array, const ArrayKey& key);
 bool array_key_has(Node* array, const ArrayKey& key);
 void array_key_delete(Node* array, const ArrayKey& key);
 void array_clear(Node* array);
+// The number of elements (0 for a variable that is no array).
+size_t array_length(Node* array);
 // Replacing all the elements of an array with the subscripts 1, 2, ...
 // (split): array_refill_begin, then array_integer_slot for each of them in
 // order (at most `most`), then array_refill_end with their count.  The

@@ -12,19 +12,19 @@ namespace {
 
 TEST(Keywords, EveryWordIsFoundAndNothingElse) {
     const char* const words[] = {
-        "BEGIN",  "END",     "atan2",   "break",   "close", "continue", "cos",      "delete",
-        "do",     "else",    "exit",    "exp",     "for",   "func",     "function", "getline",
-        "gsub",   "if",      "in",      "index",   "int",   "jindex",   "jlength",  "jsubstr",
-        "length", "log",     "match",   "next",    "print", "printf",   "rand",     "return",
-        "sin",    "split",   "sprintf", "sqrt",    "srand", "strftime", "sub",      "substr",
-        "system", "systime", "tolower", "toupper", "while"};
-    static_assert(sizeof words / sizeof words[0] == 45);
+        "BEGIN",   "END",    "atan2",  "break",   "close",   "continue", "cos",    "delete",
+        "do",      "else",   "exit",   "exp",     "fflush",  "for",      "func",   "function",
+        "getline", "gsub",   "if",     "in",      "index",   "int",      "jindex", "jlength",
+        "jsubstr", "length", "log",    "match",   "next",    "nextfile", "print",  "printf",
+        "rand",    "return", "sin",    "split",   "sprintf", "sqrt",     "srand",  "strftime",
+        "sub",     "substr", "system", "systime", "tolower", "toupper",  "while"};
+    static_assert(sizeof words / sizeof words[0] == 47);
     for (const char* w : words) {
         const Keyword* k = find_keyword(w);
         ASSERT_NE(k, nullptr) << w;
         EXPECT_STREQ(k->name, w);
     }
-    for (const char* w : {"", "A", "BEGINS", "file", "lengt", "zzz", "Print"})
+    for (const char* w : {"", "A", "BEGINS", "file", "lengt", "nextfil", "zzz", "Print"})
         EXPECT_EQ(find_keyword(w), nullptr) << w;
 }
 
