@@ -1,6 +1,6 @@
 // Deterministic input generator for the benchmark suite.
 //
-//   gen [--sjis] [--seed N] SIZE OUTFILE
+//   gen [--sjis | --utf8] [--seed N] SIZE OUTFILE
 //
 // Writes lines of mixed words and numbers until at least SIZE bytes are out.
 // The same seed and size always give the same bytes, on any host: the random
@@ -15,6 +15,11 @@
 // separator between some tokens.  Every two-byte character is a valid JIS X
 // 0208 character; many have a second byte that is a backslash (0x5C) or an
 // ASCII letter, which is what trips byte-oriented code.
+//
+// --utf8: the plain mix in UTF-8 with Japanese words (hiragana, katakana and
+// kanji, three bytes a character) and accented Latin words (two-byte
+// letters such as e-acute and u-umlaut in a third of the Latin words), with
+// the ideographic comma (U+3001) as the separator between some tokens.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,8 @@ struct Random {
 class Vocabulary {
   public:
     void add(std::string word) { words_.push_back(std::move(word)); }
+    size_t size() const { return words_.size(); }
+    const std::string& operator[](size_t rank) const { return words_[rank]; }
     void seal() {
         cumulative_.clear();
         uint64_t total = 0;
@@ -133,6 +140,66 @@ Vocabulary sjis_words(Random& rng) {
     return v;
 }
 
+void put_utf8(unsigned code, std::string& out) {
+    if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+    } else {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+// Hiragana U+3041-3093, katakana U+30A1-30F3, kanji U+4E00-9FA0.
+Vocabulary japanese_words(Random& rng) {
+    Vocabulary v;
+    for (int i = 0; i < 8000; ++i) {
+        std::string w;
+        int chars = 1 + static_cast<int>(rng.below(6));
+        for (int c = 0; c < chars; ++c) {
+            uint32_t kind = rng.below(100);
+            if (kind < 30)
+                put_utf8(0x3041 + rng.below(0x3093 - 0x3041 + 1), w);
+            else if (kind < 50)
+                put_utf8(0x30A1 + rng.below(0x30F3 - 0x30A1 + 1), w);
+            else
+                put_utf8(0x4E00 + rng.below(0x9FA0 - 0x4E00 + 1), w);
+        }
+        v.add(w);
+    }
+    v.seal();
+    return v;
+}
+
+// The Latin words, in their order, with a third of them accented: one or two
+// of their vowels become a letter of U+00C0-00FF (lower case mostly).
+Vocabulary accented_words(Random& rng, const Vocabulary& latin) {
+    static const unsigned kAccented[] = {0xE0, 0xE2, 0xE4, 0xE7, 0xE8, 0xE9, 0xEA,
+                                         0xEB, 0xEE, 0xEF, 0xF1, 0xF4, 0xF6, 0xF9,
+                                         0xFB, 0xFC, 0xDF, 0xC9, 0xC0, 0xDC};
+    Vocabulary v;
+    for (size_t rank = 0; rank < latin.size(); ++rank) {
+        const std::string& plain = latin[rank];
+        if (!rng.percent(33)) {
+            v.add(plain);
+            continue;
+        }
+        std::string w;
+        int left = 1 + static_cast<int>(rng.below(2));
+        for (char c : plain) {
+            if (left > 0 && std::strchr("aeiou", c) && rng.percent(50)) {
+                put_utf8(kAccented[rng.below(count_of(kAccented))], w);
+                --left;
+            } else {
+                w += c;
+            }
+        }
+        v.add(w);
+    }
+    v.seal();
+    return v;
+}
+
 void number(Random& rng, std::string& out) {
     static const uint32_t kLimits[] = {10, 100, 1000, 10000, 100000};
     char buf[32];
@@ -145,7 +212,7 @@ void number(Random& rng, std::string& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: gen [--sjis] [--seed N] SIZE OUTFILE\n");
+    std::fprintf(stderr, "usage: gen [--sjis | --utf8] [--seed N] SIZE OUTFILE\n");
     return 2;
 }
 
@@ -153,17 +220,20 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool sjis = false;
+    bool utf8 = false;
     uint64_t seed = 20261220;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--sjis") == 0)
             sjis = true;
+        else if (std::strcmp(argv[i], "--utf8") == 0)
+            utf8 = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
         else
             return usage();
     }
-    if (argc - i != 2) return usage();
+    if (argc - i != 2 || (sjis && utf8)) return usage();
     uint64_t size = std::strtoull(argv[i], nullptr, 10);
     FILE* out = std::fopen(argv[i + 1], "wb");
     if (!out) {
@@ -175,6 +245,12 @@ int main(int argc, char** argv) {
     Vocabulary latin = latin_words(rng);
     Vocabulary kanji;
     if (sjis) kanji = sjis_words(rng);
+    if (utf8) {
+        kanji = japanese_words(rng);
+        latin = accented_words(rng, latin);
+    }
+    bool wide = sjis || utf8;
+    const char* comma = utf8 ? "\xE3\x80\x81" : "\x81\x41"; // the ideographic comma
 
     std::string line;
     uint64_t written = 0;
@@ -183,15 +259,15 @@ int main(int argc, char** argv) {
         int tokens = 1 + static_cast<int>(rng.below(15));
         for (int t = 0; t < tokens; ++t) {
             if (t > 0) {
-                if (sjis && rng.percent(35))
-                    line += "\x81\x41"; // the ideographic comma
+                if (wide && rng.percent(35))
+                    line += comma;
                 else
                     line += ' ';
             }
             uint32_t kind = rng.below(100);
-            if (sjis && kind < 45)
+            if (wide && kind < 45)
                 line += kanji.draw(rng);
-            else if (kind < (sjis ? 75u : 70u))
+            else if (kind < (wide ? 75u : 70u))
                 line += latin.draw(rng);
             else
                 number(rng, line);

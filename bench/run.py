@@ -16,7 +16,10 @@ programs marked "# memory: yes", and `cat FILE >/dev/null` as the I/O floor.
 
 The Shift-JIS program ("# input: sjis") runs with mbawk only, under the default
 character set and under -W lang-latin; both answers are checked against a
-reference computed here in Python.  Programs marked "# input: none" get no
+reference computed here in Python.  With --utf8, every program that reads the
+word input also runs with mbawk on a UTF-8 input (Japanese and accented
+words), under -W lang-utf8 and under -W lang-latin: the ratio of the two shows
+what reading the bytes as UTF-8 characters costs.  Programs marked "# input: none" get no
 input file.
 
 Missing peers are installed with apt-get (not when CI is set, nor with
@@ -52,6 +55,8 @@ PEERS = {
 }
 MBAWK = "mbawk"
 LATIN = "mbawk-latin"
+UTF8 = "mbawk-utf8"
+UTF8_TARGET = 1.25
 TARGET_MARKS = {True: "met", False: "MISSED"}
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
@@ -151,7 +156,7 @@ def input_file(kind, size):
     gen = generator()
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(gen):
         log("generating", path)
-        flags = ["--sjis"] if kind == "sjis" else []
+        flags = ["--" + kind] if kind in ("sjis", "utf8") else []
         subprocess.run([gen] + flags + [str(size), path + ".tmp"], check=True)
         os.replace(path + ".tmp", path)
     return path
@@ -205,7 +210,7 @@ class Outcome:
 
 
 def command(impl, argv, program, data):
-    extra = ["-W", "lang-latin"] if impl == LATIN else []
+    extra = {LATIN: ["-W", "lang-latin"], UTF8: ["-W", "lang-utf8"]}.get(impl, [])
     return argv + extra + ["-f", program.path] + ([data] if data else [])
 
 
@@ -336,6 +341,9 @@ def main():
     parser.add_argument("--check-only", action="store_true",
                         help="check the answers, time nothing")
     parser.add_argument("--label", default="", help="tag for the result files")
+    parser.add_argument("--utf8", action="store_true",
+                        help="also run the word programs on UTF-8 input, -W lang-utf8 "
+                             "against -W lang-latin")
     args = parser.parse_args()
 
     size = parse_size(args.size)
@@ -453,6 +461,10 @@ def main():
         log("   " + "  ".join("%s %s %s" % (i, fmt_time(row["time"][i]), status[i])
                               for i in runners))
 
+    utf8_rows = []
+    if args.utf8 and with_mbawk:
+        utf8_rows = run_utf8(programs, argv[MBAWK], size, args, outdir, memfile, failures)
+
     # cat is quick and its time varies a lot: take more samples.
     cat_times = []
     if "words" in inputs:
@@ -462,18 +474,82 @@ def main():
                 cat_times.append(result[0])
     cat_time = median(cat_times)
 
-    report = render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures)
+    report = render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures,
+                    utf8_rows)
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
     base = os.path.join(RESULTS, stamp + ("-" + args.label if args.label else ""))
     with open(base + ".md", "w") as f:
         f.write(report)
     with open(base + ".json", "w") as f:
         json.dump({"size": size, "reps": args.reps, "implementations": order,
-                   "cat": cat_time, "rows": rows, "notes": notes, "failures": failures},
+                   "cat": cat_time, "rows": rows, "utf8_rows": utf8_rows, "notes": notes,
+                   "failures": failures},
                   f, indent=1)
     print(report)
     log("written", base + ".md")
     return 1 if failures else 0
+
+
+def run_utf8(programs, mbawk, size, args, outdir, memfile, failures):
+    """The word programs on the UTF-8 input, under -W lang-utf8 and under
+    -W lang-latin.  Both must run; their answers differ only where a program
+    depends on characters (a printf precision, tolower of an accented letter)."""
+    data = input_file("utf8", size)
+    rows = []
+    for program in programs:
+        if program.input != "words":
+            continue
+        log("== utf8", program.name)
+        outcomes = {impl: check_run(impl, command(impl, mbawk, program, data), program,
+                                    args.timeout, outdir) for impl in (UTF8, LATIN)}
+        bad = ["%s %s" % (impl, o.error) for impl, o in outcomes.items() if not o.ok]
+        failures.extend("%s on UTF-8 input: %s" % (program.name, b) for b in bad)
+        if bad:
+            answers = "fails"
+        elif outcomes[UTF8].digest == outcomes[LATIN].digest:
+            answers = "same"
+        else:
+            answers = "differ (%s)" % first_difference(outcomes[UTF8].saved,
+                                                       outcomes[LATIN].saved)
+        if answers == "same":
+            for o in outcomes.values():
+                os.remove(o.saved)
+        samples = {UTF8: [], LATIN: []}
+        for rep in range(0 if args.check_only or bad else args.reps):
+            for impl in ([UTF8, LATIN] if rep % 2 == 0 else [LATIN, UTF8]):
+                result = timed_run(command(impl, mbawk, program, data), args.timeout, memfile)
+                if result is not None:
+                    samples[impl].append(result[0])
+        row = {"program": program.name, "answers": answers, "samples": samples,
+               "time": {impl: median(samples[impl]) for impl in samples}}
+        rows.append(row)
+        log("   utf8 %s  latin %s  %s" % (fmt_time(row["time"][UTF8]),
+                                         fmt_time(row["time"][LATIN]), answers))
+    return rows
+
+
+def render_utf8(rows):
+    lines = ["UTF-8 input, mbawk under -W lang-utf8 and -W lang-latin (the same bytes):", "",
+             "| program | lang-utf8 | lang-latin | utf8/latin | answers |",
+             "|---|---|---|---|---|"]
+    worst = (0.0, None)
+    for r in rows:
+        t = r["time"]
+        ratio = t[UTF8] / t[LATIN] if t.get(UTF8) and t.get(LATIN) else None
+        if ratio is not None and ratio > worst[0]:
+            worst = (ratio, r["program"])
+        text = fmt_ratio(ratio)
+        if ratio is not None and ratio > UTF8_TARGET:
+            text = "**%s**" % text
+        lines.append("| %s | %s | %s | %s | %s |" % (r["program"], fmt_time(t.get(UTF8)),
+                                                     fmt_time(t.get(LATIN)), text,
+                                                     r["answers"]))
+    lines.append("")
+    if worst[1]:
+        lines.append("- worst lang-utf8/lang-latin %.2f (%s), target <= %.2f: %s"
+                     % (worst[0], worst[1], UTF8_TARGET, TARGET_MARKS[worst[0] <= UTF8_TARGET]))
+        lines.append("")
+    return lines
 
 
 def source_revision():
@@ -485,7 +561,7 @@ def source_revision():
     return r.stdout.strip() or "unknown"
 
 
-def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures):
+def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures, utf8_rows):
     lines = []
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     lines.append("Run of %s on %s (%s, %d cores); input %d MB, %d timed runs each, "
@@ -556,6 +632,9 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
                      "ratio %s." % (r["program"], fmt_time(t.get(MBAWK)), r["status"][MBAWK],
                                     fmt_time(t.get(LATIN)), r["status"][LATIN], fmt_ratio(ratio)))
         lines.append("")
+
+    if utf8_rows:
+        lines.extend(render_utf8(utf8_rows))
 
     if with_mbawk:
         lines.append("Targets:")
