@@ -1,16 +1,38 @@
 // The automaton: position analysis of the postfix token list, states and
 // transition tables built on demand, and the search loop, which costs one
-// table lookup per byte while it stays on tables already built.
+// table lookup per byte while it stays on tables already built, and passes
+// over runs of bytes that keep it where it is with a vector scan.
 //
 // A state is a set of pattern positions together with the context it was
 // entered in: after a newline, after a letter, and whether the next byte is
 // the second byte of a two-byte character.  New matches are only allowed to
 // begin on the first byte of a character.
+//
+// Bytes that every token, context and character-set rule treats alike share
+// a byte class, and a transition table has one entry per class.  Tables live
+// in the rows of one pool; a full pool is emptied and refilled on demand.
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
+
+namespace {
+
+// How the search passes over the bytes that keep a state where it is: the
+// bytes that do not (escapes) are at most three ranges of ASCII bytes and,
+// when high is set, any byte of 0x80 or above.
+struct Skip {
+    enum Kind : unsigned char { none, to_end, ranges } kind;
+    unsigned char count;
+    bool high;
+    unsigned char low[3], width[3]; // range i is low[i] .. low[i] + width[i]
+};
+
+} // namespace
 
 struct DfaState {
     PositionSet positions;
@@ -22,14 +44,30 @@ struct DfaState {
     // No match is possible before the next newline: every position waits for
     // a newline before it, and so do the positions a new match starts with.
     bool dead_until_newline;
+    bool skip_ready; // skip has been worked out from the state's table
+    Skip skip;
     unsigned success; // context bits of the next byte in which the state accepts
     int chain;        // next state with the same hash bucket, or -1
+    int row;          // offset of the state's table in the pool, or -1
 };
 
-struct DfaTable {
-    DfaTable* next[256]; // successor's table when it is built and not accepting
-    int target[256];     // successor state
-    int state;
+struct DfaTables {
+    unsigned char byte_class[256];
+    unsigned char class_byte[256]; // a byte of each class
+    unsigned classes;
+    unsigned shift; // a row holds 1 << shift entries (classes rounded up)
+    // Per row and class: the address of the target's row in fast when the
+    // search loop may go straight on (the state does not accept before this
+    // byte and the target has a table and does not wait for a newline), else
+    // 0.  Addresses let the loop do one indexed load per byte.
+    intptr_t* fast;
+    int32_t* target;    // per row and class: the target state
+    int32_t* row_state; // per row (by index): the state it belongs to
+    size_t rows, row_capacity;
+    // Whether passing over the bytes that keep the search in state 0 has
+    // paid off lately (positive) or not (negative).
+    int start_skip_score;
+    unsigned start_skip_rest; // searches left before skipping is tried again
 };
 
 namespace {
@@ -39,13 +77,6 @@ constexpr size_t table_flush_limit = 1024;
 constexpr int irregular_target = -1;
 
 enum : unsigned { CTX_OTHER = 1, CTX_LETTER = 2, CTX_NEWLINE = 4 };
-
-// A state the inner loop may pass through: it accepts nowhere, or only before
-// a newline, which always stops the loop (a newline's table entry is empty)
-// and is checked there.
-inline bool fast_path_state(const DfaState& st) {
-    return !st.dead_until_newline && !(st.success & ~CTX_NEWLINE);
-}
 
 // A context mask that holds only after a newline (or at the start of the text).
 inline bool needs_newline_before(unsigned constraint) {
@@ -410,9 +441,6 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     if (d->state_count == d->state_capacity) {
         size_t grown = d->state_capacity ? d->state_capacity * 2 : 8;
         d->states = static_cast<DfaState*>(grow(d->states, grown * sizeof(DfaState)));
-        d->tables = static_cast<DfaTable**>(grow(d->tables, grown * sizeof(DfaTable*)));
-        for (size_t i = d->state_capacity; i < grown; ++i)
-            d->tables[i] = nullptr;
         d->state_capacity = grown;
     }
     int index = static_cast<int>(d->state_count++);
@@ -423,6 +451,7 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     st.after_newline = after_newline;
     st.after_letter = after_letter;
     st.mid_char = mid_char;
+    st.row = -1;
     for (size_t i = 0; i < s.count; ++i) {
         int t = d->tokens[s.elems[i].index];
         if (t == T_BACKREF) {
@@ -442,12 +471,158 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
 }
 
 void flush_tables(Dfa* d) {
-    for (size_t i = 0; i < d->state_count; ++i) {
-        free(d->tables[i]);
-        d->tables[i] = nullptr;
-    }
+    for (size_t i = 0; i < d->state_count; ++i)
+        d->states[i].row = -1;
+    d->tables->rows = 0;
     d->tables_built = 0;
     ++d->flushes;
+}
+
+// A new row of the pool, which grows by doubling up to the flush limit.
+int32_t new_row(Dfa* d, int s) {
+    DfaTables& tb = *d->tables;
+    if (tb.rows == tb.row_capacity) {
+        size_t grown = tb.row_capacity ? tb.row_capacity * 2 : 4;
+        size_t entries = grown << tb.shift;
+        intptr_t old = reinterpret_cast<intptr_t>(tb.fast);
+        tb.fast = static_cast<intptr_t*>(grow(tb.fast, entries * sizeof(intptr_t)));
+        intptr_t moved = reinterpret_cast<intptr_t>(tb.fast) - old;
+        if (moved)
+            for (size_t i = 0; i < tb.rows << tb.shift; ++i)
+                if (tb.fast[i]) tb.fast[i] += moved;
+        tb.target = static_cast<int32_t*>(grow(tb.target, entries * sizeof(int32_t)));
+        tb.row_state = static_cast<int32_t*>(grow(tb.row_state, grown * sizeof(int32_t)));
+        tb.row_capacity = grown;
+    }
+    tb.row_state[tb.rows] = s;
+    return static_cast<int32_t>(tb.rows++ << tb.shift);
+}
+
+// The fast entry of state s's row for byte class k (see DfaTables).
+intptr_t fast_entry(const Dfa* d, int s, unsigned k) {
+    const DfaTables& tb = *d->tables;
+    const DfaState& st = d->states[s];
+    int32_t t = tb.target[st.row + static_cast<int32_t>(k)];
+    if (t == irregular_target || (st.success & contexts.v[tb.class_byte[k]])) return 0;
+    const DfaState& next = d->states[t];
+    if (next.dead_until_newline || next.row < 0) return 0;
+    return reinterpret_cast<intptr_t>(tb.fast + next.row);
+}
+
+// The bytes after which state s is still s and has not accepted, as a Skip.
+Skip find_skip(const Dfa* d, int s) {
+    const DfaTables& tb = *d->tables;
+    const DfaState& st = d->states[s];
+    Skip skip{};
+    int open = -1; // the first escape of the ASCII range being read
+    for (unsigned c = 0; c <= 0x80; ++c) {
+        bool escape = false;
+        if (c < 0x80) {
+            int32_t t = tb.target[st.row + tb.byte_class[c]];
+            escape = t != s || (st.success & contexts.v[c]);
+        }
+        if (escape && open < 0) open = static_cast<int>(c);
+        if (!escape && open >= 0) {
+            if (skip.count == 3) return Skip{};
+            skip.low[skip.count] = static_cast<unsigned char>(open);
+            skip.width[skip.count++] =
+                static_cast<unsigned char>(c - 1 - static_cast<unsigned>(open));
+            open = -1;
+        }
+    }
+    for (unsigned c = 0x80; c < 256 && !skip.high; ++c)
+        skip.high = tb.target[st.row + tb.byte_class[c]] != s || (st.success & contexts.v[c]);
+    skip.kind = skip.count || skip.high ? Skip::ranges : Skip::to_end;
+    return skip;
+}
+
+// The shortest run worth a skip; shorter ones are read by the table loop.
+constexpr ptrdiff_t min_skip_run = 16;
+
+#if defined(__SSE2__)
+// The first byte in [p, last) that escapes marks in the mask of its block of
+// 16; last - p is at least 16.
+template <class Escapes>
+const unsigned char* scan_blocks(const unsigned char* p, const unsigned char* last,
+                                 Escapes escapes) {
+    for (; last - p >= 16; p += 16)
+        if (unsigned mask = static_cast<unsigned>(
+                escapes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))))
+            return p + __builtin_ctz(mask);
+    if (p == last) return last;
+    // The last bytes: a block that ends at last, less the bytes already read.
+    const unsigned char* tail = last - 16;
+    unsigned mask =
+        static_cast<unsigned>(escapes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)))) >>
+        (p - tail);
+    return mask ? p + __builtin_ctz(mask) : last;
+}
+#endif
+
+// The first escape of the skip in [p, last), or last; last - p is at least
+// min_skip_run.
+const unsigned char* find_escape(const Skip& skip, const unsigned char* p,
+                                 const unsigned char* last) {
+    if (skip.kind == Skip::to_end) return last;
+    if (skip.count == 1 && skip.width[0] == 0 && !skip.high) {
+        const void* q = memchr(p, skip.low[0], static_cast<size_t>(last - p));
+        return q ? static_cast<const unsigned char*>(q) : last;
+    }
+#if defined(__SSE2__)
+    // Ranges past the count repeat the first one.
+    auto range = [&](unsigned i) { return i < skip.count ? i : 0; };
+    const __m128i low0 = _mm_set1_epi8(static_cast<char>(skip.low[range(0)]));
+    const __m128i low1 = _mm_set1_epi8(static_cast<char>(skip.low[range(1)]));
+    const __m128i low2 = _mm_set1_epi8(static_cast<char>(skip.low[range(2)]));
+    const __m128i width0 = _mm_set1_epi8(static_cast<char>(skip.width[range(0)]));
+    const __m128i width1 = _mm_set1_epi8(static_cast<char>(skip.width[range(1)]));
+    const __m128i width2 = _mm_set1_epi8(static_cast<char>(skip.width[range(2)]));
+    const __m128i zero = _mm_setzero_si128();
+    const bool high = skip.high;
+    if (skip.count == 0)
+        return scan_blocks(p, last, [](__m128i v) { return _mm_movemask_epi8(v); });
+    if (!(skip.width[0] | skip.width[1] | skip.width[2]))
+        return scan_blocks(p, last, [&](__m128i v) {
+            __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, low0), _mm_cmpeq_epi8(v, low1)),
+                             _mm_cmpeq_epi8(v, low2));
+            if (high) hit = _mm_or_si128(hit, v);
+            return _mm_movemask_epi8(hit);
+        });
+    // A byte v lies in low .. low + width when (v - low) saturating-minus
+    // width is 0.
+    auto in = [&](__m128i v, __m128i l, __m128i w) {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, l), w), zero);
+    };
+    return scan_blocks(p, last, [&](__m128i v) {
+        __m128i hit = _mm_or_si128(_mm_or_si128(in(v, low0, width0), in(v, low1, width1)),
+                                   in(v, low2, width2));
+        if (high) hit = _mm_or_si128(hit, v);
+        return _mm_movemask_epi8(hit);
+    });
+#else
+    auto is_escape = [&](unsigned char c) {
+        if (c >= 0x80) return skip.high;
+        for (unsigned i = 0; i < skip.count; ++i)
+            if (static_cast<unsigned char>(c - skip.low[i]) <= skip.width[i]) return true;
+        return false;
+    };
+    while (p < last && !is_escape(*p))
+        ++p;
+    return p;
+#endif
+}
+
+// Counts whether skipping in state 0 pays off; false when it has not lately,
+// and then it rests for a number of searches.
+bool score_start_skip(DfaTables& tb, size_t distance) {
+    constexpr int limit = 16, give_up = -8;
+    tb.start_skip_score += distance >= 8 ? 1 : -1;
+    if (tb.start_skip_score > limit) tb.start_skip_score = limit;
+    if (tb.start_skip_score > give_up) return true;
+    tb.start_skip_score = 0;
+    tb.start_skip_rest = 64;
+    return false;
 }
 
 struct ByteGroup {
@@ -456,11 +631,11 @@ struct ByteGroup {
     size_t count;
 };
 
-DfaTable* build_table(Dfa* d, int s) {
+// Builds the transition table of state s; returns its row.
+int32_t build_table(Dfa* d, int s) {
     if (d->tables_built >= table_flush_limit) flush_tables(d);
     ++d->tables_built;
-    DfaTable* table = static_cast<DfaTable*>(grow(nullptr, sizeof(DfaTable)));
-    table->state = s;
+    int byte_target[256];
     // The state record may move while targets are made: keep what is needed.
     const PositionSet positions = d->states[s].positions;
     const bool prev_letter = d->states[s].after_letter;
@@ -536,7 +711,7 @@ DfaTable* build_table(Dfa* d, int s) {
                 if (targets[kind] < 0)
                     targets[kind] = lead ? find_state(d, follow, false, false, true)
                                          : find_state(d, with_initial, kind == 2, kind == 1, false);
-                table->target[c] = targets[kind];
+                byte_target[c] = targets[kind];
             }
         free(groups[g].members);
     }
@@ -550,17 +725,73 @@ DfaTable* build_table(Dfa* d, int s) {
     if (!mb_utf8)
         for (unsigned c = 0; c < 256; ++c)
             if (mid_char ? !(mb_class[c] & mb_trail) : (mb_class[c] & mb_long))
-                table->target[c] = irregular_target;
-    d->tables[s] = table;
-    for (unsigned c = 0; c < 256; ++c) {
-        int t = table->target[c];
-        table->next[c] = (c != '\n' && t != irregular_target && fast_path_state(d->states[t]))
-                             ? d->tables[t]
-                             : nullptr;
+                byte_target[c] = irregular_target;
+
+    DfaTables& tb = *d->tables;
+    int32_t row = new_row(d, s);
+    d->states[s].row = row;
+    for (unsigned k = 0; k < tb.classes; ++k)
+        tb.target[row + static_cast<int32_t>(k)] = byte_target[tb.class_byte[k]];
+    for (unsigned k = 0; k < tb.classes; ++k)
+        tb.fast[row + static_cast<int32_t>(k)] = fast_entry(d, s, k);
+    if (!d->states[s].skip_ready) {
+        d->states[s].skip = find_skip(d, s);
+        d->states[s].skip_ready = true;
     }
-    return table;
+    return row;
 }
 
+// Partitions the bytes into the classes that the tokens, the contexts and
+// the character set's byte kinds tell apart.
+void find_byte_classes(Dfa* d) {
+    DfaTables& tb = *d->tables;
+    unsigned char* cls = tb.byte_class;
+    memset(cls, 0, 256);
+    unsigned n = 1;
+    auto refine = [&](const CharSet& set) {
+        int inside[256], outside[256];
+        for (unsigned k = 0; k < n; ++k)
+            inside[k] = outside[k] = -1;
+        unsigned m = 0;
+        for (unsigned c = 0; c < 256; ++c) {
+            int& r = set.has(c) ? inside[cls[c]] : outside[cls[c]];
+            if (r < 0) r = static_cast<int>(m++);
+            cls[c] = static_cast<unsigned char>(r);
+        }
+        n = m;
+    };
+    CharSet set, bytes;
+    set.clear();
+    set.add('\n');
+    refine(set);
+    set.clear();
+    for (unsigned c = 0; c < 256; ++c)
+        if (contexts.v[c] == CTX_LETTER) set.add(c);
+    refine(set);
+    if (!mb_utf8)
+        for (unsigned char kind : {mb_lead, mb_trail, mb_long}) {
+            set.clear();
+            for (unsigned c = 0; c < 256; ++c)
+                if (mb_class[c] & kind) set.add(c);
+            refine(set);
+        }
+    bytes.clear();
+    for (size_t i = 0; i < d->token_count; ++i)
+        if (d->tokens[i] >= 0 && d->tokens[i] < 256) bytes.add(static_cast<unsigned>(d->tokens[i]));
+    for (unsigned c = 0; c < 256; ++c)
+        if (bytes.has(c)) {
+            set.clear();
+            set.add(c);
+            refine(set);
+        }
+    for (size_t i = 0; i < d->class_count; ++i)
+        refine(d->classes[i]);
+    tb.classes = n;
+    while ((1u << tb.shift) < n)
+        ++tb.shift;
+    for (int c = 255; c >= 0; --c)
+        tb.class_byte[cls[c]] = static_cast<unsigned char>(c);
+}
 } // namespace
 
 namespace {
@@ -610,6 +841,9 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern) {
             d->needs_prior_context = true;
     find_literal(d);
     find_anchoring(d);
+    d->tables = static_cast<DfaTables*>(grow(nullptr, sizeof(DfaTables)));
+    *d->tables = DfaTables{};
+    find_byte_classes(d);
     rehash(d, 64);
     find_state(d, d->initial, true, false, false);
 }
@@ -617,62 +851,98 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern) {
 const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular) {
     *irregular = false;
     *end = '\n';
+    DfaTables& tb = *d->tables;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
     const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
+    // The byte before stop is the newline search_regexp appends: the loop
+    // below leaves it to the slower path, which ends the search there.
+    const unsigned char* last = stop - 1;
+    bool skip_start = tb.start_skip_rest == 0;
+    if (!skip_start) --tb.start_skip_rest;
     int s = 0;
-    DfaTable* from = nullptr; // the plain table that led to s, for linking
+    int32_t from = -1; // the row whose entry for class via led to s, for linking
     unsigned via = 0;
     size_t flushes = d->flushes;
     for (;;) {
-        DfaTable* t = d->tables[s] ? d->tables[s] : build_table(d, s);
+        int32_t row = d->states[s].row;
+        if (row < 0) row = build_table(d, s);
+        if (from >= 0 && flushes == d->flushes && !tb.fast[from + static_cast<int32_t>(via)])
+            tb.fast[from + static_cast<int32_t>(via)] =
+                fast_entry(d, tb.row_state[from >> tb.shift], via);
         const DfaState& st = d->states[s];
-        if (st.success & contexts.v[*p]) {
-            if (backref) *backref = st.has_backref;
-            return reinterpret_cast<const char*>(p);
-        }
-        if (st.dead_until_newline)
+        if (st.dead_until_newline) {
             p = static_cast<const unsigned char*>(
                 memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
-        else if (fast_path_state(st)) {
-            if (from && flushes == d->flushes) from->next[via] = t;
-            // The inner loop: one table lookup per byte.
-            DfaTable* nt;
-            while ((nt = t->next[*p]) != nullptr) {
-                t = nt;
+        } else if (st.skip.kind != Skip::none && (s != 0 || skip_start)) {
+            if (last - p < min_skip_run) {
+                skip_start = false;
+            } else {
+                const unsigned char* q = find_escape(st.skip, p, last);
+                if (s == 0) skip_start = score_start_skip(tb, static_cast<size_t>(q - p));
+                p = q;
+            }
+        }
+        // The inner loop: one table lookup per byte, and a skip where state
+        // 0 is entered while skipping pays off there.
+        const Skip& start_skip = d->states[0].skip;
+        intptr_t start_row = skip_start && start_skip.kind != Skip::none && d->states[0].row >= 0
+                                 ? reinterpret_cast<intptr_t>(tb.fast + d->states[0].row)
+                                 : 0;
+        const intptr_t* at = tb.fast + row;
+        const unsigned char* byte_class = tb.byte_class;
+        for (;;) {
+            intptr_t next = 0;
+            while (p < last && (next = at[byte_class[*p]]) != 0 && next != start_row) {
+                at = reinterpret_cast<const intptr_t*>(next);
                 ++p;
             }
-            const DfaState& reached = d->states[t->state];
-            if (reached.success & contexts.v[*p]) {
-                if (backref) *backref = reached.has_backref;
-                return reinterpret_cast<const char*>(p);
+            if (p == last || next != start_row || next == 0) break;
+            at = reinterpret_cast<const intptr_t*>(next);
+            ++p;
+            const unsigned char* q =
+                last - p < min_skip_run ? nullptr : find_escape(start_skip, p, last);
+            if (!q || !score_start_skip(tb, static_cast<size_t>(q - p))) {
+                start_row = 0;
+                skip_start = false;
             }
+            if (q) p = q;
+        }
+        row = static_cast<int32_t>(at - tb.fast);
+        s = tb.row_state[row >> tb.shift];
+        const DfaState& reached = d->states[s];
+        if (reached.success & contexts.v[*p]) {
+            if (backref) *backref = reached.has_backref;
+            return reinterpret_cast<const char*>(p);
         }
         unsigned c = *p++;
         if (c == '\n' && p >= stop) {
             // A lead byte that ends the text is a character by itself.
-            *irregular = d->states[t->state].mid_char;
+            *irregular = reached.mid_char;
             return nullptr;
         }
-        s = t->target[c];
+        via = byte_class[c];
+        from = row;
+        flushes = d->flushes;
+        s = tb.target[row + static_cast<int32_t>(via)];
         if (s == irregular_target) {
             *irregular = true;
             return nullptr;
         }
-        from = (c != '\n' && fast_path_state(d->states[t->state])) ? t : nullptr;
-        via = c;
-        flushes = d->flushes;
     }
 }
 
 void dfa_free(Dfa* d) {
     free(d->classes);
     free(d->tokens);
-    for (size_t i = 0; i < d->state_count; ++i) {
+    for (size_t i = 0; i < d->state_count; ++i)
         free_set(d->states[i].positions);
-        free(d->tables[i]);
-    }
     free(d->states);
-    free(d->tables);
+    if (d->tables) {
+        free(d->tables->fast);
+        free(d->tables->target);
+        free(d->tables->row_state);
+        free(d->tables);
+    }
     free(d->state_hash_heads);
     for (size_t i = 0; i < d->token_count; ++i)
         free_set(d->follows[i]);

@@ -161,7 +161,7 @@ struct PositionSet {
 };
 
 struct DfaState;
-struct DfaTable;
+struct DfaTables;
 
 struct Dfa {
     CharSet* classes;
@@ -196,7 +196,8 @@ struct Dfa {
     char* literal;
     size_t literal_length;
     size_t literal_probe; // index of the literal's required byte
-    DfaTable** tables;    // per state (state_capacity slots), or null
+    // The byte classes and the transition tables built so far (dfa.cpp).
+    DfaTables* tables;
 };
 
 // Dialect of the automaton's parser (case folding is always off here).

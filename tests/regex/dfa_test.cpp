@@ -1,0 +1,129 @@
+// The automaton's table loop and its skips over long texts: the yes/no of a
+// search with the automaton must equal the backtracking engine's answer on
+// texts long enough for the vector scans (runs of 16 bytes and more, matches
+// on either side of a block edge), where the bytes that leave the start
+// state are rare in some texts and dense in others, in every character set.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex.h"
+#include "test_support.h"
+
+namespace {
+
+struct SetText {
+    int charset;
+    std::vector<std::string> wide; // characters of the set, some with ASCII second bytes
+};
+
+const SetText sets[] = {
+    {0, {"\x82\xa0", "\x82\x61", "\x83\x5c", "\x88\x9f"}},
+    {1, {"\xa4\xa2", "\xb0\xa1", "\x8f\xb0\xa1", "\x8e\xb1"}},
+    {2, {"\xb0\xa1", "\xc7\xd1"}},
+    {3, {"\x81\x41", "\x81\x61", "\x90\x81"}},
+    {4, {"\xe9", "\xfc"}},
+    {5, {"\xc3\xa9", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xe3\x81"}},
+};
+
+// ASCII patterns with few, several and many bytes that leave the start state.
+const char* const patterns[] = {
+    "qzx",
+    "q[xz]+j",
+    "(jaz|xyl|quo)[0-9]+x",
+    "[0-9]+\\.[0-9]+e",
+    "^ab",
+    "ab$",
+    "a.c",
+    "[^a-y ]z",
+    "k(e|i)*n",
+    "x*y",
+    "\\<wo",
+    "rd\\>",
+    "e\\Bf",
+    "[[:upper:]]q",
+    "(ab|cd)?ef$",
+    "z|q|j|x|k|v",
+    "[A-Z]{2}k",
+    "^$",
+    "p\n",
+    "[^e ]",
+};
+
+class TextMaker {
+  public:
+    TextMaker(const SetText& s, uint32_t seed) : s_(s), rng_(seed) {}
+
+    // Filler with rare pattern bytes; dense texts have them everywhere.
+    std::string text() {
+        size_t n = pick(120);
+        bool dense = pick(3) == 0;
+        std::string t;
+        while (t.size() < n) {
+            unsigned r = pick(100);
+            if (r < (dense ? 30u : 2u))
+                t += "qzxjykvabcdwofrn0123456789.ABZ"[pick(30)];
+            else if (r < 40)
+                t += ' ';
+            else if (r < 43)
+                t += '\n';
+            else if (r < 50)
+                t += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
+            else
+                t += "etaoinsh"[pick(8)];
+        }
+        return t;
+    }
+
+  private:
+    const SetText& s_;
+    std::mt19937 rng_;
+    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+};
+
+TEST(AutomatonLoop, LongTextsAgreeWithBacktracking) {
+    int mismatches = 0;
+    for (const SetText& s : sets) {
+        set_charset_index(s.charset);
+        for (const char* p : patterns) {
+            CompiledRegexp* automaton = make_regexp(p, strlen(p), false, true);
+            CompiledRegexp* backtracking = make_regexp(p, strlen(p), false, false);
+            TextMaker maker(s, 7u + static_cast<uint32_t>(s.charset));
+            // One record for many texts: skipping is scored across searches.
+            for (int i = 0; i < 400 && mismatches < 10; ++i) {
+                std::string t = maker.text();
+                long expected = guarded_search(backtracking, t);
+                bool yes = guarded_search(automaton, t, 0, false) != -1;
+                if (yes != (expected != -1) || guarded_search(automaton, t) != expected) {
+                    ADD_FAILURE() << "charset " << s.charset << " /" << p << "/ on \"" << t
+                                  << "\": automaton " << yes << ", backtracking " << expected;
+                    ++mismatches;
+                }
+            }
+            free_regexp(automaton);
+            free_regexp(backtracking);
+        }
+    }
+    set_charset_index(0);
+}
+
+// A match just before, on and after each edge of the 16-byte blocks the skip
+// reads, and in the last bytes, which it reads as a block ending at the text's
+// end.
+TEST(AutomatonLoop, MatchesAtBlockEdges) {
+    CompiledRegexp* rp = make_regexp("qz+", 3, false, true);
+    for (size_t length = 16; length < 70; ++length)
+        for (size_t at = 0; at + 2 <= length; ++at) {
+            std::string t(length, 'e');
+            t.replace(at, 2, "qz");
+            EXPECT_EQ(guarded_search(rp, t, 0, false), 1) << length << " " << at;
+            t[at + 1] = 'e';
+            EXPECT_EQ(guarded_search(rp, t, 0, false), -1) << length << " " << at;
+        }
+    free_regexp(rp);
+}
+
+} // namespace
