@@ -88,6 +88,85 @@ bool pushes_failure_points(const unsigned char* prog, long begin, long end) {
     return false;
 }
 
+} // namespace
+
+// ---- the search tables ---------------------------------------------------------------
+
+// Membership of a list in constant time for the codes below 256 (every
+// single-byte character, and all that a class can hold), by binary search
+// among its sorted, merged ranges for the others.  Folded in UTF-8, a
+// multi-byte character may have a code below 256, which no class holds.
+struct ListMembers {
+    CharSet low;
+    CharSet low_of_wide;
+    const uint32_t* ranges; // low and high code of each range
+    size_t range_count;
+};
+
+struct SearchTables {
+    // Per program byte: the index of the TRY or the list that begins there.
+    uint16_t* slots;
+    ListMembers* lists;
+    uint32_t* range_store;
+    // The TRYs, the slots of the visited set; 0 when a back-reference makes
+    // the way on from a TRY depend on more than the text position.
+    size_t try_count;
+};
+
+namespace {
+
+bool list_has(const ListMembers& list, unsigned c, bool multi_byte) {
+    if (c < 256) return (multi_byte ? list.low_of_wide : list.low).has(c);
+    size_t lo = 0, hi = list.range_count;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (list.ranges[2 * mid + 1] < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < list.range_count && list.ranges[2 * lo] <= c;
+}
+
+// The ranges of codes from 256 on that the items hold, appended at out
+// sorted and merged; returns their count.
+size_t wide_ranges(const unsigned char* items, uint32_t* out) {
+    size_t n = 0;
+    for (;;) {
+        unsigned char item = *items++;
+        if (item == ITEM_CLASS) {
+            ++items;
+            continue;
+        }
+        if (item != ITEM_CHAR && item != ITEM_RANGE) break;
+        uint32_t low = item_code(items);
+        uint32_t high = item == ITEM_RANGE ? item_code(items + 3) : low;
+        items += item == ITEM_RANGE ? 6 : 3;
+        if (high < 256) continue;
+        if (low < 256) low = 256;
+        // Insertion keeps them sorted by their low code: lists are short.
+        size_t at = n++;
+        for (; at > 0 && out[2 * (at - 1)] > low; --at) {
+            out[2 * at] = out[2 * (at - 1)];
+            out[2 * at + 1] = out[2 * (at - 1) + 1];
+        }
+        out[2 * at] = low;
+        out[2 * at + 1] = high;
+    }
+    size_t merged = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (merged > 0 && out[2 * i] <= out[2 * (merged - 1) + 1] + 1) {
+            if (out[2 * i + 1] > out[2 * (merged - 1) + 1])
+                out[2 * (merged - 1) + 1] = out[2 * i + 1];
+        } else {
+            out[2 * merged] = out[2 * i];
+            out[2 * merged + 1] = out[2 * i + 1];
+            ++merged;
+        }
+    }
+    return merged;
+}
+
 // ---- the failure stack ------------------------------------------------------------
 
 constexpr size_t initial_stack_items = 2560;
@@ -225,7 +304,8 @@ class Matcher {
   public:
     Matcher(PatternBuffer* pb, const unsigned char* text, long size, bool memo)
         : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table),
-          slots_(memo ? pb->try_slots : nullptr), text_(text), size_(size) {}
+          slots_(pb->tables->slots), lists_(pb->tables->lists), memo_(memo), text_(text),
+          size_(size) {}
     ~Matcher() {
         if (items_ != small_stack) free(items_);
     }
@@ -235,7 +315,9 @@ class Matcher {
     unsigned char* prog_;
     long pend_;
     const unsigned char* tr_;
-    const uint16_t* slots_; // the TRYs' slots in the visited set, or null
+    const uint16_t* slots_;
+    const ListMembers* lists_;
+    bool memo_; // the visited set is used
     const unsigned char* text_;
     long size_;
 
@@ -483,7 +565,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 pc = loop_target(pc + 2 + displacement(prog_ + pc), d);
                 break;
             case OP_TRY:
-                if (slots_) {
+                if (memo_) {
                     int seen = visited.mark(slots_[pc - 1], d);
                     if (seen < 0) return match_stack_exhausted;
                     if (seen) {
@@ -525,7 +607,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
             }
             case OP_SET:
             case OP_NOT_SET: {
-                const unsigned char* items = prog_ + pc + 2;
+                const ListMembers& list = lists_[slots_[pc - 1]];
                 pc += 2 + list_length(prog_ + pc);
                 if (d == size_) {
                     failed = true;
@@ -534,7 +616,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 unsigned char t = text_[d];
                 size_t l = t < 0x80 ? 1 : char_length(d);
                 unsigned c = t < 0x80 ? fold(t) : char_code(d, l);
-                if (list_contains(items, c, l > 1) != (op == OP_SET)) {
+                if (list_has(list, c, l > 1) != (op == OP_SET)) {
                     failed = true;
                     break;
                 }
@@ -677,8 +759,9 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
     if (start < 0 || start > size) return -1;
     if (start + range > size) range = size - start;
     if (!pb->fastmap_ready) build_fastmap(pb);
-    bool memo = memo_enabled && pb->try_count > 0;
-    if (memo) visited.begin(pb->try_count, start);
+    size_t try_count = pb->tables->try_count;
+    bool memo = memo_enabled && try_count > 0;
+    if (memo) visited.begin(try_count, start);
     Matcher matcher(pb, reinterpret_cast<const unsigned char*>(text_chars), size, memo);
     long found = search_from(pb, matcher, text_chars, size, start, range, groups);
     if (memo) visited.end();
@@ -725,25 +808,63 @@ bool same_width(unsigned low, unsigned high) {
 
 namespace {
 
-void build_try_slots(PatternBuffer* pb) {
+void build_search_tables(PatternBuffer* pb) {
     const unsigned char* prog = pb->buffer;
     long pend = static_cast<long>(pb->used);
-    free(pb->try_slots);
-    pb->try_slots = static_cast<uint16_t*>(
-        xmalloc((pb->used ? pb->used : 1) * sizeof(uint16_t), "build_fastmap", "try_slots"));
-    size_t count = 0;
+    free_search_tables(pb);
+    size_t tries = 0, lists = 0, items = 0;
     bool backref = false;
     for (long pc = 0; pc < pend; pc += instruction_size(prog, pc)) {
-        if (prog[pc] == OP_TRY) pb->try_slots[pc] = static_cast<uint16_t>(count++);
+        tries += prog[pc] == OP_TRY;
         backref |= prog[pc] == OP_BACKREF;
+        if (prog[pc] == OP_SET || prog[pc] == OP_NOT_SET) {
+            ++lists;
+            items += list_length(prog + pc + 1);
+        }
     }
-    pb->try_count = backref ? 0 : count;
+    auto* t = static_cast<SearchTables*>(xmalloc(sizeof(SearchTables), "build_fastmap", "tables"));
+    t->slots = static_cast<uint16_t*>(
+        xmalloc((pb->used ? pb->used : 1) * sizeof(uint16_t), "build_fastmap", "slots"));
+    t->lists = static_cast<ListMembers*>(
+        xmalloc((lists ? lists : 1) * sizeof(ListMembers), "build_fastmap", "lists"));
+    // A list item takes at least three bytes and gives at most one range.
+    t->range_store = static_cast<uint32_t*>(
+        xmalloc((items / 3 + 1) * 2 * sizeof(uint32_t), "build_fastmap", "ranges"));
+    t->try_count = backref ? 0 : tries;
+    pb->tables = t;
+    size_t try_index = 0, list_index = 0;
+    uint32_t* ranges = t->range_store;
+    for (long pc = 0; pc < pend; pc += instruction_size(prog, pc)) {
+        if (prog[pc] == OP_TRY) t->slots[pc] = static_cast<uint16_t>(try_index++);
+        if (prog[pc] != OP_SET && prog[pc] != OP_NOT_SET) continue;
+        t->slots[pc] = static_cast<uint16_t>(list_index);
+        ListMembers& list = t->lists[list_index++];
+        const unsigned char* members = prog + pc + 3;
+        list.low.clear();
+        list.low_of_wide.clear();
+        for (unsigned c = 0; c < 256; ++c) {
+            if (list_contains(members, c, false)) list.low.add(c);
+            if (list_contains(members, c, true)) list.low_of_wide.add(c);
+        }
+        list.ranges = ranges;
+        list.range_count = wide_ranges(members, ranges);
+        ranges += 2 * list.range_count;
+    }
 }
 
 } // namespace
 
+void free_search_tables(PatternBuffer* pb) {
+    if (!pb->tables) return;
+    free(pb->tables->slots);
+    free(pb->tables->lists);
+    free(pb->tables->range_store);
+    free(pb->tables);
+    pb->tables = nullptr;
+}
+
 void build_fastmap(PatternBuffer* pb) {
-    build_try_slots(pb);
+    build_search_tables(pb);
     unsigned char* fm = pb->fastmap;
     const unsigned char* prog = pb->buffer;
     const unsigned char* tr = pb->fold_table;

@@ -176,7 +176,7 @@ void free_regexp(CompiledRegexp* rp) {
     if (!rp) return;
     free(rp->pat.buffer);
     free(rp->pat.fastmap);
-    free(rp->pat.try_slots);
+    free_search_tables(&rp->pat);
     if (rp->has_dfa) dfa_free(&rp->dfa);
     free(rp);
 }

@@ -79,14 +79,9 @@ struct PatternBuffer {
     unsigned char* fastmap;          // 256 entries
     const unsigned char* fold_table; // case_fold_table or null
     bool fastmap_ready;
-    unsigned char empty_match; // 0 never, 1 anywhere, 2 only at a line end
-    bool modern_syntax;        // intervals and bracket classes are read
-    // Built with the fastmap: per program byte, the index of the TRY that
-    // begins there among the program's TRYs (the search's visited set is
-    // kept per TRY); try_count 0 when no TRY or a back-reference makes the
-    // way on from a TRY depend on more than the text position.
-    uint16_t* try_slots;
-    size_t try_count;
+    unsigned char empty_match;   // 0 never, 1 anywhere, 2 only at a line end
+    bool modern_syntax;          // intervals and bracket classes are read
+    struct SearchTables* tables; // built with the fastmap (match.cpp)
 };
 
 // A-Z to a-z, every other byte unchanged.
@@ -98,7 +93,10 @@ extern const unsigned char* const word_table;
 // Null on success, else the message of the compile error.
 const char* compile_pattern(const char* text, size_t length, PatternBuffer* pb);
 
+// Builds the fastmap and the search tables (membership tables of the lists,
+// the slots of the visited set); free_search_tables frees the latter.
 void build_fastmap(PatternBuffer* pb);
+void free_search_tables(PatternBuffer* pb);
 // The leftmost match beginning at a character of text[0 .. size) from start
 // (the first byte of a character) to start + range: its start, -1 for none,
 // match_stack_exhausted when the failure stack or the visited set ran out of

@@ -50,7 +50,8 @@ const Alphabet alphabets[] = {
     {4, {"a", "b", "\xe9"}, {}, {}},
     {5,
      {"a", "b", "c"},
-     {"\xc3\xa9", "\xe3\x81\x82", "\xe3\x81\x84", "\xf0\x9f\x98\x80"},
+     // The Kelvin sign folds to an ASCII letter.
+     {"\xc3\xa9", "\xe2\x84\xaa", "\xe3\x81\x82", "\xe3\x81\x84", "\xf0\x9f\x98\x80"},
      {"\xe3\x81", "\x81", "\xc3", "\xff", "\xed\xa0\x80", "\xc0\xaf"}},
 };
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-enum Charset { SJIS = 0, EUC = 1, LATIN = 4 };
+enum Charset { SJIS = 0, EUC = 1, LATIN = 4, UTF8 = 5 };
 
 // Where the automaton's dialect gives another answer than the backtracking
 // engine's.
@@ -194,6 +194,16 @@ const Case cases[] = {
     {".", "\x82", 0, 1, LATIN},
     {"b", "\x82\x62", 1, 2, LATIN},
     {"[\xe0-\xef]", "a\xe9", 1, 2, LATIN},
+    // Lists in UTF-8: codes from 256 on by their merged ranges; folded, the
+    // Kelvin sign is a k, yet no member of a class.
+    {"[a-c\xe3\x81\x82-\xe3\x81\x84x]+", "a\xe3\x81\x83", 0, 4, UTF8},
+    {"[^\xe3\x81\x82-\xe3\x81\x84]", "\xe3\x81\x84\xe3\x81\x85", 3, 6, UTF8},
+    {"[\xe3\x81\x82-\xe3\x81\x84\xe3\x81\x83-\xe3\x81\x88]", "\xe3\x81\x87", 0, 3, UTF8},
+    {"[\xff]", "a\xff", 1, 2, UTF8},
+    {"[k]", "x\xe2\x84\xaa", 1, 4, UTF8, true},
+    {"[[:alpha:]]", "\xe2\x84\xaa", -1, -1, UTF8, true},
+    {"[\xc3\xa9]", "\xc3\x89", 0, 2, UTF8, true},
+    {"[\xc3\xa9]", "\xc3\x89", -1, -1, UTF8},
 };
 
 TEST(RegexTable, BacktrackingAnswersAndPositions) {
