@@ -119,7 +119,7 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
         }
         if (scanned >= total) break;
         // Anchors and word boundaries see the text before the offset.
-        start = search_regexp(rp, text, scanned, total - scanned, true);
+        start = continue_search_regexp(rp, text, scanned, total - scanned);
         if (start < 0) break;
         end = regexp_groups(rp).group_end[0];
     }

@@ -125,9 +125,13 @@ long split_by_pattern(long n, long up_to, char* base, char** scan, size_t len,
         while (pos < end && (*pos == ' ' || (*pos >= 9 && *pos <= 13)))
             ++pos;
     char* field = pos;
+    bool continued = false;
     while (pos < end && n < up_to) {
-        long at = search_regexp(pattern, base, static_cast<size_t>(pos - base),
-                                static_cast<size_t>(end - pos), true);
+        size_t offset = static_cast<size_t>(pos - base);
+        size_t rest = static_cast<size_t>(end - pos);
+        long at = continued ? continue_search_regexp(pattern, base, offset, rest)
+                            : search_regexp(pattern, base, offset, rest, true);
+        continued = true;
         if (at < 0) break;
         char* match = base + at;
         char* match_end = base + regexp_groups(pattern).group_end[0];

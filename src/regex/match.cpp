@@ -2,14 +2,18 @@
 // (never inside a multi-byte character) and the matcher with its failure stack,
 // which prefers the longest match among the alternatives it explores.
 //
-// Time: a search explores each (TRY, text position) pair at most once, over
-// all its start positions.  Only the end of the match is reported, and what
-// can follow from a TRY depends on nothing but the position (the program has
-// no back-reference then): a pair met again either led to no match from an
-// earlier start or, in this start, to ends the search has already weighed.
-// Between two TRYs a path runs straight, so a search costs at most
-// (TRYs x positions x program size) steps.  Memory: one bit per pair over
-// the positions one start's paths reach (see VisitedSet).
+// Time: past its first few hundred TRYs, a search explores each (TRY, text
+// position) pair at most once, over all its start positions.  Only the end
+// of the match is reported, and what can follow from a TRY depends on
+// nothing but the position (the program has no back-reference then): a pair
+// met again either led to no match from an earlier start or, in this start,
+// to ends the search has already weighed.  Between two TRYs a path runs
+// straight, so a search costs at most (TRYs x positions x program size)
+// steps, and a continued search (gsub, the splitters) skips what the one
+// before explored past its match, so a loop over all matches costs that
+// once.  Memory: one bit per pair over the positions one start's paths
+// reach (see VisitedSet), within a budget of 64 MiB.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,21 +189,52 @@ constexpr size_t visited_budget_bytes = size_t{64} << 20;
 // Storage kept between searches up to this size; a larger one is freed.
 constexpr size_t visited_kept_bytes = size_t{1} << 20;
 
-bool memo_enabled = true;
+// A search marks pairs once it has run this many TRYs: a short search does
+// not pay for the set, and a long one is linear from then on.
+constexpr long default_memo_delay = 256;
+long memo_delay = default_memo_delay;
 
 // One bit per (slot, position) over a window of positions: position p holds
 // bits [(p mod window) * slots, + slots).  Positions only grow along a path
 // and a search's start positions only grow, so the bits of positions before
 // the current start are dead: they are cleared as the window slides on, and
-// the window doubles when a path runs past its end.  The storage is all
-// zero between searches: a search clears exactly the positions it marked.
+// the window doubles when a path runs past its end.
+//
+// A search that found a match ending at e leaves the pairs past e marked:
+// none of them leads to a match (it would end after e, and the search
+// weighed every end its pairs lead to).  A search continued after e in the
+// same text skips them too.  Else the storage is all zero between searches:
+// a search clears exactly the positions it marked.
 class VisitedSet {
   public:
     ~VisitedSet() { free(words_); }
-    void begin(size_t slots, long base) {
-        slots_ = slots;
+    // Whether the pairs a search of this program in this text left are kept.
+    bool kept_for(const PatternBuffer* pb, const char* text, long size) const {
+        return kept_ && pb == pb_ && text == text_ && size == size_;
+    }
+    // Begins a search whose paths reach no position before base; kept pairs
+    // serve when kept_for says so and the search continues after them.
+    void begin(const PatternBuffer* pb, const char* text, long size, long base) {
+        if (kept_for(pb, text, size) && base + 1 >= base_) {
+            kept_ = false;
+            if (base < base_)
+                base_ = base; // the match's end: cleared
+            else
+                slide(base);
+            return;
+        }
+        forget();
+        pb_ = pb;
+        text_ = text;
+        size_ = size;
+        slots_ = pb->tables->try_count;
         base_ = high_ = base;
         window_ = window_for(word_count_);
+    }
+    void forget() {
+        if (!kept_) return;
+        kept_ = false;
+        clear(base_, high_);
     }
     // 1 when the pair was marked before, 0 when it is marked now, -1 when
     // the window it needs exceeds the budget.
@@ -220,7 +255,13 @@ class VisitedSet {
         base_ = base;
         if (high_ < base_) high_ = base_;
     }
-    void end() {
+    // match_end: the end of the match found, or -1.
+    void end(long match_end) {
+        if (match_end >= 0 && match_end < size_) {
+            slide(match_end + 1);
+            kept_ = true;
+            return;
+        }
         clear(base_, high_);
         if (word_count_ * sizeof(uint64_t) > visited_kept_bytes) {
             free(words_);
@@ -232,6 +273,10 @@ class VisitedSet {
   private:
     uint64_t* words_ = nullptr;
     size_t word_count_ = 0;
+    const PatternBuffer* pb_ = nullptr;
+    const char* text_ = nullptr;
+    long size_ = 0;
+    bool kept_ = false;
     size_t slots_ = 0;
     size_t window_ = 0; // positions, a power of two (0: no storage yet)
     long base_ = 0;     // no position before this one is marked
@@ -302,22 +347,31 @@ constexpr unsigned active_bit = 1, matched_bit = 2;
 
 class Matcher {
   public:
+    // memo: the visited set is in use from the start (false: from the
+    // memo_delay-th TRY on, if at all).
     Matcher(PatternBuffer* pb, const unsigned char* text, long size, bool memo)
-        : prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table),
-          slots_(pb->tables->slots), lists_(pb->tables->lists), memo_(memo), text_(text),
-          size_(size) {}
+        : pb_(pb), prog_(pb->buffer), pend_(static_cast<long>(pb->used)), tr_(pb->fold_table),
+          slots_(pb->tables->slots), lists_(pb->tables->lists), memo_(memo),
+          countdown_(memo                                           ? 0
+                     : memo_delay < 0 || pb->tables->try_count == 0 ? LONG_MAX
+                                                                    : memo_delay + 1),
+          text_(text), size_(size) {}
     ~Matcher() {
         if (items_ != small_stack) free(items_);
     }
     long run(long position, RegexpGroups* groups);
+    bool memo() const { return memo_; }
 
   private:
+    const PatternBuffer* pb_;
     unsigned char* prog_;
     long pend_;
     const unsigned char* tr_;
     const uint16_t* slots_;
     const ListMembers* lists_;
-    bool memo_; // the visited set is used
+    bool memo_;      // the visited set is in use
+    long countdown_; // TRYs until it is, 0 when it is (LONG_MAX: never)
+    long position_ = 0;
     const unsigned char* text_;
     long size_;
 
@@ -496,6 +550,7 @@ void Matcher::rewrite_loop_jump(long at) {
 }
 
 long Matcher::run(long position, RegexpGroups* groups) {
+    position_ = position;
     for (int i = 0; i < max_groups; ++i)
         start_[i] = end_[i] = -1;
     count_ = 0;
@@ -565,7 +620,11 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 pc = loop_target(pc + 2 + displacement(prog_ + pc), d);
                 break;
             case OP_TRY:
-                if (memo_) {
+                if (countdown_ == 0 || --countdown_ == 0) {
+                    if (!memo_) {
+                        visited.begin(pb_, reinterpret_cast<const char*>(text_), size_, position_);
+                        memo_ = true;
+                    }
                     int seen = visited.mark(slots_[pc - 1], d);
                     if (seen < 0) return match_stack_exhausted;
                     if (seen) {
@@ -738,7 +797,7 @@ long search_from(PatternBuffer* pb, Matcher& matcher, const char* text_chars, lo
         }
         if (range < 0) return -1;
         if (pos == size && pb->empty_match == 0) return -1;
-        visited.slide(pos);
+        if (matcher.memo()) visited.slide(pos);
         long r = matcher.run(pos, groups);
         if (r >= 0) return pos;
         if (r == match_stack_exhausted) return match_stack_exhausted;
@@ -750,21 +809,26 @@ long search_from(PatternBuffer* pb, Matcher& matcher, const char* text_chars, lo
 
 } // namespace
 
-void set_search_memo(bool on) {
-    memo_enabled = on;
+long set_search_memo_delay(long tries) {
+    long before = memo_delay;
+    memo_delay = tries < 0 ? -1 : tries;
+    return before;
+}
+
+void forget_search_memo() {
+    visited.forget();
 }
 
 long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long start, long range,
-                    RegexpGroups* groups) {
+                    RegexpGroups* groups, bool continued) {
     if (start < 0 || start > size) return -1;
     if (start + range > size) range = size - start;
     if (!pb->fastmap_ready) build_fastmap(pb);
-    size_t try_count = pb->tables->try_count;
-    bool memo = memo_enabled && try_count > 0;
-    if (memo) visited.begin(try_count, start);
+    bool memo = continued && memo_delay >= 0 && visited.kept_for(pb, text_chars, size);
+    if (memo) visited.begin(pb, text_chars, size, start);
     Matcher matcher(pb, reinterpret_cast<const unsigned char*>(text_chars), size, memo);
     long found = search_from(pb, matcher, text_chars, size, start, range, groups);
-    if (memo) visited.end();
+    if (matcher.memo()) visited.end(found >= 0 ? groups->group_end[0] : -1);
     return found;
 }
 

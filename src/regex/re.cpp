@@ -181,8 +181,11 @@ void free_regexp(CompiledRegexp* rp) {
     free(rp);
 }
 
-long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
-                   bool need_position) {
+namespace {
+
+long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position,
+            bool continued) {
+    if (!continued) forget_search_memo();
     // No match begins inside a character: the search begins after it.
     char* end = text + start + length;
     size_t from = start;
@@ -216,10 +219,22 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
         if (!found && !irregular) return -1;
         if (found && !need_position && !backref) return 1;
     }
-    long r = pattern_search(&rp->pat, text, static_cast<long>(start + length),
-                            static_cast<long>(from), static_cast<long>(left), &rp->groups);
+    long r =
+        pattern_search(&rp->pat, text, static_cast<long>(start + length), static_cast<long>(from),
+                       static_cast<long>(left), &rp->groups, continued);
     if (r == match_stack_exhausted) diag_fatal("%s", regexp_stack_exhausted_message);
     return r;
+}
+
+} // namespace
+
+long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
+                   bool need_position) {
+    return search(rp, text, start, length, need_position, false);
+}
+
+long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length) {
+    return search(rp, text, start, length, true, true);
 }
 
 const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {

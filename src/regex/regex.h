@@ -30,6 +30,11 @@ void free_regexp(CompiledRegexp* rp);
 // The two bytes at text[start + length] and the one after must be writable;
 // they are restored before returning.
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position);
+// The same search for positions, on after the match of the previous search
+// of rp, in the same text, unchanged since (the loop of gsub or of a
+// splitter): what that search explored past its match is not explored
+// again, so the loop stays linear in the text.
+long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length);
 const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 
 // The current compiled record of an NT_REGEXP node, recompiled when the

@@ -100,14 +100,22 @@ void free_search_tables(PatternBuffer* pb);
 // The leftmost match beginning at a character of text[0 .. size) from start
 // (the first byte of a character) to start + range: its start, -1 for none,
 // match_stack_exhausted when the failure stack or the visited set ran out of
-// its memory budget.
+// its memory budget.  continued: the search goes on after the match of the
+// previous search of the same program in the same, unchanged text, and
+// skips what that one explored past its match.
 long pattern_search(PatternBuffer* pb, const char* text, long size, long start, long range,
-                    RegexpGroups* groups);
+                    RegexpGroups* groups, bool continued);
 constexpr long match_stack_exhausted = -2;
-// The search remembers the (TRY, position) pairs it has explored and never
-// explores one twice, which bounds its time by the text's length times the
-// program's.  Tests turn that off to compare with the exhaustive search.
-void set_search_memo(bool on);
+// A long search remembers the (TRY, position) pairs it has explored and
+// never explores one twice, which bounds its time by the text's length
+// times the program's; it begins to after `tries` TRYs.  Tests set 0 (from
+// the first TRY) and -1 (never, the exhaustive search) to compare the two.
+// Returns the delay before.
+long set_search_memo_delay(long tries);
+// Every search that does not continue the previous one calls this first
+// (also when the automaton answers): pairs kept for a text that may have
+// changed since are dropped.
+void forget_search_memo();
 
 // ---- the automaton ------------------------------------------------------------------
 

@@ -583,15 +583,52 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
     set_charset_index(0);
 }
 
+// Every match of the pattern in the text, as gsub finds them: each search
+// goes on at the end of the previous match, one character further after an
+// empty one.  continued: the searches after the first continue it.
+std::vector<std::pair<long, long>> all_matches(CompiledRegexp* rp, const std::string& t,
+                                               bool continued) {
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('#');
+    buf.push_back('%');
+    std::vector<std::pair<long, long>> found;
+    size_t at = 0;
+    while (at <= t.size()) {
+        long start = found.empty() || !continued
+                         ? search_regexp(rp, buf.data(), at, t.size() - at, true)
+                         : continue_search_regexp(rp, buf.data(), at, t.size() - at);
+        if (start < 0) break;
+        long end = regexp_groups(rp).group_end[0];
+        found.push_back({start, end});
+        at = static_cast<size_t>(end);
+        if (start == end) {
+            if (at == t.size()) break;
+            at += mb_char_length(t.data() + at, t.size() - at);
+        }
+    }
+    EXPECT_EQ(buf[t.size()], '#');
+    EXPECT_EQ(buf[t.size() + 1], '%');
+    return found;
+}
+
+std::string shown(const std::vector<std::pair<long, long>>& matches) {
+    std::string r;
+    for (auto [start, end] : matches)
+        r += " " + std::to_string(start) + ".." + std::to_string(end);
+    return r;
+}
+
 // The search that explores each (TRY, position) pair once against the
 // exhaustive search, on every construct, folded and not, from the start of
-// the text and from inside it (as gsub and the splitter continue): the
-// start and the end must be the same.  The inner groups may come from
-// another path of the same length; they serve back-references only, and a
-// program with one is searched exhaustively.
+// the text and from inside it, and over all the matches of a text with the
+// searches continued as gsub and the splitter continue them: the starts and
+// the ends must be the same.  The inner groups may come from another path
+// of the same length; they serve back-references only, and a program with
+// one is searched exhaustively.
 TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
     int mismatches = 0;
-    const long patterns = pair_count(6 * 2 * 4000 * 8) / 6 / 2 / 8;
+    const long patterns = pair_count(6 * 2 * 3000 * 8) / 6 / 2 / 8;
+    const long product_delay = set_search_memo_delay(0);
     for (const Alphabet& a : alphabets) {
         set_charset_index(a.charset);
         for (bool fold : {false, true}) {
@@ -602,18 +639,21 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
                 for (int j = 0; j < 8; ++j) {
                     std::string t = gen.text();
                     size_t from = t.empty() || j % 2 == 0 ? 0 : static_cast<size_t>(j) % t.size();
+                    set_search_memo_delay(0);
                     long got = guarded_search(rp, t, from);
                     long got_end = got >= 0 ? regexp_groups(rp).group_end[0] : -1;
-                    set_search_memo(false);
+                    auto got_all = all_matches(rp, t, true);
+                    set_search_memo_delay(-1);
                     long want = guarded_search(rp, t, from);
-                    set_search_memo(true);
                     long want_end = want >= 0 ? regexp_groups(rp).group_end[0] : -1;
-                    if (got != want || got_end != want_end) {
+                    auto want_all = all_matches(rp, t, false);
+                    if (got != want || got_end != want_end || got_all != want_all) {
                         ADD_FAILURE()
                             << "charset " << a.charset << (fold ? " folded" : "") << " pattern /"
                             << shown(p) << "/ text \"" << shown(t) << "\" from " << from
-                            << ": with the visited set " << got << ".." << got_end
-                            << ", exhaustive " << want << ".." << want_end;
+                            << ": with the visited set " << got << ".." << got_end << ", all"
+                            << shown(got_all) << "; exhaustive " << want << ".." << want_end
+                            << ", all" << shown(want_all);
                         ++mismatches;
                     }
                 }
@@ -621,6 +661,7 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
             }
         }
     }
+    set_search_memo_delay(product_delay);
     set_charset_index(0);
 }
 
