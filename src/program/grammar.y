@@ -93,11 +93,11 @@ rule
     ;
 
 begin_word
-    : TK_BEGIN { parse().outside_begin_end = false; }
+    : TK_BEGIN { parse().outside_begin_end = false; note_rule_start(); }
     ;
 
 end_word
-    : TK_END { parse().outside_begin_end = false; }
+    : TK_END { parse().outside_begin_end = false; note_rule_start(); }
     ;
 
 function_name
@@ -108,7 +108,7 @@ function_name
     ;
 
 function_head
-    : TK_FUNCTION { parse().next_param_index = 0; } function_name '(' opt_params ')' opt_newlines
+    : TK_FUNCTION { parse().next_param_index = 0; note_rule_start(); } function_name '(' opt_params ')' opt_newlines
         { $$ = begin_function($3, $5); }
     ;
 

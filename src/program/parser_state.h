@@ -59,6 +59,11 @@ struct ParseState {
     // (the statements of a big action) is not walked again at each append.
     std::unordered_map<Node*, Node*> list_tails;
     Node* function_head = nullptr; // the function being defined
+    // Where the BEGIN, END or function word of the rule being read stands:
+    // a message about the whole rule names that line, not the one the
+    // parser has read on to.
+    const char* rule_file = nullptr;
+    uint32_t rule_line = 0;
 };
 
 // The parse state of the run, made on first use.
@@ -119,6 +124,9 @@ Node* variable_ref(char* name);
 void lint_regexp_operand(Node* operand, const char* message);
 void missing_action(const char* message);
 void check_return();
+void note_rule_start();
+// Makes the messages name the line of the rule's first word.
+void point_at_rule_start();
 void check_nextfile();
 [[noreturn]] void builtin_redefined(int index);
 Node* begin_function(char* name, Node* params);

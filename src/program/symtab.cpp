@@ -104,8 +104,10 @@ void install_function(Node* chain, Node* body) {
     for (Node* p = chain->right; p; p = p->right)
         remove_symbol(p, false);
     remove_symbol(chain, false);
-    if (lookup_symbol(chain->var_name))
+    if (lookup_symbol(chain->var_name)) {
+        point_at_rule_start();
         diag_fatal("function name `%s' previously defined", chain->var_name);
+    }
     Node* f = make_tree(chain, NT_FUNC, body);
     install_symbol(chain->var_name, f);
     runtime().program.functions.push_back(f);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -22,6 +23,32 @@ bool token_is_newline() {
     return parse().src_pos && parse().token_start && parse().token_start >= parse().src_begin &&
            parse().token_start < parse().src_end && *parse().token_start == '\n';
 }
+
+// The lexer counts a newline as it reads it: the newlines read from at on
+// lie after the line that holds at.
+uint32_t newlines_read_from(const char* at) {
+    uint32_t n = 0;
+    for (const char* p = at; p < parse().src_pos; ++p)
+        n += *p == '\n';
+    return n;
+}
+
+// While one lives, messages name the line of the token the parser has just
+// read, not the line after a newline that ended it.
+class AtTokenLine {
+  public:
+    AtTokenLine() : saved_(runtime().where.src_line) {
+        const char* at = parse().token_start;
+        if (parse().src_pos && at && at >= parse().src_begin) saved_ -= newlines_read_from(at);
+        std::swap(saved_, runtime().where.src_line);
+    }
+    ~AtTokenLine() { runtime().where.src_line = saved_; }
+    AtTokenLine(const AtTokenLine&) = delete;
+    AtTokenLine& operator=(const AtTokenLine&) = delete;
+
+  private:
+    uint32_t saved_;
+};
 
 bool is_regexp_literal(const Node* n) {
     return n && n->type == NT_REGEXP && (n->rx_flags & RX_CONSTANT);
@@ -112,17 +139,24 @@ Node* make_regexp_literal(Node* text) {
 }
 
 void lint_regexp_operand(Node* operand, const char* message) {
-    if (runtime().modes.lint && is_regexp_literal(operand)) diag_warning("%s", message);
+    if (!runtime().modes.lint || !is_regexp_literal(operand)) return;
+    AtTokenLine here;
+    diag_warning("%s", message);
 }
 
 Node* make_match(Node* left, int type, Node* right) {
-    if (is_regexp_literal(left)) diag_warning("Regular expression on left of MATCH operator.");
+    if (is_regexp_literal(left)) {
+        AtTokenLine here;
+        diag_warning("Regular expression on left of MATCH operator.");
+    }
     return make_tree(left, static_cast<unsigned>(type), make_dynamic_regexp(right));
 }
 
 Node* make_getline(Node* target, Node* redirection) {
-    if (runtime().modes.lint && !redirection && !parse().outside_begin_end)
+    if (runtime().modes.lint && !redirection && !parse().outside_begin_end) {
+        AtTokenLine here;
         diag_warning("non-redirected getline undefined inside BEGIN or END action");
+    }
     return make_tree(target, NT_GETLINE, redirection);
 }
 
@@ -132,8 +166,10 @@ Node* make_builtin_call(Node* args, int index) {
     int count = 0;
     for (Node* a = args; a && count < 4; a = a->right)
         ++count;
-    if (k->arg_mask && !(k->arg_mask & (1u << count)))
+    if (k->arg_mask && !(k->arg_mask & (1u << count))) {
+        AtTokenLine here;
         diag_fatal("%s() cannot have %d argument%c", k->name, count, count == 1 ? ' ' : 's');
+    }
     call->routine = k->routine;
     BuiltinRoutine r = k->routine;
     if (r == do_length || r == do_jlength) {
@@ -144,8 +180,10 @@ Node* make_builtin_call(Node* args, int index) {
         args->left = make_dynamic_regexp(args->left);
         if (count == 2)
             list_append(args, list_of(field_zero()));
-        else if (runtime().modes.lint && args->right->right->left->type == NT_VALUE)
+        else if (runtime().modes.lint && args->right->right->left->type == NT_VALUE) {
+            AtTokenLine here;
             diag_warning("string literal as last arg of substitute");
+        }
     } else if (r == do_split) {
         bool default_fs = count == 2;
         if (default_fs) list_append(args, list_of(runtime().vars.FS));
@@ -158,8 +196,9 @@ Node* make_builtin_call(Node* args, int index) {
 }
 
 Node* make_bare_length(int index) {
-    if (runtime().modes.lint) diag_warning("call of `length' without parentheses is not portable");
     Node* call = make_builtin_call(nullptr, index);
+    AtTokenLine here;
+    if (runtime().modes.lint) diag_warning("call of `length' without parentheses is not portable");
     if (runtime().modes.posix)
         diag_warning("call of `length' without parentheses is deprecated by POSIX");
     return call;
@@ -215,9 +254,10 @@ Node* variable_ref(char* name) {
 
 Node* make_next(Node* expression) {
     if (expression && expression == lookup_symbol("file")) {
-        if (runtime().modes.lint)
+        if (runtime().modes.lint) {
+            AtTokenLine here;
             diag_warning("`next file' is a ferlo extension");
-        else if (runtime().modes.compat || runtime().modes.posix)
+        } else if (runtime().modes.compat || runtime().modes.posix)
             syntax_error("`next file' is a ferlo extension");
         else if (!parse().outside_begin_end)
             syntax_error("`next file' used in BEGIN or END action");
@@ -227,8 +267,23 @@ Node* make_next(Node* expression) {
     return make_tree(nullptr, NT_NEXT, nullptr);
 }
 
+void note_rule_start() {
+    parse().rule_file = runtime().where.src_file;
+    parse().rule_line = runtime().where.src_line;
+}
+
+void point_at_rule_start() {
+    runtime().where.src_file = parse().rule_file;
+    runtime().where.src_line = parse().rule_line;
+}
+
 void missing_action(const char* message) {
+    const char* file = runtime().where.src_file;
+    uint32_t line = runtime().where.src_line;
+    point_at_rule_start();
     diag_warning("%s", message);
+    runtime().where.src_file = file;
+    runtime().where.src_line = line;
     ++runtime().program.parse_error_count;
     parse().outside_begin_end = true;
 }
@@ -269,9 +324,7 @@ void syntax_error(const char* format, ...) {
                        ? parse().token_start
                        : parse().src_pos;
         if (at < parse().src_end && *at == '\n') message = "unexpected newline";
-        // The lexer has counted the newlines it read from the token on.
-        for (char* p = at; p < parse().src_pos; ++p)
-            if (*p == '\n') --runtime().where.src_line;
+        runtime().where.src_line -= newlines_read_from(at);
         char* line = parse().error_line && parse().error_line <= at ? parse().error_line : at;
         if (line == at)
             while (line > parse().src_begin && line[-1] != '\n')
