@@ -4,7 +4,6 @@
 // argument that later arguments could change is held until the call ends;
 // that rule lives here and nowhere else.
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,18 +47,23 @@ class ListSource final : public ArgumentSource {
     explicit ListSource(Node* list) : link_(list) {}
     Node* next() override {
         if (!link_) return nullptr;
-        Value v(evaluate(link_->left));
-        if (later_items_run_code(link_->right) && link_->left->type != NT_VALUE) v.hold();
+        Node* e = link_->left;
+        bool hold = later_items_run_code(link_->right) && e->type != NT_VALUE;
         link_ = link_->right;
+        if (kept_.size() < kept_inline) return kept_.add(evaluate_node(e), hold);
+        Value v(evaluate(e));
+        if (hold) v.hold();
         Node* node = v.get();
-        if (v.owned()) kept_.push_back(std::move(v));
+        if (v.owned()) overflow_.push_back(std::move(v));
         return node;
     }
     bool exhausted() const override { return !link_; }
 
   private:
+    static constexpr int kept_inline = 16;
     Node* link_;
-    std::vector<Value> kept_;
+    ValueList<kept_inline> kept_;
+    std::vector<Value> overflow_; // the rest of a long list
 };
 
 // The evaluated arguments of one call, kept alive until it returns: what
@@ -68,30 +72,16 @@ class ListSource final : public ArgumentSource {
 // (sprintf takes the ones after its format one at a time).
 class ArgumentValues {
   public:
-    explicit ArgumentValues(int capacity) {
-        if (capacity > max_arguments) internal_error(__LINE__, "eval");
-        if (capacity > inline_count) {
-            heap_.reset(new Node*[2 * static_cast<size_t>(capacity)]);
-            raw_ = heap_.get();
-            regexps_ = raw_ + capacity;
-            for (int i = 0; i < capacity; ++i)
-                regexps_[i] = nullptr;
-        }
+    explicit ArgumentValues(int count) {
+        if (count > max_arguments) internal_error(__LINE__, "eval");
     }
-    ~ArgumentValues() {
-        for (uint64_t rest = owned_; rest; rest &= rest - 1)
-            release_node(raw_[__builtin_ctzll(rest)]);
-    }
-    ArgumentValues(const ArgumentValues&) = delete;
-    ArgumentValues& operator=(const ArgumentValues&) = delete;
 
     // The value of an argument expression; it is held when later arguments
     // may run code.  A tree constant is never freed, so it is not held.
     [[gnu::always_inline]] void add(Node* expression, bool later_code) {
-        Value v = evaluate(expression);
-        if (later_code && expression && expression->type != NT_VALUE) v.hold();
-        if (v.owned()) owned_ |= uint64_t{1} << count_;
-        raw_[count_++] = v.owned() ? v.take() : v.get();
+        regexps_[values_.size()] = nullptr;
+        values_.add(evaluate_node(expression),
+                    later_code && expression && expression->type != NT_VALUE);
     }
     // A regexp argument: its node, and the text of its pattern.
     void add_regexp(Node* node, bool later_code) {
@@ -101,26 +91,23 @@ class ArgumentValues {
             put(node->rx_source);
         else
             add(node->rx_source, later_code);
-        regexps_[count_ - 1] = node;
+        regexps_[values_.size() - 1] = node;
     }
     // The place of an argument the built-in gets in another form.
     void add_empty() { put(empty_value); }
 
     BuiltinArgs args(Target* target, Node* array, ArgumentSource* rest) const {
-        return {raw_, regexps_, count_, target, array, rest};
+        return {values_.nodes(), regexps_, values_.size(), target, array, rest};
     }
 
   private:
-    void put(Node* v) { raw_[count_++] = v; }
-    static constexpr int inline_count = plain_call_arguments;
-    static constexpr int max_arguments = 64; // one bit of owned_ each
-    Node* inline_raw_[inline_count];
-    Node* inline_regexps_[inline_count] = {};
-    Node** raw_ = inline_raw_;
-    Node** regexps_ = inline_regexps_;
-    std::unique_ptr<Node*[]> heap_;
-    uint64_t owned_ = 0; // bit i: the call owns raw_[i]
-    int count_ = 0;
+    void put(Node* v) {
+        regexps_[values_.size()] = nullptr;
+        values_.add_borrowed(v);
+    }
+    static constexpr int max_arguments = 64;
+    ValueList<max_arguments> values_;
+    Node* regexps_[max_arguments];
 };
 
 // Whether split's separator may read the array: anything but a constant, a

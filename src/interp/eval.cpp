@@ -141,7 +141,7 @@ int gather_operands(Node* t, Node** out) {
 
 Node* concatenate(Node* t) {
     Node* operands[concat_batch];
-    Value values[concat_batch];
+    ValueList<concat_batch> values;
     int n = gather_operands(t, operands);
     // later_effects[i]: some operand after i could change a stored value.
     bool later_effects[concat_batch];
@@ -151,11 +151,8 @@ Node* concatenate(Node* t) {
         effects = effects || runs_code(operands[i]);
     }
     size_t total = 0;
-    for (int i = 0; i < n; ++i) {
-        values[i] = evaluate(operands[i]);
-        if (later_effects[i]) values[i].hold();
-        total += value_string(values[i].get())->str_len;
-    }
+    for (int i = 0; i < n; ++i)
+        total += value_string(values.add(evaluate_node(operands[i]), later_effects[i]))->str_len;
     char* buffer = alloc_string(total + 2, "tree_eval", "str");
     char* p = buffer;
     for (int i = 0; i < n; ++i) {

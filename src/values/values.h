@@ -315,6 +315,46 @@ class Value {
     bool owned_ = false;
 };
 
+// A few values kept together and released together (the operands of a
+// concatenation, the arguments of a call), with Value's rules for each: a
+// transient is owned; a stored value is borrowed unless it is held.
+template <int capacity> class ValueList {
+    static_assert(capacity <= 64, "one bit of owned_ each");
+
+  public:
+    ValueList() = default;
+    ~ValueList() {
+        for (uint64_t rest = owned_; rest; rest &= rest - 1)
+            release_node(nodes_[__builtin_ctzll(rest)]);
+    }
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+
+    // Keeps v, an evaluation's result; hold: take a reference of the list's
+    // own to a stored value (later code may replace it where it is stored).
+    Node* add(Node* v, bool hold) {
+        if (v->flags & VF_TRANSIENT) {
+            owned_ |= uint64_t{1} << count_;
+        } else if (hold) {
+            v = dupnode(v);
+            owned_ |= uint64_t{1} << count_;
+        }
+        nodes_[count_++] = v;
+        return v;
+    }
+    // A value that is not released here (a constant, or one the list does
+    // not own).
+    void add_borrowed(Node* v) { nodes_[count_++] = v; }
+    Node* operator[](int i) const { return nodes_[i]; }
+    Node* const* nodes() const { return nodes_; }
+    int size() const { return count_; }
+
+  private:
+    Node* nodes_[capacity];
+    uint64_t owned_ = 0;
+    int count_ = 0;
+};
+
 // Allocation that ends the run with the documented message on failure:
 // "<routine>: <what>: can't allocate memory (<error text>)".
 void* xmalloc(size_t n, const char* routine, const char* what);
