@@ -212,7 +212,7 @@ Node* tree_eval(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = runtime().calls.frame[t->param_index];
+        Node* entry = runtime().calls.active.frame[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return entry->left;
     }

@@ -67,7 +67,7 @@ Node* definition_of(Node* name) {
 
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
-    return e->type == NT_PARAM ? runtime().calls.frame[e->param_index] : e;
+    return e->type == NT_PARAM ? runtime().calls.active.frame[e->param_index] : e;
 }
 
 // The call's result as a temporary the caller owns alone.
@@ -85,13 +85,34 @@ Node* as_result(Node* v) {
     return v;
 }
 
+// A call's own activation; the caller's, and the position that messages
+// about the rest of the calling expression name, come back when it ends.
+class ActivationScope {
+  public:
+    explicit ActivationScope(Node** frame)
+        : calls_(runtime().calls), caller_(calls_.active), where_(runtime().where) {
+        calls_.active = Activation{frame, empty_value, 0};
+    }
+    ~ActivationScope() {
+        calls_.active = caller_;
+        runtime().where = where_;
+    }
+    ActivationScope(const ActivationScope&) = delete;
+    ActivationScope& operator=(const ActivationScope&) = delete;
+
+  private:
+    CallState& calls_;
+    Activation caller_;
+    Whereabouts where_;
+};
+
 } // namespace
 
 Flow run_return(Node* t) {
     Value v = evaluate(t->left);
     if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
-    release_node(runtime().calls.return_value);
-    runtime().calls.return_value = v.take();
+    release_node(runtime().calls.active.return_value);
+    runtime().calls.active.return_value = v.take();
     return FLOW_RETURN;
 }
 
@@ -132,24 +153,12 @@ Node* func_call(Node* name, Node* args) {
     }
 
     Flow flow = FLOW_NORMAL;
-    Node** saved_stack = calls.frame;
-    Node* saved_return = calls.return_value;
-    int saved_depth = calls.loop_depth;
-    const char* saved_file = runtime().where.src_file;
-    uint32_t saved_line = runtime().where.src_line;
-    calls.return_value = empty_value;
-    if (calls.pending_flow == FLOW_NORMAL) {
-        calls.frame = frame;
-        calls.loop_depth = 0;
-        flow = execute(f->right);
+    Node* result;
+    {
+        ActivationScope callee(frame);
+        if (calls.pending_flow == FLOW_NORMAL) flow = execute(f->right);
+        result = calls.active.return_value;
     }
-    Node* result = calls.return_value;
-    calls.return_value = saved_return;
-    calls.frame = saved_stack;
-    calls.loop_depth = saved_depth;
-    // Messages about the rest of the calling expression name the caller's line.
-    runtime().where.src_file = saved_file;
-    runtime().where.src_line = saved_line;
 
     // Arrays the callee made of untyped arguments go back to the caller.
     arg = args;

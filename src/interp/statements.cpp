@@ -28,9 +28,9 @@ inline bool carries_position(const Node* t) {
 
 // Counts a loop for the duration of its run.
 struct LoopScope {
-    int saved = runtime().calls.loop_depth;
-    LoopScope() { ++runtime().calls.loop_depth; }
-    ~LoopScope() { runtime().calls.loop_depth = saved; }
+    int saved = runtime().calls.active.loop_depth;
+    LoopScope() { ++runtime().calls.active.loop_depth; }
+    ~LoopScope() { runtime().calls.active.loop_depth = saved; }
 };
 
 // The body's flow as the loop sees it: true when the loop must stop, with
@@ -114,7 +114,7 @@ Flow run_exit(Node* t) {
 }
 
 Flow run_continue() {
-    if (runtime().calls.loop_depth > 0) return FLOW_CONTINUE;
+    if (runtime().calls.active.loop_depth > 0) return FLOW_CONTINUE;
     if (runtime().modes.posix) diag_fatal("use of `continue' outside of loop is not allowed");
     if (runtime().modes.lint && !runtime().warned.continue_outside_loop) {
         runtime().warned.continue_outside_loop = true;
@@ -199,7 +199,7 @@ Flow execute(Node* t) {
     case NT_FOR_IN:
         return run_for_in(t);
     case NT_BREAK:
-        if (runtime().calls.loop_depth == 0) diag_fatal("unexpected break");
+        if (runtime().calls.active.loop_depth == 0) diag_fatal("unexpected break");
         return FLOW_BREAK;
     case NT_CONTINUE:
         return run_continue();

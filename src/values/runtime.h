@@ -138,13 +138,19 @@ struct StreamTable {
     Redirect* buckets[bucket_count] = {};
 };
 
+// interp: what the running function body (or the rules, outside any call)
+// has of its own; a call saves its caller's and puts it back when it ends.
+struct Activation {
+    Node** frame = nullptr; // the function's parameter entries
+    Node* return_value = nullptr;
+    int loop_depth = 0; // loops running in the current rule or function body
+};
+
 // interp: the call frames, the flow in transit and the exit request.
 struct CallState {
-    Node** frame = nullptr; // the current function's parameter entries
-    Node* return_value = nullptr;
+    Activation active;
     FrameChunk* top_chunk = nullptr;
     FrameChunk* spare_chunk = nullptr;
-    int loop_depth = 0;             // loops running in the current rule or function body
     Node* discarded_slot = nullptr; // what an assignment whose subscript left the rule writes
     // A function call whose frame lies below this address nests too deeply
     // (the stack grows down); null when the run's stack is not watched.
