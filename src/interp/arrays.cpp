@@ -101,9 +101,17 @@ void array_delete(Node* array, Node* subscripts) {
 
 // ---- subscript texts ----------------------------------------------------------------------
 
-Subscript::Subscript(Node* e) {
+namespace {
+
+// The value of a subscript list: one item's own value, several joined.
+Value subscript_value(Node* e) {
     if (e && e->type == NT_EXPR_LIST && !e->right) e = e->left;
-    value = (e && e->type == NT_EXPR_LIST) ? concat_exp(e) : evaluate(e);
+    return (e && e->type == NT_EXPR_LIST) ? concat_exp(e) : evaluate(e);
+}
+
+} // namespace
+
+Subscript::Subscript(Node* e) : value(subscript_value(e)) {
     if (!(value->flags & VF_HAS_STR) && prints_as_integer(value->num)) {
         integral = true;
         integer = static_cast<long>(value->num);
