@@ -148,11 +148,26 @@ namespace {
 
 Node* call_plain(Node* t);
 
-// The built-ins whose arguments are not all plain values: sub and gsub
-// (a target), split (an array), sprintf (arguments taken as the format asks),
-// length of a name (an array counts its elements).
+// sprintf: the format is evaluated first, the other arguments as the
+// format takes them.
+[[gnu::noinline]] Node* call_sprintf(Node* t) {
+    ArgumentValues values(1);
+    Node* list = t->left;
+    if (list)
+        values.add(list->left, later_items_run_code(list->right));
+    else
+        values.add_empty();
+    ListSource rest(list ? list->right : nullptr);
+    if (flow_leaving_expression()) return empty_value;
+    return t->routine(values.args(nullptr, nullptr, &rest));
+}
+
+// The built-ins that take a place: sub and gsub (a target), split (an
+// array); sprintf (arguments taken as the format asks); length of a name
+// (an array counts its elements).
 [[gnu::noinline]] Node* call_with_places(Node* t) {
     BuiltinRoutine routine = t->routine;
+    if (routine == do_sprintf) return call_sprintf(t);
     if (routine == do_length) {
         Node* a = array_of(t->left->left);
         if (a->type == NT_ARRAY) return temp_number(static_cast<double>(array_length(a)));
@@ -160,10 +175,8 @@ Node* call_plain(Node* t);
     }
     bool takes_target = routine == do_sub || routine == do_gsub;
     bool takes_array = routine == do_split;
-    bool takes_rest = routine == do_sprintf;
-    ArgumentValues values(takes_rest ? 1 : list_length(t->left));
+    ArgumentValues values(list_length(t->left));
     std::optional<Place> place;
-    std::optional<ListSource> rest;
     Node* array = nullptr;
     int i = 0;
     for (Node* link = t->left; link; link = link->right, ++i) {
@@ -179,24 +192,16 @@ Node* call_plain(Node* t);
             values.add_empty();
             continue;
         }
-        if (e && e->type == NT_REGEXP)
+        if (e && e->type == NT_REGEXP && (e->rx_flags & RX_ARGUMENT))
             values.add_regexp(e, later_code);
         else
             values.add(e, later_code);
         if (takes_target && i == 2 && e->type != NT_VALUE) place.emplace(e);
-        if (takes_rest) {
-            rest.emplace(link->right);
-            break;
-        }
-    }
-    if (takes_rest && !rest) {
-        values.add_empty();
-        rest.emplace(nullptr);
     }
     // A next or exit in a function called from the arguments: the call does
     // not happen.
     if (flow_leaving_expression()) return empty_value;
-    return routine(values.args(place ? &*place : nullptr, array, rest ? &*rest : nullptr));
+    return routine(values.args(place ? &*place : nullptr, array, nullptr));
 }
 
 // A call of a few plain arguments (substr(s, i, n), index(s, t)).
@@ -213,7 +218,7 @@ Node* call_plain(Node* t);
     ArgumentValues values(list_length(t->left));
     for (Node* link = t->left; link; link = link->right) {
         Node* e = link->left;
-        if (e && e->type == NT_REGEXP)
+        if (e && e->type == NT_REGEXP && (e->rx_flags & RX_ARGUMENT))
             values.add_regexp(e, later_items_run_code(link->right));
         else
             values.add(e, later_items_run_code(link->right));

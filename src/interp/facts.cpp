@@ -20,11 +20,30 @@ bool stores_nothing(BuiltinRoutine r) {
     return false;
 }
 
+// The position of a built-in's pattern argument, or -1.
+int pattern_position(BuiltinRoutine r) {
+    if (r == do_match) return 1;
+    if (r == do_sub || r == do_gsub) return 0;
+    if (r == do_split) return 2;
+    return -1;
+}
+
+void mark_pattern_argument(Node* call) {
+    int n = pattern_position(call->routine);
+    Node* link = call->left;
+    for (; link && n > 0; --n)
+        link = link->right;
+    if (n == 0 && link && link->left && link->left->type == NT_REGEXP)
+        link->left->rx_flags |= RX_ARGUMENT;
+}
+
 bool takes_plain_values(const Node* list) {
     int n = 0;
-    for (; list; list = list->right, ++n)
-        if (n == plain_call_arguments || (list->left && list->left->type == NT_REGEXP))
+    for (; list; list = list->right, ++n) {
+        const Node* e = list->left;
+        if (n == plain_call_arguments || (e && e->type == NT_REGEXP && (e->rx_flags & RX_ARGUMENT)))
             return false;
+    }
     return true;
 }
 
@@ -75,6 +94,7 @@ bool settle(Node* t, FunctionFinder find) {
         return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
     case NT_BUILTIN: {
         BuiltinRoutine r = t->routine;
+        mark_pattern_argument(t);
         if (r == do_sub || r == do_gsub || r == do_split || r == do_sprintf ||
             (r == do_length && names_array(t->left)))
             t->flags |= TF_TAKES_PLACES;

@@ -174,9 +174,10 @@ enum : uint16_t {
     // An NT_BUILTIN whose arguments are not all plain values (sub, gsub,
     // split, sprintf).
     TF_TAKES_PLACES = 0x4000,
-    // An NT_BUILTIN of one argument, not a regexp.
+    // An NT_BUILTIN of one argument, not a pattern argument.
     TF_ONE_VALUE = 0x2000,
-    // An NT_BUILTIN of at most plain_call_arguments arguments, none a regexp.
+    // An NT_BUILTIN of at most plain_call_arguments arguments, no pattern
+    // argument among them.
     TF_PLAIN_CALL = 0x1000,
 };
 // Built-ins take at most this many arguments, but for sprintf's list.
@@ -187,6 +188,9 @@ enum : uint32_t {
     RX_FOLDED = 0x01,   // compiled with IGNORECASE on
     RX_CONSTANT = 0x02, // a /regexp/ written in the program
     RX_USES_FS = 0x04,  // split() with two arguments: use FS and the record splitter
+    // The pattern argument of match, split, sub or gsub: the built-in gets the
+    // pattern.  A /regexp/ anywhere else is a match against $0.
+    RX_ARGUMENT = 0x40,
 };
 
 // make_str_node option bits.
