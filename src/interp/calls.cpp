@@ -243,8 +243,7 @@ Node* call_builtin(Node* t) {
     return call_with_values(t);
 }
 
-CompiledRegexp* compiled_pattern(Node* pattern) {
-    if (pattern->rx_flags & RX_CONSTANT) return regexp_for_node(pattern, nullptr);
+CompiledRegexp* dynamic_pattern(Node* pattern) {
     Value text(evaluate(pattern->rx_source));
     return regexp_for_node(pattern, text.get());
 }

@@ -33,15 +33,9 @@ inline int compare_fast(Node* x, Node* y) {
 
 bool match_holds(Node* t) {
     bool wanted = t->type != NT_NOMATCH;
-    Value subject;
-    Node* pattern;
-    if (t->type == NT_REGEXP) {
-        subject = Value(*field_ref(0, nullptr));
-        pattern = t;
-    } else {
-        pattern = t->right;
-        subject = operand(t->left, pattern);
-    }
+    bool bare = t->type == NT_REGEXP; // /regexp/ alone matches $0
+    Node* pattern = bare ? t : t->right;
+    Value subject = bare ? Value(*field_ref(0, nullptr)) : operand(t->left, pattern);
     Node* text = value_string(subject.get());
     CompiledRegexp* rp = compiled_pattern(pattern);
     // -2 (the search gave up) is no match.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interp/interp.h"
+#include "regex/regex.h"
 
 // How a statement ended.  Loops consume FLOW_BREAK and FLOW_CONTINUE, rule
 // lists FLOW_NEXT, FLOW_EXIT and FLOW_NEXT_FILE, function calls FLOW_RETURN.
@@ -66,7 +67,11 @@ void run_print(Node* t);
 void run_printf(Node* t);
 Node* eval_getline(Node* t);
 // The compiled form of an NT_REGEXP node; a dynamic pattern is evaluated.
-CompiledRegexp* compiled_pattern(Node* pattern);
+CompiledRegexp* dynamic_pattern(Node* pattern);
+inline CompiledRegexp* compiled_pattern(Node* pattern) {
+    if (pattern->rx_flags & RX_CONSTANT) return regexp_for_node(pattern, nullptr);
+    return dynamic_pattern(pattern);
+}
 
 // x ^ y: repeated multiplication for a non-negative integral exponent that
 // fits in 32 bits, the C library's pow otherwise.
