@@ -143,7 +143,7 @@ double power(double x, double y) {
 
 namespace {
 
-double combine(unsigned type, double x, double y) {
+[[gnu::always_inline]] inline double combine(unsigned type, double x, double y) {
     switch (type) {
     case NT_MUL_ASSIGN:
         return x * y;
@@ -164,7 +164,8 @@ double combine(unsigned type, double x, double y) {
     }
 }
 
-Node* store_result(Node* t, Node** slot, AssignHook hook, double x, double r, bool want_result) {
+[[gnu::always_inline]] inline Node* store_result(Node* t, Node** slot, AssignHook hook, double x,
+                                                 double r, bool want_result) {
     store_number(slot, r);
     Node* result = nullptr;
     if (want_result) {
