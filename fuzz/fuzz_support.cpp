@@ -46,7 +46,6 @@ void start_runtime() {
     runtime().where.prog_name = "mbawk";
     init_empty_value();
     install_builtin_vars();
-    regexp_setup();
     init_fields();
 }
 

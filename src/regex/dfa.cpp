@@ -831,9 +831,9 @@ void find_anchoring(Dfa* d) {
 
 } // namespace
 
-void dfa_compile(const char* text, size_t length, Dfa* d, bool modern) {
+void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold) {
     *d = Dfa{};
-    dfa_parse(text, length, d, modern);
+    dfa_parse(text, length, d, modern, fold);
     analyse(d);
     d->required_byte = find_required_byte(d);
     for (size_t i = 0; i < d->token_count; ++i)

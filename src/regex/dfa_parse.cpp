@@ -3,13 +3,13 @@
 // recursive-descent parser that emits postfix tokens into the Dfa record.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
 
 namespace {
-
-bool fold_letters = false;
 
 const char msg_memory[] = "Memory exhausted";
 // A lexer token only: an interval, whose counts are in DfaParser::interval_.
@@ -27,10 +27,24 @@ struct CodeMap {
     bool has(unsigned code) const { return (bits[code >> 6] >> (code & 63)) & 1; }
 };
 
+// The characters beyond ASCII whose folded code (IGNORECASE in UTF-8) is an
+// ASCII one, such as the Kelvin sign (k) and the dotless i: each with that
+// code.  No character above U+1FFFF has a case mapping.
+const std::vector<std::pair<uint32_t, uint32_t>>& folds_into_ascii() {
+    static const std::vector<std::pair<uint32_t, uint32_t>> list = [] {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (uint32_t code = 0x80; code <= 0x1FFFF; ++code)
+            if (uint32_t folded = unicode_fold(code); folded < 0x80) v.emplace_back(code, folded);
+        return v;
+    }();
+    return list;
+}
+
 class DfaParser {
   public:
-    DfaParser(const char* text, size_t length, Dfa* d, bool modern)
-        : p_(reinterpret_cast<const unsigned char*>(text)), left_(length), d_(d), modern_(modern) {}
+    DfaParser(const char* text, size_t length, Dfa* d, bool modern, bool fold)
+        : p_(reinterpret_cast<const unsigned char*>(text)), left_(length), d_(d), modern_(modern),
+          fold_(fold) {}
     ~DfaParser() { free(queue_); }
     void parse();
 
@@ -39,6 +53,7 @@ class DfaParser {
     size_t left_;
     Dfa* d_;
     bool modern_;
+    bool fold_; // IGNORECASE: a byte matches where its folded code does
     Interval interval_{};
     bool at_start_ = true;
     bool can_repeat_ = false;
@@ -53,6 +68,10 @@ class DfaParser {
     int lex_bracket();
     void queue(int token);
     int set_token(const CharSet& s);
+    unsigned fold(unsigned code) const {
+        return fold_ && code < 256 ? case_fold_table[code] : code;
+    }
+    int folded_token(const CodeMap& members, const CharSet& listed);
     unsigned read_member();
 
     void emit(int token);
@@ -89,6 +108,36 @@ int DfaParser::set_token(const CharSet& s) {
     return T_SET + static_cast<int>(d_->class_count++);
 }
 
+// Folded, the token of the characters whose folded code is a member: the
+// bytes, and in UTF-8 the longer characters that fold into one of the
+// listed members (a class never holds a longer character).
+int DfaParser::folded_token(const CodeMap& members, const CharSet& listed) {
+    CharSet single;
+    single.clear();
+    unsigned count = 0, only = 0;
+    for (unsigned b = 0; b < 256; ++b)
+        if (members.has(fold(b)) && !is_mb_lead(static_cast<unsigned char>(b))) {
+            single.add(b);
+            only = b;
+            ++count;
+        }
+    bool longer = false;
+    if (mb_utf8)
+        for (const auto& [code, folded] : folds_into_ascii()) {
+            if (!listed.has(folded)) continue;
+            char bytes[4];
+            size_t n = utf8_encode(code, bytes);
+            for (size_t i = 0; i < n; ++i)
+                queue(static_cast<unsigned char>(bytes[i]));
+            queue(T_OR);
+            longer = true;
+        }
+    if (!longer) return count == 1 ? static_cast<int>(only) : set_token(single);
+    queue(set_token(single));
+    queue(T_CLOSE);
+    return T_OPEN;
+}
+
 unsigned DfaParser::read_member() {
     if (left_ == 0) regexp_fatal("Unbalanced [");
     size_t length = mb_char_length(reinterpret_cast<const char*>(p_), left_);
@@ -102,6 +151,12 @@ int DfaParser::lex_bracket() {
     CodeMap* map = static_cast<CodeMap*>(calloc(1, sizeof(CodeMap)));
     if (!map) regexp_fatal(msg_memory);
     bool two_byte = false;
+    CharSet listed; // members below 256 that are not a class's
+    listed.clear();
+    auto list = [&](unsigned code) {
+        map->add(code);
+        if (code < 256) listed.add(code);
+    };
     auto member = [&]() {
         unsigned c = read_member();
         if (c > 255) two_byte = true;
@@ -120,6 +175,8 @@ int DfaParser::lex_bracket() {
             ClassRead read = read_class(p_, p_ + left_, &index, &after);
             if (read == ClassRead::unknown) regexp_fatal(msg_bad_class);
             if (read == ClassRead::known) {
+                // Folded, either case is a letter of the other.
+                if (fold_ && (index == class_upper || index == class_lower)) index = class_alpha;
                 for (unsigned b = 0; b < 0x80; ++b)
                     if (class_has(index, b)) map->add(b);
                 left_ -= static_cast<size_t>(after - p_);
@@ -137,17 +194,23 @@ int DfaParser::lex_bracket() {
         if (n == '-') {
             unsigned h = member();
             if (h == ']') {
-                map->add(c);
-                map->add('-');
+                list(fold(c));
+                list('-');
                 break;
             }
             // Compared as signed 16-bit codes: a range from a single byte to a
-            // two-byte character is empty.
-            for (int x = static_cast<int16_t>(c); x <= static_cast<int16_t>(h); ++x)
-                map->add(static_cast<uint16_t>(x));
+            // two-byte character is empty.  Folded, a range runs between its
+            // folded ends.
+            int low = static_cast<int16_t>(c), high = static_cast<int16_t>(h);
+            if (low <= high) {
+                low = static_cast<int16_t>(fold(c));
+                high = static_cast<int16_t>(fold(h));
+            }
+            for (int x = low; x <= high; ++x)
+                list(static_cast<uint16_t>(x));
             n = member();
         } else {
-            map->add(c);
+            list(fold(c));
         }
         c = n;
         if (c == ']') break;
@@ -160,10 +223,11 @@ int DfaParser::lex_bracket() {
     CharSet single;
     single.clear();
     for (unsigned b = 0; b < 256; ++b)
-        if (map->has(b) && !is_mb_lead(static_cast<unsigned char>(b))) single.add(b);
+        if (map->has(fold(b)) && !is_mb_lead(static_cast<unsigned char>(b))) single.add(b);
     if (!two_byte && !negated) {
+        int token = fold_ ? folded_token(*map, listed) : set_token(single);
         free(map);
-        return set_token(single);
+        return token;
     }
     CharSet whole_leads;
     whole_leads.clear();
@@ -353,12 +417,18 @@ int DfaParser::lex_char() {
     default:
         break;
     }
-    if (fold_letters && is_ascii_letter(c)) {
-        CharSet both;
-        both.clear();
-        both.add(c | 0x20);
-        both.add(c & ~0x20u);
-        return set_token(both);
+    // Folded, a letter is either case of it, and in UTF-8 also a longer
+    // character that folds into it, such as the Kelvin sign.
+    if (fold_ && is_ascii_letter(c)) {
+        CodeMap* code = static_cast<CodeMap*>(calloc(1, sizeof(CodeMap)));
+        if (!code) regexp_fatal(msg_memory);
+        CharSet listed;
+        listed.clear();
+        code->add(fold(c));
+        listed.add(fold(c));
+        int token = folded_token(*code, listed);
+        free(code);
+        return token;
     }
     return static_cast<int>(c);
 }
@@ -469,11 +539,7 @@ void DfaParser::parse() {
 
 } // namespace
 
-void dfa_set_syntax(bool fold) {
-    fold_letters = fold;
-}
-
-void dfa_parse(const char* text, size_t length, Dfa* d, bool modern) {
-    DfaParser parser(text, length, d, modern);
+void dfa_parse(const char* text, size_t length, Dfa* d, bool modern, bool fold) {
+    DfaParser parser(text, length, d, modern, fold);
     parser.parse();
 }

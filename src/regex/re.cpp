@@ -13,7 +13,12 @@ const char regexp_stack_exhausted_message[] =
 namespace {
 
 constexpr size_t initial_program_capacity = 16;
+// A node's first compilations get an automaton; after that only patterns
+// short enough that building one costs little.
 constexpr int32_t dfa_budget_limit = 10;
+constexpr size_t small_pattern_length = 256;
+// Records a regexp node keeps: enough for ten patterns that take turns.
+constexpr size_t node_cache_size = 16;
 
 // Copies the pattern text, turning the escapes that name a byte (octal, \x,
 // \n, \t, \b, ...) into that byte and passing every other escape on.  src
@@ -49,10 +54,14 @@ size_t process_escapes(const char* src, size_t length, char* dest) {
     return static_cast<size_t>(w - dest);
 }
 
-// The pattern text is what counts: "1.0" and 1 compare equal as values but
-// are different patterns.
-bool same_text(Node* a, Node* b) {
-    return a->str_len == b->str_len && memcmp(a->stptr, b->stptr, a->str_len) == 0;
+// Whether the record was made for this text (null for a constant's own) and
+// folding.  The pattern text is what counts: "1.0" and 1 compare equal as
+// values but are different patterns.
+bool made_for(const CompiledRegexp* rp, const Node* text, bool fold) {
+    if (rp->folded != fold) return false;
+    if (!text) return true;
+    return rp->cached_text && rp->cached_length == text->str_len &&
+           memcmp(rp->cached_text, text->stptr, text->str_len) == 0;
 }
 
 // Whether the program is nothing but literal runs that spell the text.
@@ -132,10 +141,6 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
 
 } // namespace
 
-void regexp_setup() {
-    dfa_set_syntax(false);
-}
-
 void regexp_fatal(const char* message) {
     diag_fatal("%s", message);
 }
@@ -162,8 +167,8 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.modern_syntax = modern;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
-    if (want_dfa && !fold && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
-        dfa_compile(dest, processed, &rp->dfa, modern);
+    if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
+        dfa_compile(dest, processed, &rp->dfa, modern, fold);
         rp->has_dfa = true;
         rp->literal_program =
             rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
@@ -178,6 +183,7 @@ void free_regexp(CompiledRegexp* rp) {
     free(rp->pat.fastmap);
     free_search_tables(&rp->pat);
     if (rp->has_dfa) dfa_free(&rp->dfa);
+    free(rp->cached_text);
     free(rp);
 }
 
@@ -241,32 +247,59 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {
     return rp->groups;
 }
 
-CompiledRegexp* regexp_for_node(Node* node, Node* text) {
-    bool fold = runtime().modes.ignore_case;
-    bool same_fold = static_cast<bool>(node->rx_flags & RX_FOLDED) == fold;
-    if (node->rx_flags & RX_CONSTANT) {
-        if (same_fold) return node->rx_compiled;
-        text = node->rx_source;
-    } else {
-        value_string(text);
-        bool same_source = node->rx_last_text && same_text(node->rx_last_text, text);
-        if (same_source && same_fold) return node->rx_compiled;
-        if (!same_source) {
-            // The node keeps a copy of its own: the text may be a variable's
-            // value, which changes in place.
-            release_node(node->rx_last_text);
-            node->rx_last_text = make_str_node(text->stptr, text->str_len, 0);
-        }
-        text = node->rx_last_text;
-    }
-    free_regexp(node->rx_compiled);
-    node->rx_compiled = nullptr;
-    if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit)
-        node->rx_dfa_budget = 0;
-    node->rx_compiled = make_regexp(text->stptr, text->str_len, fold, node->rx_dfa_budget != 0);
-    if (fold)
+namespace {
+
+// Makes rp the node's current record (the first of its cache).
+CompiledRegexp* put_first(Node* node, CompiledRegexp* rp) {
+    rp->next_cached = node->rx_compiled;
+    node->rx_compiled = rp;
+    if (rp->folded)
         node->rx_flags |= RX_FOLDED;
     else
         node->rx_flags &= ~static_cast<uint32_t>(RX_FOLDED);
-    return node->rx_compiled;
+    return rp;
+}
+
+} // namespace
+
+CompiledRegexp* regexp_for_node(Node* node, Node* text) {
+    bool fold = runtime().modes.ignore_case;
+    bool constant = node->rx_flags & RX_CONSTANT;
+    CompiledRegexp* head = node->rx_compiled;
+    if (constant)
+        text = nullptr;
+    else
+        value_string(text);
+    if (head && made_for(head, text, fold)) return head;
+    // An older record of the node, moved to the front; the last one is
+    // dropped when the cache is full.
+    CompiledRegexp** link = &node->rx_compiled;
+    size_t kept = 0;
+    for (CompiledRegexp* rp = head; rp; rp = *link) {
+        if (made_for(rp, text, fold)) {
+            *link = rp->next_cached;
+            return put_first(node, rp);
+        }
+        if (++kept == node_cache_size) {
+            free_regexp(rp);
+            *link = nullptr;
+            break;
+        }
+        link = &rp->next_cached;
+    }
+    const Node* source = constant ? node->rx_source : text;
+    if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit)
+        node->rx_dfa_budget = 0;
+    bool want_dfa = node->rx_dfa_budget != 0 || source->str_len <= small_pattern_length;
+    CompiledRegexp* rp = make_regexp(source->stptr, source->str_len, fold, want_dfa);
+    rp->folded = fold;
+    if (!constant) {
+        // A copy of its own: the text may be a variable's value, which
+        // changes in place.
+        rp->cached_text =
+            static_cast<char*>(xmalloc(source->str_len + 1, "regexp_for_node", "text"));
+        memcpy(rp->cached_text, source->stptr, source->str_len);
+        rp->cached_length = source->str_len;
+    }
+    return put_first(node, rp);
 }

@@ -17,9 +17,6 @@ struct RegexpGroups {
     long group_end[10];
 };
 
-// Fixes the dialect of both engines; called once at start-up.
-void regexp_setup();
-
 // Compiles a pattern text (escapes are processed here).  Errors are fatal.
 CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool want_dfa);
 void free_regexp(CompiledRegexp* rp);
@@ -37,10 +34,11 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, 
 long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length);
 const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 
-// The current compiled record of an NT_REGEXP node, recompiled when the
-// text of its dynamic pattern (the value of its expression, which the
-// caller evaluated) or IGNORECASE changed.  text is not used for a
-// /regexp/ constant.
+// The compiled record of an NT_REGEXP node for the text of its dynamic
+// pattern (the value of its expression, which the caller evaluated) and the
+// current IGNORECASE.  A node keeps the records of its few latest patterns,
+// so that patterns that take turns are not compiled again.  text is not used
+// for a /regexp/ constant.
 CompiledRegexp* regexp_for_node(Node* node, Node* text);
 
 [[noreturn]] void regexp_fatal(const char* message);

@@ -206,12 +206,12 @@ struct Dfa {
     DfaTables* tables;
 };
 
-// Dialect of the automaton's parser (case folding is always off here).
-void dfa_set_syntax(bool fold);
 // Parses one pattern and appends its postfix tokens; errors are fatal.
-// modern: intervals and bracket classes are read.
-void dfa_parse(const char* text, size_t length, Dfa* d, bool modern);
-void dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true);
+// modern: intervals and bracket classes are read; fold: IGNORECASE, a
+// character matches where its folded code does, as in the backtracking
+// engine.
+void dfa_parse(const char* text, size_t length, Dfa* d, bool modern, bool fold);
+void dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true, bool fold = false);
 // Searches [begin, end): end[0] must be writable (a newline is stored there).
 // Returns the end of the earliest-ending match or null; *backref tells
 // whether the match rests on a back-reference.  The automaton pairs a lead
@@ -231,4 +231,11 @@ struct CompiledRegexp {
     // The backtracking program is the automaton's literal too, so the
     // literal search also gives its positions.
     bool literal_program;
+    // A regexp node keeps the records of its latest patterns, most recently
+    // used first: each with its pattern text (null for a /regexp/
+    // constant's) and whether it was made with IGNORECASE.
+    CompiledRegexp* next_cached;
+    char* cached_text;
+    size_t cached_length;
+    bool folded;
 };

@@ -279,7 +279,6 @@ int run_program(int argc, char** argv) {
     init_empty_value();
     assign_operand = cmdline_assign;
     install_builtin_vars();
-    regexp_setup();
     walk_options(argc, argv);
     if (runtime().modes.nostalgia) nostalgia_bail_out();
     if (runtime().modes.posix) runtime().modes.compat = true;

@@ -1,5 +1,5 @@
 // The automaton on its own: where its match ends, the back-reference flag,
-// and the case-folding dialect that the program itself never selects.
+// and case folding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +11,10 @@
 namespace {
 
 // The end offset of the earliest-ending match, or -1.
-long automaton_end(const char* pattern, const std::string& text, bool* backref = nullptr) {
+long automaton_end(const char* pattern, const std::string& text, bool* backref = nullptr,
+                   bool fold = false) {
     Dfa dfa;
-    dfa_compile(pattern, strlen(pattern), &dfa);
+    dfa_compile(pattern, strlen(pattern), &dfa, true, fold);
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\n'); // the newline search_regexp appends
     buf.push_back('\0');
@@ -40,10 +41,8 @@ TEST(Automaton, BackReferenceAcceptsAndTellsSo) {
     EXPECT_FALSE(backref);
 }
 
-TEST(Automaton, FoldingDialectTurnsLettersIntoPairs) {
-    dfa_set_syntax(true);
-    EXPECT_EQ(automaton_end("aB", "xAb"), 3);
-    dfa_set_syntax(false);
+TEST(Automaton, FoldingTurnsLettersIntoPairs) {
+    EXPECT_EQ(automaton_end("aB", "xAb", nullptr, true), 3);
     EXPECT_EQ(automaton_end("aB", "xAb"), -1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
+#include "regex/regex_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,18 @@ class TextMaker {
     unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
 };
 
+// Whether the record with an automaton answers as the backtracking one, both
+// yes/no and position; a difference is reported.
+bool answers_agree(CompiledRegexp* automaton, CompiledRegexp* backtracking, const std::string& t,
+                   const std::string& what) {
+    long expected = guarded_search(backtracking, t);
+    bool yes = guarded_search(automaton, t, 0, false) != -1;
+    if (yes == (expected != -1) && guarded_search(automaton, t) == expected) return true;
+    ADD_FAILURE() << what << " on \"" << t << "\": automaton " << yes << ", backtracking "
+                  << expected;
+    return false;
+}
+
 TEST(AutomatonLoop, LongTextsAgreeWithBacktracking) {
     int mismatches = 0;
     for (const SetText& s : sets) {
@@ -93,16 +106,9 @@ TEST(AutomatonLoop, LongTextsAgreeWithBacktracking) {
             CompiledRegexp* backtracking = make_regexp(p, strlen(p), false, false);
             TextMaker maker(s, 7u + static_cast<uint32_t>(s.charset));
             // One record for many texts: skipping is scored across searches.
-            for (int i = 0; i < 400 && mismatches < 10; ++i) {
-                std::string t = maker.text();
-                long expected = guarded_search(backtracking, t);
-                bool yes = guarded_search(automaton, t, 0, false) != -1;
-                if (yes != (expected != -1) || guarded_search(automaton, t) != expected) {
-                    ADD_FAILURE() << "charset " << s.charset << " /" << p << "/ on \"" << t
-                                  << "\": automaton " << yes << ", backtracking " << expected;
-                    ++mismatches;
-                }
-            }
+            std::string what = "charset " + std::to_string(s.charset) + " /" + p + "/";
+            for (int i = 0; i < 400 && mismatches < 10; ++i)
+                mismatches += !answers_agree(automaton, backtracking, maker.text(), what);
             free_regexp(automaton);
             free_regexp(backtracking);
         }
@@ -124,6 +130,88 @@ TEST(AutomatonLoop, MatchesAtBlockEdges) {
             EXPECT_EQ(guarded_search(rp, t, 0, false), -1) << length << " " << at;
         }
     free_regexp(rp);
+}
+
+// Under IGNORECASE the automaton answers for folded patterns too: letters
+// of either case, lists with ranges and classes, negated lists, and in
+// UTF-8 the characters that fold into ASCII letters (the Kelvin sign, the
+// dotless i, the long s), against the folded backtracking engine.
+class FoldedMaker {
+  public:
+    FoldedMaker(const SetText& s, uint32_t seed) : s_(s), rng_(seed) {}
+
+    std::string pattern() {
+        std::string p;
+        for (unsigned n = 1 + pick(4); n > 0; --n) {
+            unsigned r = pick(10);
+            if (r < 4)
+                p += "aAkKsSiIzZ_1"[pick(12)];
+            else if (r < 6)
+                p += list();
+            else if (r < 7 && !mb_utf8)
+                p += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
+            else if (r < 8)
+                p += "(" + std::string(1, "kKsS"[pick(4)]) + "|" + list() + ")";
+            else
+                p += "[[:upper:]]";
+            if (pick(4) == 0) p += "*+?"[pick(3)];
+        }
+        return p;
+    }
+
+    std::string text() {
+        std::string t;
+        for (unsigned n = pick(24); n > 0; --n) {
+            unsigned r = pick(10);
+            if (r < 6)
+                t += "aAkKsSiIzZ_1 ["[pick(14)];
+            else if (r < 8)
+                t += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
+            else if (mb_utf8)
+                t += (const char*[]){"\xe2\x84\xaa", "\xc4\xb1", "\xc5\xbf", "\xc4\xb0"}[pick(4)];
+            else
+                t += '\n';
+        }
+        return t;
+    }
+
+  private:
+    const SetText& s_;
+    std::mt19937 rng_;
+    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    std::string list() {
+        static const char* const members[] = {"a-z",       "A-Z",       "A-z",      "Z-a", "k",
+                                              "K",         "s",         "I",        "0-9", "_",
+                                              "[:upper:]", "[:lower:]", "[:alpha:]"};
+        std::string l = "[";
+        if (!mb_utf8 && pick(4) == 0) l += "^";
+        for (unsigned n = 1 + pick(3); n > 0; --n)
+            l += members[pick(sizeof members / sizeof members[0])];
+        return l + "]";
+    }
+};
+
+TEST(AutomatonLoop, FoldedAgreesWithFoldedBacktracking) {
+    int mismatches = 0;
+    for (const SetText& s : sets) {
+        set_charset_index(s.charset);
+        FoldedMaker maker(s, 11u + static_cast<uint32_t>(s.charset));
+        int automata = 0;
+        for (int i = 0; i < 1500 && mismatches < 10; ++i) {
+            std::string p = maker.pattern();
+            CompiledRegexp* automaton = make_regexp(p.data(), p.size(), true, true);
+            CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), true, false);
+            automata += automaton->has_dfa;
+            std::string what = "charset " + std::to_string(s.charset) + " /" + p + "/";
+            for (int j = 0; j < 8; ++j)
+                mismatches += !answers_agree(automaton, backtracking, maker.text(), what);
+            free_regexp(automaton);
+            free_regexp(backtracking);
+        }
+        // Only patterns with characters the automaton does not read lack one.
+        EXPECT_GT(automata, 1000) << "charset " << s.charset;
+    }
+    set_charset_index(0);
 }
 
 } // namespace

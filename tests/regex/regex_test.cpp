@@ -521,21 +521,47 @@ TEST_F(NodeFixture, DynamicRegexpRecompilesOnlyWhenItsValueChanges) {
     EXPECT_EQ(guarded_search(compiled(re), "ax\ny"), 1);
 }
 
-TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstant) {
+TEST_F(NodeFixture, IgnorecaseSwitchRecompilesAConstantOnce) {
     Node* re = newnode_from_pool();
     re->type = NT_REGEXP;
     re->rx_source = string_value("b");
     re->rx_compiled = make_regexp("b", 1, false, true);
     re->rx_dfa_budget = 1;
     re->rx_flags = RX_CONSTANT;
-    EXPECT_EQ(guarded_search(compiled(re), "ABC"), -1);
+    CompiledRegexp* plain = compiled(re);
+    EXPECT_EQ(guarded_search(plain, "ABC"), -1);
     runtime().modes.ignore_case = true;
     EXPECT_EQ(guarded_search(compiled(re), "ABC"), 1);
     EXPECT_TRUE(re->rx_flags & RX_FOLDED);
     runtime().modes.ignore_case = false;
+    EXPECT_EQ(compiled(re), plain); // kept beside the folded one
+    EXPECT_FALSE(re->rx_flags & RX_FOLDED);
     EXPECT_EQ(guarded_search(compiled(re), "ABC"), -1);
     EXPECT_EQ(guarded_search(compiled(re), "abc"), 1);
-    EXPECT_EQ(re->rx_dfa_budget, 3);
+    EXPECT_EQ(re->rx_dfa_budget, 2);
+}
+
+// Ten patterns that take turns are compiled once each, and a node past its
+// first compilations still gets automata for short patterns.
+TEST_F(NodeFixture, PatternsThatTakeTurnsAreCompiledOnce) {
+    Node* var = variable("");
+    Node* re = dynamic_regexp(var);
+    std::vector<CompiledRegexp*> first;
+    for (int i = 0; i < 10; ++i) {
+        assign(var, ("x" + std::to_string(i) + "+").c_str());
+        first.push_back(compiled(re));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 10; ++i) {
+            assign(var, ("x" + std::to_string(i) + "+").c_str());
+            EXPECT_EQ(compiled(re), first[i]) << i;
+            EXPECT_EQ(guarded_search(compiled(re), "ax" + std::to_string(i)), 1);
+        }
+    EXPECT_EQ(re->rx_dfa_budget, 0);
+    assign(var, "y+");
+    EXPECT_TRUE(compiled(re)->has_dfa);
+    assign(var, std::string(300, 'y').c_str());
+    EXPECT_FALSE(compiled(re)->has_dfa);
 }
 
 TEST_F(NodeFixture, IgnorecaseChangeRecompilesTheCurrentText) {
