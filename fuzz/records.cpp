@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 install_record(record, static_cast<size_t>(len), true);
                 exercise_fields(assign_fields, step++);
             }
-            // Outside paragraph mode the records and their separators are
-            // the data itself: nothing lost, nothing added.
-            if (sep != 0) {
+            // With a one-byte separator the records and their separators
+            // are the data itself: nothing lost, nothing added.
+            if (sep > 0 && sep <= UCHAR_MAX) {
                 std::string data(reinterpret_cast<const char*>(in.data), in.size);
                 if (step && !data.empty() && static_cast<unsigned char>(data.back()) == sep &&
                     joined.size() + 1 == data.size())

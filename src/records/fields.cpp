@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "records/splitters.h"
@@ -48,14 +49,30 @@ inline void store_field(long n, char* start, size_t length) {
 
 // Splits on from split_pos until up_to fields are cut or the record ends.
 void split_up_to(long up_to) {
-    if (runtime().fields.split == 0) runtime().fields.split_pos = runtime().fields.record_text;
-    char* end = runtime().fields.record_text + runtime().fields.record_len;
-    runtime().fields.split = run_splitter(
-        runtime().fields.splitter, runtime().fields.split, up_to, runtime().fields.record_text,
-        &runtime().fields.split_pos, static_cast<size_t>(end - runtime().fields.split_pos),
-        runtime().fields.record_FS, runtime().fields.fs_pattern,
+    FieldTable& f = runtime().fields;
+    if (f.split == 0) {
+        f.split_pos = f.record_text;
+        if (f.splitter == SPLIT_CSV) {
+            if (f.csv_capacity < f.record_len + 1) {
+                free(f.csv_text);
+                f.csv_text = static_cast<char*>(xmalloc(f.record_len + 1, "split_csv", "fields"));
+                f.csv_capacity = f.record_len + 1;
+            }
+            f.csv_cursor = f.csv_text;
+        }
+    }
+    char* end = f.record_text + f.record_len;
+    f.split = run_splitter(
+        f.splitter, f.split, up_to, f.record_text, &f.split_pos,
+        static_cast<size_t>(end - f.split_pos), f.record_FS, f.fs_pattern, &f.csv_cursor,
         [](long n, char* start, size_t length) { store_field(n, start, length); });
-    if (runtime().fields.split_pos == end) runtime().fields.count = runtime().fields.split;
+    if (f.split_pos == end) f.count = f.split;
+}
+
+// The record in hand is cut with the splitter it was read with, before a
+// change of FS, RS or IGNORECASE chooses another.
+void finish_split() {
+    if (runtime().fields.slots && runtime().fields.count == -1) split_up_to(LONG_MAX);
 }
 
 // Puts empty fields in slots from..to (releasing what was assigned there).
@@ -87,6 +104,28 @@ size_t bracket_for(char c, bool with_newline, char* out) {
     return n;
 }
 
+// Whether the text of a pattern holds no operator, so that it matches
+// itself alone.
+bool is_plain_string(const char* text, size_t len) {
+    const char* end = text + len;
+    for (const char* p = text; p < end; p += mb_char_length(p, end))
+        if (strchr("\\^$.[]|()*+?{}", *p)) return false;
+    return true;
+}
+
+// RS of more than one byte is a regular expression.
+void compile_RS(Node* rs) {
+    FieldTable& f = runtime().fields;
+    // A bad pattern is fatal before anything changes.
+    CompiledRegexp* pattern =
+        make_regexp(rs->stptr, rs->str_len, runtime().modes.ignore_case, true);
+    if (f.rs_pattern) free_regexp(f.rs_pattern);
+    f.rs_pattern = pattern;
+    f.rs_fold = runtime().modes.ignore_case;
+    f.rs_literal_len = !f.rs_fold && is_plain_string(rs->stptr, rs->str_len) ? rs->str_len : 0;
+    f.record_separator = RS_PATTERN;
+}
+
 } // namespace
 
 void init_fields() {
@@ -99,6 +138,8 @@ void init_fields() {
     runtime().fields.slots[0]->flags = VF_PINNED | VF_HAS_STR | VF_HAS_NUM | VF_IS_NUM;
     take_record_FS();
     runtime().fields.record_valid = true;
+    // The hooks ran before the options were read.
+    if (runtime().modes.csv) update_RS();
 }
 
 void install_record(char* text, size_t length, bool is_new) {
@@ -138,6 +179,8 @@ void resplit_record() {
     runtime().fields.slots[0] = copy;
     Node* old_keep = runtime().fields.record_keep;
     runtime().fields.record_keep = dupnode(copy);
+    // An assigned record is split with the FS in force now.
+    if (runtime().fields.fs_changed) take_record_FS();
     install_record(copy->stptr, copy->str_len, false);
     if (old_keep) release_node(old_keep);
 }
@@ -209,33 +252,45 @@ void update_NF() {
 }
 
 void update_FS() {
+    finish_split();
+    if (runtime().fields.rs_pattern && runtime().fields.rs_fold != runtime().modes.ignore_case)
+        compile_RS(value_string(runtime().vars.RS->left));
     runtime().fields.fs_is_blank = false;
     if (runtime().fields.fs_pattern) {
         free_regexp(runtime().fields.fs_pattern);
         runtime().fields.fs_pattern = nullptr;
     }
+    runtime().fields.fs_changed = true;
+    if (runtime().modes.csv) {
+        runtime().fields.splitter = SPLIT_CSV;
+        return;
+    }
     Node* fs = value_string(runtime().vars.FS->left);
     size_t len = fs->str_len;
-    char c = len ? fs->stptr[0] : '\0';
+    if (len == 0) {
+        runtime().fields.splitter = SPLIT_BY_CHARS;
+        return;
+    }
+    char c = fs->stptr[0];
     char pattern[8];
     size_t pattern_len = 0;
     if (len > 1) {
         runtime().fields.splitter = SPLIT_BY_PATTERN;
     } else if (runtime().fields.record_separator == 0) {
         runtime().fields.splitter = SPLIT_BY_CHAR;
-        if (len == 1 && c == ' ') {
+        if (c == ' ') {
             runtime().fields.fs_is_blank = true;
             pattern_len = strlen(strcpy(pattern, "[ \t\n]+"));
-        } else if (len == 1 && c != '\n') {
+        } else if (c != '\n') {
             pattern_len = bracket_for(c, true, pattern);
         }
     } else {
         runtime().fields.splitter = SPLIT_BY_BLANKS;
-        if (len == 1 && c == ' ')
+        if (c == ' ')
             runtime().fields.fs_is_blank = true;
-        else if (len == 1 && !runtime().modes.ignore_case)
+        else if (!runtime().modes.ignore_case)
             runtime().fields.splitter = SPLIT_BY_CHAR;
-        else if (len == 1)
+        else
             pattern_len = bracket_for(c, false, pattern);
     }
     if (pattern_len) {
@@ -246,12 +301,22 @@ void update_FS() {
         runtime().fields.fs_pattern =
             make_regexp(fs->stptr, len, runtime().modes.ignore_case, true);
     }
-    runtime().fields.fs_changed = true;
 }
 
 void update_RS() {
+    finish_split();
     Node* rs = value_string(runtime().vars.RS->left);
-    runtime().fields.record_separator = rs->str_len ? static_cast<unsigned char>(rs->stptr[0]) : 0;
+    if (!runtime().modes.csv && rs->str_len > 1) {
+        compile_RS(rs);
+    } else {
+        if (runtime().fields.rs_pattern) {
+            free_regexp(runtime().fields.rs_pattern);
+            runtime().fields.rs_pattern = nullptr;
+        }
+        runtime().fields.record_separator =
+            runtime().modes.csv ? RS_CSV
+                                : (rs->str_len ? static_cast<unsigned char>(rs->stptr[0]) : 0);
+    }
     update_FS();
 }
 

@@ -2,6 +2,7 @@
 // the longest record met, reading regular files in large blocks and
 // terminals in small ones.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "mbchar/mbchar.h"
 #include "records/records.h"
+#include "regex/regex.h"
 
 namespace {
 
@@ -147,6 +149,188 @@ char* next_separator(IOBUF* iop, char* start, unsigned char sep) {
 #endif
 }
 
+// Makes more input follow the data read so far, which [*start, io_end) keeps
+// (moved to the carry-over area when the read area is used up).  False at
+// the end of the input or after an error handed back through errcode.
+bool read_on(IOBUF* iop, char** start, int* errcode) {
+    if (iop->io_bits & IOP_IN_MEMORY) {
+        iop->io_count = -1;
+        return false;
+    }
+    if (iop->io_end == iop->io_limit) {
+        char* scan = iop->io_end;
+        make_room(iop, start, &scan);
+    }
+    return read_more(iop, errcode);
+}
+
+// The record [start, end) ends its text with a NUL; the next starts at next.
+long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
+    *end = '\0';
+    iop->io_next = next;
+    *out = start;
+    return end - start;
+}
+
+// Paragraph mode: a record ends at an empty line.  Newlines before a
+// paragraph belong to no record, so a run of them separates once, and those
+// at the end of the input make no empty record; with the default FS white
+// space before a paragraph is skipped too.
+[[gnu::noinline]] long read_paragraph(char** out, IOBUF* iop, int* errcode) {
+    const bool skip_white = runtime().fields.fs_is_blank;
+    char* start = iop->io_next;
+    for (;;) {
+        while (start < iop->io_end &&
+               (*start == '\n' || (skip_white && is_white(static_cast<unsigned char>(*start)))))
+            ++start;
+        if (start < iop->io_end) break;
+        if (!read_on(iop, &start, errcode)) {
+            iop->io_next = start;
+            *out = nullptr;
+            return -1;
+        }
+    }
+    size_t from = 0; // where the search for two newlines in a row goes on
+    for (;;) {
+        char* end = iop->io_end;
+        char* hit = find_separator(start, start + from, end, '\n');
+        for (; hit && hit + 1 < end; hit = find_separator(start, hit + 1, end, '\n'))
+            if (hit[1] == '\n') return hand_out(out, iop, start, hit, hit + 2);
+        from = static_cast<size_t>((hit ? hit : end) - start);
+        if (!read_on(iop, &start, errcode)) {
+            end = iop->io_end;
+            if (end > start && end[-1] == '\n' && !ends_in_pair(start, end - 1)) --end;
+            return hand_out(out, iop, start, end, iop->io_end);
+        }
+    }
+}
+
+// RS of more than one byte: a record ends at the first match of the RS
+// pattern.  A match that reaches the end of the data read may go on in the
+// next read, so it counts only once more data or the end of the input is
+// there; a plain string cannot grow, and the search for it goes on where a
+// match could still begin.
+[[gnu::noinline]] long read_to_pattern(char** out, IOBUF* iop, int* errcode) {
+    CompiledRegexp* pattern = runtime().fields.rs_pattern;
+    const size_t literal = runtime().fields.rs_literal_len;
+    char* start = iop->io_next;
+    size_t from = 0;
+    bool ended = false;
+    for (;;) {
+        char* end = iop->io_end;
+        size_t avail = static_cast<size_t>(end - start);
+        while (from < avail) {
+            long at = search_regexp(pattern, start, from, avail - from, true);
+            if (at < 0) break;
+            size_t match = static_cast<size_t>(at);
+            size_t match_end = static_cast<size_t>(regexp_groups(pattern).group_end[0]);
+            if (match_end == match) {
+                // An empty match separates nothing.
+                from = match + mb_char_length(start + match, end);
+                continue;
+            }
+            if (match_end < avail || literal || ended)
+                return hand_out(out, iop, start, start + match, start + match_end);
+            break;
+        }
+        if (ended) {
+            if (avail == 0) {
+                *out = nullptr;
+                return -1;
+            }
+            return hand_out(out, iop, start, end, end);
+        }
+        from = literal && avail >= literal ? avail - literal + 1 : 0;
+        if (from) from = static_cast<size_t>(mb_char_end(start, start + from, end) - start);
+        ended = !read_on(iop, &start, errcode);
+    }
+}
+
+// CSV: a record ends at a newline outside double quotes; a carriage return
+// before it goes with it.  A quote opens a quoted field at the start of a
+// field, or again right after its closing quote (a doubled quote inside).
+[[gnu::noinline]] long read_csv_record(char** out, IOBUF* iop, int* errcode) {
+    char* start = iop->io_next;
+    size_t from = 0;
+    bool quoted = false;
+    bool may_open = true;
+    bool ended = false;
+    for (;;) {
+        char* end = iop->io_end;
+        char* p = start + from;
+        while (p < end) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                if (quoted || may_open) {
+                    may_open = quoted;
+                    quoted = !quoted;
+                }
+            } else if (!quoted) {
+                if (c == '\n') {
+                    char* stop = p > start && p[-1] == '\r' ? p - 1 : p;
+                    return hand_out(out, iop, start, stop, p + 1);
+                }
+                may_open = c == ',';
+            }
+            if (!is_mb_lead(c)) {
+                ++p;
+                continue;
+            }
+            size_t n = mb_char_length(p, end);
+            // A character cut by the end of the data read is looked at again
+            // once the rest of it is there.
+            if (p + n == end && !ended) break;
+            p += n;
+        }
+        if (ended) {
+            if (p == start) {
+                *out = nullptr;
+                return -1;
+            }
+            if (quoted) diag_warning("unterminated quoted field at end of input");
+            return hand_out(out, iop, start, end, end);
+        }
+        from = static_cast<size_t>(p - start);
+        ended = !read_on(iop, &start, errcode);
+    }
+}
+
+// A record ended by the separator byte sep, read on until it is found.
+[[gnu::noinline]] long read_to_byte(char** out, IOBUF* iop, unsigned char sep, int* errcode) {
+    char* start = iop->io_next;
+    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
+    char* scan = start;
+    for (;;) {
+        if (!in_memory && scan == iop->io_limit) make_room(iop, &start, &scan);
+        if (scan >= iop->io_end) {
+            if (in_memory) {
+                iop->io_count = -1;
+                break;
+            }
+            if (!read_more(iop, errcode)) break;
+        }
+        char* hit = find_separator(start, scan, iop->io_end, sep);
+        if (hit) {
+            scan = hit + 1;
+            break;
+        }
+        scan = iop->io_end;
+    }
+    // A last piece without a separator is a record, from memory as from a
+    // file: /dev/user read with RS = " " gives all four numbers.
+    if (iop->io_count == -1 && scan == start) {
+        *out = nullptr;
+        return -1;
+    }
+    // A separator byte that is the second byte of the record's last character
+    // (possible only at the end of the input) is data, not a separator.
+    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep &&
+               !ends_in_pair(start, scan - 1))
+                  ? scan - 1
+                  : scan;
+    return hand_out(out, iop, start, p, scan);
+}
+
 } // namespace
 
 IOBUF* iop_alloc(int fd) {
@@ -168,12 +352,11 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
         *out = nullptr;
         return -1;
     }
-    const bool paragraph = rs == 0;
-    const unsigned char sep = paragraph ? '\n' : static_cast<unsigned char>(rs);
     char* start = iop->io_next;
-    if (!paragraph && start < iop->io_end && !is_mb_lead(sep)) {
+    if (rs > 0 && rs <= UCHAR_MAX && start < iop->io_end &&
+        !is_mb_lead(static_cast<unsigned char>(rs))) {
         // The usual case: the whole record is in the buffer already.
-        char* hit = next_separator(iop, start, sep);
+        char* hit = next_separator(iop, start, static_cast<unsigned char>(rs));
         if (hit && (hit == start || !is_mb_lead(static_cast<unsigned char>(hit[-1])))) {
             *hit = '\0';
             iop->io_next = hit + 1;
@@ -181,60 +364,11 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
             return hit - start;
         }
     }
-    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
-    char* scan = start;
-    bool in_blank = false;    // paragraph mode: skipping white space at the record start
-    bool saw_newline = false; // paragraph mode: the last byte examined was a newline
-    for (;;) {
-        if (!in_memory && scan == iop->io_limit) make_room(iop, &start, &scan);
-        if (scan >= iop->io_end) {
-            if (in_memory) {
-                iop->io_count = -1;
-                break;
-            }
-            if (!read_more(iop, errcode)) break;
-        }
-        if (paragraph) {
-            if (runtime().fields.fs_is_blank && (scan == start || in_blank)) {
-                while (scan < iop->io_end && is_white(static_cast<unsigned char>(*scan)))
-                    ++scan;
-                in_blank = scan == iop->io_end;
-                if (in_blank) continue;
-            }
-            if (saw_newline) {
-                if (*scan == '\n') {
-                    ++scan;
-                    break;
-                }
-                saw_newline = false;
-            }
-        }
-        char* hit = find_separator(start, scan, iop->io_end, sep);
-        if (!hit) {
-            scan = iop->io_end;
-            continue;
-        }
-        scan = hit + 1;
-        if (!paragraph) break;
-        saw_newline = true;
-    }
-    // A last piece without a separator is a record, from memory as from a
-    // file: /dev/user read with RS = " " gives all four numbers.
-    if (iop->io_count == -1 && scan == start) {
-        *out = nullptr;
-        return -1;
-    }
-    iop->io_next = scan;
-    // A separator byte that is the second byte of the record's last character
-    // (possible only at the end of the input) is data, not a separator.
-    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep &&
-               !ends_in_pair(start, scan - 1))
-                  ? scan - 1
-                  : scan;
-    *p = '\0';
-    if (paragraph && p > start && p[-1] == '\n' && !ends_in_pair(start, p - 1)) *--p = '\0';
-    *out = start;
-    return p - start;
+    // The other readers stay out of line, which keeps the usual case short.
+    if (rs == 0) return read_paragraph(out, iop, errcode);
+    if (rs == RS_PATTERN) return read_to_pattern(out, iop, errcode);
+    if (rs == RS_CSV) return read_csv_record(out, iop, errcode);
+    return read_to_byte(out, iop, static_cast<unsigned char>(rs), errcode);
 }
 
 void spec_setup(IOBUF* iop, size_t len, bool allocate) {

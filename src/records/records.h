@@ -41,6 +41,10 @@ struct IOBUF {
 
 // A reader for an open descriptor, or null for -1.
 IOBUF* iop_alloc(int fd);
+// Values of rs beyond the bytes: RS of more than one byte, a regular
+// expression (runtime().fields.rs_pattern), and CSV records (--csv).
+constexpr int RS_PATTERN = 256;
+constexpr int RS_CSV = 257;
 // Returns the record length with the start in *out, or -1 at end of input
 // (null in *out).  rs is the separator byte; 0 selects paragraph mode.  A
 // read error is fatal unless errcode is given (and compat mode is off): the
@@ -54,8 +58,6 @@ void spec_setup(IOBUF* iop, size_t len, bool allocate);
 void free_iop(IOBUF* iop);
 // Starts in-memory text over from its beginning.
 void rewind_in_memory(IOBUF* iop);
-
-// The record separator byte: the first byte of RS; 0 selects paragraph mode.
 
 // ---- the field table ----------------------------------------------------------
 void init_fields();

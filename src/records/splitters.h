@@ -25,6 +25,8 @@ enum SplitterKind : int {
     SPLIT_BY_CHAR,
     SPLIT_BY_PATTERN,
     SPLIT_BY_WIDTHS,
+    SPLIT_BY_CHARS, // FS = "": each character is a field
+    SPLIT_CSV,      // --csv
 };
 
 // The splitter chosen by update_FS or set_FIELDWIDTHS, and the compiled FS
@@ -61,6 +63,17 @@ inline char* blank_or_tab(char* p, const char* end) {
     while (*p != ' ' && *p != '\t')
         ++p;
     return p;
+}
+
+// Moves *p (at a separator or at end) past the separator; false when the
+// text is used up, after storing the empty last field a trailing separator
+// leaves.
+template <typename Store>
+inline bool step_over_separator(char** p, char* end, long* n, Store& store) {
+    if (*p == end) return false;
+    if (++*p != end) return true;
+    store(++*n, end, 0);
+    return false;
 }
 
 template <typename Store>
@@ -100,11 +113,7 @@ long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char se
             ++p;
         }
         store(++n, field, static_cast<size_t>(p - field));
-        if (p == end) break;
-        if (++p == end) {
-            store(++n, end, 0);
-            break;
-        }
+        if (!step_over_separator(&p, end, &n, store)) break;
     }
     *end = saved;
     *scan = p;
@@ -184,10 +193,77 @@ long split_by_widths(long n, long up_to, char** scan, size_t len, Store store) {
     return n;
 }
 
-// Runs the splitter kind over the text with separator value sep.
+template <typename Store>
+long split_by_chars(long n, long up_to, char** scan, size_t len, Store store) {
+    char* p = *scan;
+    char* end = p + len;
+    while (n < up_to && p < end) {
+        size_t k = mb_char_length(p, end);
+        store(++n, p, k);
+        p += k;
+    }
+    *scan = p;
+    return n;
+}
+
+// CSV fields: separated by commas; a field that begins with a double quote
+// runs to its closing quote, holding commas and newlines, and a doubled
+// quote inside stands for one.  A field without doubled quotes is handed out
+// in place; the others are written unquoted at *unquoted, which has room
+// for the text's length, and *unquoted moves past them.  A quote that never
+// closes runs to the end of the text.
+template <typename Store>
+long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, Store store) {
+    if (len == 0) return n;
+    char* p = *scan;
+    char* end = p + len;
+    while (n < up_to) {
+        char* field = p;
+        if (*p == '"') {
+            char* inner = ++p;
+            while (p < end && *p != '"')
+                p += mb_char_length(p, end);
+            if (p == end || p + 1 == end || p[1] == ',') {
+                store(++n, inner, static_cast<size_t>(p - inner));
+                if (p < end) ++p;
+            } else {
+                // Doubled quotes, or text after the closing quote: the field
+                // is put together unquoted.
+                char* out = *unquoted;
+                char* built = out;
+                bool quoted = true;
+                p = inner;
+                while (p < end && (quoted || *p != ',')) {
+                    if (*p == '"' && (quoted || p[-1] == '"')) {
+                        if (!quoted) *out++ = '"';
+                        quoted = !quoted;
+                        ++p;
+                        continue;
+                    }
+                    size_t k = mb_char_length(p, end);
+                    memcpy(out, p, k);
+                    out += k;
+                    p += k;
+                }
+                *unquoted = out;
+                store(++n, built, static_cast<size_t>(out - built));
+            }
+        } else {
+            while (p < end && *p != ',')
+                p += mb_char_length(p, end);
+            store(++n, field, static_cast<size_t>(p - field));
+        }
+        if (!step_over_separator(&p, end, &n, store)) break;
+    }
+    *scan = p;
+    return n;
+}
+
+// Runs the splitter kind over the text with separator value sep; unquoted is
+// the CSV splitter's room for fields put together.
 template <typename Store>
 long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan, size_t len,
-                  Node* sep, CompiledRegexp* pattern, Store store) {
+                  Node* sep, CompiledRegexp* pattern, char** unquoted, Store store) {
     switch (kind) {
     case SPLIT_BY_BLANKS:
         return split_by_blanks(n, up_to, scan, len, store);
@@ -197,6 +273,10 @@ long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan
         return split_by_pattern(n, up_to, base, scan, len, pattern, store);
     case SPLIT_BY_WIDTHS:
         return split_by_widths(n, up_to, scan, len, store);
+    case SPLIT_BY_CHARS:
+        return split_by_chars(n, up_to, scan, len, store);
+    case SPLIT_CSV:
+        return split_csv(n, up_to, scan, len, unquoted, store);
     }
     return n;
 }

@@ -1,6 +1,7 @@
 // FIELDWIDTHS (fixed-width record splitting) and the split() built-in.
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "records/splitters.h"
@@ -70,7 +71,9 @@ Node* do_split(const BuiltinArgs& args) {
         pattern = runtime().fields.fs_pattern;
     } else {
         sep = share_value(value_string(args.values[2]));
-        if (sep->str_len == 1) {
+        if (sep->str_len == 0) {
+            kind = SPLIT_BY_CHARS;
+        } else if (sep->str_len == 1) {
             kind = sep->stptr[0] == ' ' ? SPLIT_BY_BLANKS : SPLIT_BY_CHAR;
         } else {
             kind = SPLIT_BY_PATTERN;
@@ -78,9 +81,16 @@ Node* do_split(const BuiltinArgs& args) {
         }
     }
     char* scan = text->stptr;
+    // CSV fields put together from quoted parts are copied into the
+    // elements, so one scratch copy of the text is enough.
+    char* unquoted = kind == SPLIT_CSV
+                         ? static_cast<char*>(xmalloc(text->str_len + 1, "split", "unquoted"))
+                         : nullptr;
+    char* cursor = unquoted;
     long count = run_splitter(
-        kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern,
+        kind, 0, LONG_MAX, text->stptr, &scan, text->str_len, sep, pattern, &cursor,
         [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
+    free(unquoted);
     array_refill_end(array, static_cast<size_t>(count), refill_mark);
     release_node(sep);
     if (held) release_node(text);

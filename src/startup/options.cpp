@@ -157,6 +157,7 @@ enum class Word {
     Copyright,
     Copyleft,
     Compat,
+    Csv,
     Help,
     Lang,
     Lint,
@@ -174,10 +175,13 @@ struct WordEntry {
 };
 
 const WordEntry w_words[] = {
-    {"copyright", Word::Copyright}, {"copyleft", Word::Copyleft},   {"compat", Word::Compat},
-    {"help", Word::Help},           {"lang-", Word::Lang},          {"lint", Word::Lint},
-    {"memory", Word::Memory},       {"nostalgia", Word::Nostalgia}, {"posix", Word::Posix},
-    {"source=", Word::Source},      {"usage", Word::Usage},         {"version", Word::Version},
+    {"copyright", Word::Copyright}, {"copyleft", Word::Copyleft},
+    {"compat", Word::Compat},       {"csv", Word::Csv},
+    {"help", Word::Help},           {"lang-", Word::Lang},
+    {"lint", Word::Lint},           {"memory", Word::Memory},
+    {"nostalgia", Word::Nostalgia}, {"posix", Word::Posix},
+    {"source=", Word::Source},      {"usage", Word::Usage},
+    {"version", Word::Version},
 };
 
 [[noreturn]] void bail_out() {
@@ -201,6 +205,9 @@ const char* accept_w_word(const char* p) {
             break;
         case Word::Compat:
             runtime().modes.compat = true;
+            break;
+        case Word::Csv:
+            runtime().modes.csv = true;
             break;
         case Word::Help:
         case Word::Usage:
@@ -314,6 +321,7 @@ void usage(int status) {
         "\t-W compat\t\t--compat\n",
         "\t-W copyleft\t\t--copyleft\n",
         "\t-W copyright\t\t--copyright\n",
+        "\t-W csv\t\t\t--csv\n",
         "\t-W help\t\t\t--help\n",
         "\t-W lang-sjis\t\t--lang-sjis\n",
         "\t-W lang-euc\t\t--lang-euc\n",

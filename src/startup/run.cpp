@@ -19,6 +19,7 @@ namespace {
 
 const LongOption long_options[] = {
     {"compat", false, &Modes::compat, 0},
+    {"csv", false, &Modes::csv, 0},
     {"lang-sjis", false, nullptr, '0'},
     {"lang-euc", false, nullptr, '1'},
     {"lang-kseuc", false, nullptr, '2'},

@@ -35,6 +35,7 @@ struct Modes {
     bool nostalgia = false;
     bool stdout_interactive = false; // standard output is a terminal
     bool ignore_case = false;        // IGNORECASE in force
+    bool csv = false;                // --csv: records and fields as CSV
 };
 
 // startup: the option scanner's position in the command line.
@@ -119,7 +120,15 @@ struct FieldTable {
     CompiledRegexp* fs_pattern = nullptr;
     long* widths = nullptr; // FIELDWIDTHS: 1..k the widths, k + 1 is -1
     size_t widths_capacity = 0;
-    int record_separator = '\n'; // the first byte of RS; 0: paragraph mode
+    int record_separator = '\n'; // the byte of RS, 0 (paragraph mode), RS_PATTERN or RS_CSV
+    CompiledRegexp* rs_pattern = nullptr; // RS of more than one byte
+    size_t rs_literal_len = 0;            // its length when it is a plain string
+    bool rs_fold = false;                 // rs_pattern was compiled ignoring case
+    // CSV: the unquoted text of fields that held doubled quotes, and where
+    // the next one goes.
+    char* csv_text = nullptr;
+    size_t csv_capacity = 0;
+    char* csv_cursor = nullptr;
 };
 
 // io: the walk over the input files and the record counters.

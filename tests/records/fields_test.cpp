@@ -106,7 +106,9 @@ TEST_F(FieldsTest, SeparatorChoices) {
         {",", "abc", {"abc"}},
         {"\t", "a\t\tb", {"a", "", "b"}},
         {"\\", "\x83\x5c\\b", {"\x83\x5c", "b"}},
-        {"", "a b", {"a", "b"}},
+        {"", "a b", {"a", " ", "b"}},
+        {"", "\x83\x5c|\x83\x7c", {"\x83\x5c", "|", "\x83\x7c"}},
+        {"", "a\x83", {"a", "\x83"}}, // a lead byte at the end stands alone
     };
     for (auto& c : cases) {
         assign(runtime().vars.FS, c.fs, update_FS);
@@ -188,11 +190,18 @@ TEST_F(FieldsTest, AssigningTheRecordResplitsIt) {
 }
 
 TEST_F(FieldsTest, NewFSTakesEffectWithTheNextRecord) {
+    // The record in hand keeps the FS it was read with, with every splitter.
+    for (const char* fs : {":", ":+", "x"}) {
+        install(" a:b c");
+        assign(runtime().vars.FS, fs, update_FS);
+        EXPECT_EQ(fields(), (Fields{"a:b", "c"})) << "FS=" << fs;
+        assign(runtime().vars.FS, " ", update_FS);
+    }
     install("a:b c");
     assign(runtime().vars.FS, ":", update_FS);
+    // An assigned record is split with the FS in force.
     assign_field(0, "p:q r");
-    // The single-character splitter still uses the separator of the record read.
-    EXPECT_EQ(fields(), (Fields{"p:q", "r"}));
+    EXPECT_EQ(fields(), (Fields{"p", "q r"}));
     install("a:b c");
     EXPECT_EQ(fields(), (Fields{"a", "b c"}));
 }

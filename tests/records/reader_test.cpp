@@ -98,16 +98,58 @@ TEST_F(ReaderTest, NulBytesStayInTheRecord) {
     EXPECT_EQ(read_all(std::string("a\0b\nc\n", 6), '\n'), (Records{std::string("a\0b", 3), "c"}));
 }
 
+// RS (and FS, which its hook reads) given the text, through the RS hook.
+void set_RS(const char* text) {
+    for (Node** var : {&runtime().vars.RS, &runtime().vars.FS}) {
+        if (!*var) {
+            *var = newnode_from_pool();
+            (*var)->type = NT_VAR;
+            (*var)->left = str(" ");
+        }
+    }
+    release_node(runtime().vars.RS->left);
+    runtime().vars.RS->left = str(text);
+    update_RS();
+}
+
+// The records of data fed through a pipe in pieces of every size from one
+// byte to six, so that each separator straddles a read boundary somewhere.
+void expect_records_in_pieces(const std::string& data, int rs, const Records& expected) {
+    for (size_t chunk = 1; chunk <= 6; ++chunk) {
+        IOBUF* iop = iop_alloc(pipe_with(data, chunk));
+        EXPECT_EQ(records_of(iop, rs), expected) << "pieces of " << chunk;
+        close(iop->io_handle);
+        free_iop(iop);
+        wait(nullptr);
+    }
+    EXPECT_EQ(read_all(data, rs), expected);
+}
+
 TEST_F(ReaderTest, ParagraphMode) {
-    runtime().fields.fs_is_blank = true;
-    EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "\n\nz"}));
-    EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
-    EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
-    EXPECT_EQ(read_all("\n\n\na\n  \nb\n\nc", 0), (Records{"\n\n\na\n  \nb", "c"}));
-    runtime().fields.fs_is_blank = false;
-    EXPECT_EQ(read_all("x\ny\n\n\n\nz\n", 0), (Records{"x\ny", "", "z"}));
-    EXPECT_EQ(read_all("a\n\n\n", 0), (Records{"a", ""}));
-    EXPECT_EQ(read_all("a\n\n", 0), (Records{"a"}));
+    // No record begins or ends with a newline, whatever FS is; with the
+    // default FS no white space begins one.
+    struct {
+        const char* input;
+        Records blank_fs;
+        Records other_fs;
+    } cases[] = {
+        {"x\ny\n\n\n\nz\n", {"x\ny", "z"}, {"x\ny", "z"}},
+        {"a\n\n\n", {"a"}, {"a"}},
+        {"a\n\n", {"a"}, {"a"}},
+        {"a\n", {"a"}, {"a"}},
+        {"\n\na\n", {"a"}, {"a"}},
+        {"\n\n\n", {}, {}},
+        {"\n\n\na\n  \nb\n\nc", {"a\n  \nb", "c"}, {"a\n  \nb", "c"}},
+        {"a\n\n \n\nb\n", {"a", "b"}, {"a", " ", "b"}},
+        {" a\n\n\t\n", {"a"}, {" a", "\t"}},
+        {"\x82\n\n\x82", {"\x82", "\x82"}, {"\x82", "\x82"}}, // lone lead bytes
+    };
+    for (auto& c : cases) {
+        runtime().fields.fs_is_blank = true;
+        expect_records_in_pieces(c.input, 0, c.blank_fs);
+        runtime().fields.fs_is_blank = false;
+        expect_records_in_pieces(c.input, 0, c.other_fs);
+    }
 }
 
 TEST_F(ReaderTest, SeparatorInsideATwoByteCharacterDoesNotEndTheRecord) {
@@ -188,6 +230,69 @@ TEST_F(ReaderTest, ReadErrors) {
     close(fd);
     free_iop(iop);
     EXPECT_EQ(iop_alloc(-1), nullptr);
+}
+
+TEST_F(ReaderTest, RecordSeparatorPatterns) {
+    struct {
+        int charset;
+        const char* rs;
+        std::string data;
+        Records expected;
+    } cases[] = {
+        {0, "\r\n", "a\r\nb\rc\r\n\r\nd", {"a", "b\rc", "", "d"}},
+        {0, "\r\n", "a\r\n", {"a"}},
+        // One two-byte character: 0x81 0x42 (the full stop) and not the
+        // second byte of 0x81 0x81 followed by 0x42.
+        {0, "\x81\x42", "x\x81\x42y\x81\x81\x42z\x81\x42", {"x", "y\x81\x81\x42z"}},
+        {1, "\xa1\xa3", "x\xa1\xa3y\xb0\xa1\xa3z", {"x", "y\xb0\xa1\xa3z"}},
+        {utf8_charset_index,
+         "\xe3\x80\x82",
+         "x\xe3\x80\x82y\xe3\x80z\xe3\x80\x82",
+         {"x", "y\xe3\x80z"}},
+        // A pattern that may grow waits for the next read: the run of
+        // semicolons is one separator however it is cut.
+        {0, ";+", "a;;;b;c;;", {"a", "b", "c"}},
+        {0, "x*;", "ax;bxxx;;c", {"a", "b", "", "c"}},
+        {0, "[0-9]", "a1b22c", {"a", "b", "", "c"}},
+        // Ill-formed bytes are characters of their own: a lead byte before
+        // the separator does not swallow it.
+        {utf8_charset_index, "--", "\xe3--\xff--\x80", {"\xe3", "\xff", "\x80"}},
+        {0, "--", "\x81--b", {"\x81", "b"}},
+    };
+    for (auto& c : cases) {
+        CharsetScope scope(c.charset);
+        set_RS(c.rs);
+        expect_records_in_pieces(c.data, runtime().fields.record_separator, c.expected);
+    }
+    set_RS("\n");
+}
+
+TEST_F(ReaderTest, CsvRecords) {
+    struct {
+        int charset;
+        std::string data;
+        Records expected;
+    } cases[] = {
+        {0, "a,b\r\nc\n", {"a,b", "c"}},
+        {0, "\"x\ny\",\"p\r\nq\"\r\nlast", {"\"x\ny\",\"p\r\nq\"", "last"}},
+        {0, "\"a\"\"\n\"\n2\n", {"\"a\"\"\n\"", "2"}},
+        // A quote inside an unquoted field is a character like the others.
+        {0, "a\"b\nc\"\n", {"a\"b", "c\""}},
+        {0, "\x95\\,\"\x83|\n\"\n", {"\x95\\,\"\x83|\n\""}},
+        {utf8_charset_index, "\"\xe8\xa1\xa8\n\",\xff\n", {"\"\xe8\xa1\xa8\n\",\xff"}},
+        {0, "\n\n", {"", ""}},
+    };
+    for (auto& c : cases) {
+        CharsetScope scope(c.charset);
+        expect_records_in_pieces(c.data, RS_CSV, c.expected);
+    }
+}
+
+TEST_F(ReaderTest, UnclosedCsvQuoteEndsAtTheEndOfInput) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_all("a\n\"b\nc", RS_CSV), (Records{"a", "\"b\nc"}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("unterminated quoted field"),
+              std::string::npos);
 }
 
 } // namespace
