@@ -146,7 +146,14 @@ bool statement_stream(Node* t, Redirect** rp) {
 
 namespace {
 
-Node* call_plain(Node* t);
+// A call of one plain argument.
+inline Node* call_with_one_value(Node* t) {
+    static Node* const no_regexp = nullptr;
+    Value value = evaluate(t->left->left);
+    if (flow_leaving_expression()) return empty_value;
+    Node* raw = value.get();
+    return t->routine({&raw, &no_regexp, 1, nullptr, nullptr, nullptr});
+}
 
 // sprintf: the format is evaluated first, the other arguments as the
 // format takes them.
@@ -171,7 +178,7 @@ Node* call_plain(Node* t);
     if (routine == do_length) {
         Node* a = array_of(t->left->left);
         if (a->type == NT_ARRAY) return temp_number(static_cast<double>(array_length(a)));
-        return call_plain(t);
+        return call_with_one_value(t);
     }
     bool takes_target = routine == do_sub || routine == do_gsub;
     bool takes_array = routine == do_split;
@@ -231,13 +238,7 @@ Node* call_plain(Node* t);
 
 Node* call_builtin(Node* t) {
     // One plain argument, the commonest call (length($0), int(x), tolower(s)).
-    if ((t->flags & TF_ONE_VALUE) != 0) {
-        static Node* const no_regexp = nullptr;
-        Value value = evaluate(t->left->left);
-        if (flow_leaving_expression()) return empty_value;
-        Node* raw = value.get();
-        return t->routine({&raw, &no_regexp, 1, nullptr, nullptr, nullptr});
-    }
+    if ((t->flags & TF_ONE_VALUE) != 0) return call_with_one_value(t);
     if (t->flags & TF_PLAIN_CALL) return call_plain(t);
     if (t->flags & TF_TAKES_PLACES) return call_with_places(t);
     return call_with_values(t);
