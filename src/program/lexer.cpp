@@ -148,12 +148,12 @@ void add_lead_char(int c) {
 // well-formed in the set in force suggests the wrong set.
 void note_if_ill_formed() {
     if (mb_text_is_well_formed(parse().tokstart, toklen())) return;
-    static char note[160];
+    char note[160];
     snprintf(note, sizeof note,
              "the text holds bytes that are not characters of the %s set; "
              "-W lang-NAME selects another (utf8, sjis, euc, kseuc, tca, latin)",
              mb_charset_name);
-    syntax_error_note = note;
+    parse().syntax_error_note = note;
 }
 
 int read_regexp_body() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct ParseState {
     bool warned_caret = false;
     bool warned_caret_assign = false;
     union YYSTYPE* value = nullptr; // where the token being read leaves its value
+    std::string syntax_error_note;  // a line syntax_error prints after its message
 
     // The parser and the tree builders.
     bool outside_begin_end = true;
@@ -92,8 +94,6 @@ void reset_lexer();
 
 // ---- the syntax-error report ----------------------------------------------------
 [[noreturn]] void syntax_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A line syntax_error prints after its message, or null.
-extern const char* syntax_error_note;
 
 // ---- parser state ----------------------------------------------------------------------
 int yyparse();

@@ -312,8 +312,6 @@ void end_function() {
     parse().function_head = nullptr;
 }
 
-const char* syntax_error_note = nullptr;
-
 void syntax_error(const char* format, ...) {
     ++runtime().program.parse_error_count;
     std::string marker;
@@ -345,7 +343,7 @@ void syntax_error(const char* format, ...) {
     va_start(args, format);
     diag_emit(marker.c_str(), message, args);
     va_end(args);
-    if (syntax_error_note) diag_plain("%s", syntax_error_note);
+    if (!parse().syntax_error_note.empty()) diag_plain("%s", parse().syntax_error_note.c_str());
     exit_process(2);
 }
 
