@@ -1,6 +1,8 @@
 // Search throughput over a large text in which the patterns never (or
 // rarely) occur: the automaton's table loop, the plain-string search, and
 // the backtracking search with its fastmap skip over a rare first byte.
+// Then patterns built to make a backtracking search slow, each on a short
+// text and on one ten times as long: the time must grow about tenfold.
 //
 //     regex_bench [megabytes [percent of units that are two-byte characters]]
 //     (default 100 and 6)
@@ -79,6 +81,87 @@ void run_lines(const char* label, const char* pattern, std::vector<char>& text, 
     free_regexp(rp);
 }
 
+// The milliseconds of the fastest of a few rounds of fn.
+template <typename Fn> double best_ms(Fn fn) {
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        auto t1 = std::chrono::steady_clock::now();
+        double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (ms < best) best = ms;
+    }
+    return best;
+}
+
+// All the matches, as gsub finds them; returns their count.
+long all_matches(CompiledRegexp* rp, std::string& text) {
+    long count = 0;
+    size_t at = 0;
+    char* t = text.data();
+    size_t n = text.size() - 2; // the two guard bytes
+    while (at < n) {
+        long start = count ? continue_search_regexp(rp, t, at, n - at)
+                           : search_regexp(rp, t, at, n - at, true);
+        if (start < 0) break;
+        ++count;
+        size_t end = static_cast<size_t>(regexp_groups(rp).group_end[0]);
+        at = end > static_cast<size_t>(start) ? end : end + 1;
+    }
+    return count;
+}
+
+struct SlowCase {
+    const char* label;
+    std::string pattern;
+    std::string (*text)(size_t scale);
+    bool every_match; // all the matches (gsub) rather than the first
+};
+
+std::string quotes_never_closed(size_t scale) {
+    std::string t = "''";
+    while (t.size() < 40 * scale - 6)
+        t += "abc d"[t.size() % 5];
+    return t + " ''q''";
+}
+std::string run_then_x(size_t scale) {
+    return std::string(71 * scale - 2, 'a') + "\nx";
+}
+std::string run_then_ab(size_t scale) {
+    return std::string(40 * scale - 3, 'a') + "\nab";
+}
+std::string long_run_then_b(size_t scale) {
+    return std::string(200 * scale - 2, 'a') + "\nb";
+}
+std::string record_of_a(size_t scale) {
+    return std::string(10000 * scale, 'a');
+}
+
+std::string overlapping_alternatives() {
+    std::string p = "(a";
+    for (size_t k = 2; k <= 114; ++k)
+        p += "|" + std::string(k, 'a');
+    return p + ")*b";
+}
+
+void run_slow(const SlowCase& c) {
+    CompiledRegexp* rp = make_regexp(c.pattern.data(), c.pattern.size(), false, true);
+    double ms[2];
+    long found[2];
+    for (size_t i = 0; i < 2; ++i) {
+        std::string text = c.text(i ? 10 : 1);
+        size_t n = text.size();
+        text += "##";
+        ms[i] = best_ms([&] {
+            found[i] =
+                c.every_match ? all_matches(rp, text) : search_regexp(rp, text.data(), 0, n, true);
+        });
+    }
+    printf("%-44s %zu-byte pattern  result %ld, %ld  %.3f ms, x10 %.3f ms (%.1fx)\n", c.label,
+           c.pattern.size(), found[0], found[1], ms[0], ms[1], ms[1] / ms[0]);
+    free_regexp(rp);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +183,17 @@ int main(int argc, char** argv) {
     run_lines("plain string, line by line", "qzjxvkq", text, bytes);
     run_lines("line by line, a byte the text lacks", "zebra!", text, bytes);
     run_lines("automaton, line by line, some matches", "ab+c", text, bytes);
+    run("backtracking, a loop that fails at every start", "[a-z]*Q", false, true, text, bytes);
+    const SlowCase slow[] = {
+        {"a quote pair never closed (40 bytes)", "''(.?[^']+)*''", quotes_never_closed, false},
+        {"stacked stars (71 bytes)", "(a*)*(a*)*x", run_then_x, false},
+        {"nested stars (40 bytes)", "((a*)*)*ab", run_then_ab, false},
+        {"overlapping alternatives (40 bytes)", "(a|aa|a*|aaa|a?a|(a|a)*)*ab", run_then_ab, false},
+        {"114 overlapping alternatives (200 bytes)", overlapping_alternatives(), long_run_then_b,
+         false},
+        {"every match, each search looking to the end", "a*c|a", record_of_a, true},
+    };
+    for (const SlowCase& c : slow)
+        run_slow(c);
     return 0;
 }
