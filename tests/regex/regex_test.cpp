@@ -392,6 +392,51 @@ TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
     free_regexp(rp);
 }
 
+// Long texts move the visited set's window: paths that run far from their
+// start make it grow, and many starts slide it round its ring.  The answers
+// equal the exhaustive search's and the known positions, in single-byte and
+// two-byte text, folded too, from the first pair on and after the delay.
+TEST(RegexSearch, VisitedSetOnLongTexts) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += s;
+        return r;
+    };
+    struct LongCase {
+        const char* pattern;
+        std::string text;
+        long start, end;
+        bool fold;
+    };
+    const std::string lines = repeat(repeat("ab", 100) + "\n", 100);
+    const std::string words = repeat("lorem ipsum dolor ", 3000);
+    const std::string pairs = repeat("\x82\xa0\x82\xa2", 300);
+    const LongCase long_cases[] = {
+        {"(a|b)*c", lines + "abc", 20100, 20103, false},
+        {"(A|b)*C", lines + "abc", 20100, 20103, true},
+        {"[a-z]*Q", words + "zzQ", 54000, 54003, false},
+        {"[a-z]*Q", words, -1, -1, false},
+        {"(\x82\xa0|\x82\xa2)*x", pairs + "\n" + pairs + "x", 1201, 2402, false},
+        {"((a*)*)*ab", repeat("a", 5000) + "\nab", 5001, 5003, false},
+    };
+    for (const LongCase& c : long_cases) {
+        SCOPED_TRACE(c.pattern);
+        CompiledRegexp* rp = make_regexp(c.pattern, strlen(c.pattern), c.fold, false);
+        for (long delay : {0L, 256L, -1L}) {
+            long before = set_search_memo_delay(delay);
+            long start = guarded_search(rp, c.text);
+            set_search_memo_delay(before);
+            long end = start >= 0 ? regexp_groups(rp).group_end[0] : -1;
+            EXPECT_EQ(start, c.start) << "delay " << delay;
+            EXPECT_EQ(end, c.end) << "delay " << delay;
+            // The exhaustive search of the nested stars is exponential.
+            if (c.pattern[1] == '(') break;
+        }
+        free_regexp(rp);
+    }
+}
+
 // A search that used to stop at the failure-stack limit (and was then taken
 // for a match) now answers.
 TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
