@@ -213,9 +213,9 @@ class VisitedSet {
         return kept_ && pb == pb_ && text == text_ && size == size_;
     }
     // Begins a search whose paths reach no position before base; kept pairs
-    // serve when kept_for says so and the search continues after them.
-    void begin(const PatternBuffer* pb, const char* text, long size, long base) {
-        if (kept_for(pb, text, size) && base + 1 >= base_) {
+    // serve a search that continues after them (kept_for says whether any).
+    void begin(const PatternBuffer* pb, const char* text, long size, long base, bool continued) {
+        if (continued && kept_for(pb, text, size) && base + 1 >= base_) {
             kept_ = false;
             if (base < base_)
                 base_ = base; // the match's end: cleared
@@ -622,7 +622,8 @@ long Matcher::run(long position, RegexpGroups* groups) {
             case OP_TRY:
                 if (countdown_ == 0 || --countdown_ == 0) {
                     if (!memo_) {
-                        visited.begin(pb_, reinterpret_cast<const char*>(text_), size_, position_);
+                        visited.begin(pb_, reinterpret_cast<const char*>(text_), size_, position_,
+                                      false);
                         memo_ = true;
                     }
                     int seen = visited.mark(slots_[pc - 1], d);
@@ -825,7 +826,7 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
     if (start + range > size) range = size - start;
     if (!pb->fastmap_ready) build_fastmap(pb);
     bool memo = continued && memo_delay >= 0 && visited.kept_for(pb, text_chars, size);
-    if (memo) visited.begin(pb, text_chars, size, start);
+    if (memo) visited.begin(pb, text_chars, size, start, true);
     Matcher matcher(pb, reinterpret_cast<const unsigned char*>(text_chars), size, memo);
     long found = search_from(pb, matcher, text_chars, size, start, range, groups);
     if (matcher.memo()) visited.end(found >= 0 ? groups->group_end[0] : -1);

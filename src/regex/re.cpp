@@ -191,7 +191,7 @@ namespace {
 
 long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position,
             bool continued) {
-    if (!continued) forget_search_memo();
+    if (need_position && !continued) forget_search_memo();
     // No match begins inside a character: the search begins after it.
     char* end = text + start + length;
     size_t from = start;

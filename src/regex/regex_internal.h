@@ -112,9 +112,10 @@ constexpr long match_stack_exhausted = -2;
 // the first TRY) and -1 (never, the exhaustive search) to compare the two.
 // Returns the delay before.
 long set_search_memo_delay(long tries);
-// Every search that does not continue the previous one calls this first
-// (also when the automaton answers): pairs kept for a text that may have
-// changed since are dropped.
+// Every search for positions that does not continue the previous one calls
+// this first (also when the automaton answers): pairs kept for a text that
+// may have changed since are dropped.  (Only a search for positions is ever
+// continued, and a search that is not begins afresh.)
 void forget_search_memo();
 
 // ---- the automaton ------------------------------------------------------------------
