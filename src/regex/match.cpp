@@ -234,7 +234,7 @@ class VisitedSet {
     void forget() {
         if (!kept_) return;
         kept_ = false;
-        clear(base_, high_);
+        release();
     }
     // 1 when the pair was marked before, 0 when it is marked now, -1 when
     // the window it needs exceeds the budget.
@@ -262,12 +262,7 @@ class VisitedSet {
             kept_ = true;
             return;
         }
-        clear(base_, high_);
-        if (word_count_ * sizeof(uint64_t) > visited_kept_bytes) {
-            free(words_);
-            words_ = nullptr;
-            word_count_ = 0;
-        }
+        release();
     }
 
   private:
@@ -282,6 +277,16 @@ class VisitedSet {
     long base_ = 0;     // no position before this one is marked
     long high_ = 0;     // nor one from this one on
 
+    // Clears what is marked; a large storage is freed.
+    void release() {
+        clear(base_, high_);
+        if (word_count_ * sizeof(uint64_t) > visited_kept_bytes) {
+            free(words_);
+            words_ = nullptr;
+            word_count_ = 0;
+            window_ = 0;
+        }
+    }
     size_t window_for(size_t words) const {
         size_t positions = words * 64 / slots_;
         size_t w = 1;
