@@ -448,6 +448,32 @@ TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
     free_regexp(rp);
 }
 
+// A continued search skips what the search before it explored past its
+// match; a search that does not continue one (of positions or a bare yes)
+// explores afresh, also in the same buffer changed since.
+TEST(RegexSearch, OnlyAContinuedSearchSkipsWhatTheOneBeforeExplored) {
+    std::string text(3000, 'a');
+    text += "##";
+    CompiledRegexp* rp = make_regexp("a*c|a", 5, false, false);
+    long before = set_search_memo_delay(0);
+    size_t n = text.size() - 2;
+    EXPECT_EQ(search_regexp(rp, text.data(), 0, n, true), 0);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 1);
+    EXPECT_EQ(continue_search_regexp(rp, text.data(), 1, n - 1), 1);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], 2);
+    text[n - 1] = 'c';
+    EXPECT_EQ(search_regexp(rp, text.data(), 2, n - 2, true), 2);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], static_cast<long>(n));
+    text[n - 1] = 'a';
+    EXPECT_EQ(search_regexp(rp, text.data(), 0, n, true), 0);
+    EXPECT_EQ(continue_search_regexp(rp, text.data(), 1, n - 1), 1);
+    text[n - 1] = 'c';
+    EXPECT_EQ(search_regexp(rp, text.data(), 2, n - 2, false), 2);
+    EXPECT_EQ(regexp_groups(rp).group_end[0], static_cast<long>(n));
+    set_search_memo_delay(before);
+    free_regexp(rp);
+}
+
 TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
     std::string text(2000000, 'a');
     EXPECT_EXIT(
