@@ -1,6 +1,6 @@
 // Deterministic input generator for the benchmark suite.
 //
-//   gen [--sjis | --utf8] [--seed N] SIZE OUTFILE
+//   gen [--sjis | --utf8] [--paragraphs BYTES] [--seed N] SIZE OUTFILE
 //
 // Writes lines of mixed words and numbers until at least SIZE bytes are out.
 // The same seed and size always give the same bytes, on any host: the random
@@ -20,6 +20,10 @@
 // kanji, three bytes a character) and accented Latin words (two-byte
 // letters such as e-acute and u-umlaut in a third of the Latin words), with
 // the ideographic comma (U+3001) as the separator between some tokens.
+//
+// --paragraphs BYTES: an empty line after the line that brings the text since
+// the last one to BYTES or more, so that RS = "" reads records of about
+// BYTES bytes.  The lines are the same as without it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -212,7 +216,8 @@ void number(Random& rng, std::string& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: gen [--sjis | --utf8] [--seed N] SIZE OUTFILE\n");
+    std::fprintf(stderr,
+                 "usage: gen [--sjis | --utf8] [--paragraphs BYTES] [--seed N] SIZE OUTFILE\n");
     return 2;
 }
 
@@ -221,6 +226,7 @@ int usage() {
 int main(int argc, char** argv) {
     bool sjis = false;
     bool utf8 = false;
+    uint64_t paragraph = 0;
     uint64_t seed = 20261220;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -228,6 +234,8 @@ int main(int argc, char** argv) {
             sjis = true;
         else if (std::strcmp(argv[i], "--utf8") == 0)
             utf8 = true;
+        else if (std::strcmp(argv[i], "--paragraphs") == 0 && i + 1 < argc)
+            paragraph = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
         else
@@ -253,7 +261,7 @@ int main(int argc, char** argv) {
     const char* comma = utf8 ? "\xE3\x80\x81" : "\x81\x41"; // the ideographic comma
 
     std::string line;
-    uint64_t written = 0;
+    uint64_t written = 0, since_blank = 0;
     while (written < size) {
         line.clear();
         int tokens = 1 + static_cast<int>(rng.below(15));
@@ -273,6 +281,11 @@ int main(int argc, char** argv) {
                 number(rng, line);
         }
         line += '\n';
+        since_blank += line.size();
+        if (paragraph && since_blank >= paragraph) {
+            line += '\n';
+            since_blank = 0;
+        }
         if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
             std::perror(argv[i + 1]);
             return 1;

@@ -20,7 +20,8 @@ reference computed here in Python.  With --utf8, every program that reads the
 word input also runs with mbawk on a UTF-8 input (Japanese and accented
 words), under -W lang-utf8 and under -W lang-latin: the ratio of the two shows
 what reading the bytes as UTF-8 characters costs.  Programs marked "# input: none" get no
-input file.
+input file; "# input: long" and "# input: mega" read the word lines cut into
+paragraphs (RS = "") of about 10 KB and 1 MB.
 
 Missing peers are installed with apt-get (not when CI is set, nor with
 --no-install).  Input goes to bench/data/, results to bench/results/ (a
@@ -150,6 +151,10 @@ def generator():
     return binary
 
 
+# Inputs of the word lines cut into paragraphs (RS = "") of about this many bytes.
+PARAGRAPHS = {"long": 10000, "mega": 1000000}
+
+
 def input_file(kind, size):
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, "%s-%d.txt" % (kind, size))
@@ -157,6 +162,8 @@ def input_file(kind, size):
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(gen):
         log("generating", path)
         flags = ["--" + kind] if kind in ("sjis", "utf8") else []
+        if kind in PARAGRAPHS:
+            flags = ["--paragraphs", str(PARAGRAPHS[kind])]
         subprocess.run([gen] + flags + [str(size), path + ".tmp"], check=True)
         os.replace(path + ".tmp", path)
     return path

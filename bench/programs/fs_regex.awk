@@ -1,0 +1,4 @@
+# A regular-expression field separator, as -F '[0-9]+'.
+BEGIN { FS = "[0-9]+" }
+{ n += NF }
+END { print n }

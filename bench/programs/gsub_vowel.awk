@@ -1,0 +1,3 @@
+# gsub of a one-byte list on every line.
+{ n += gsub(/[aeiou]/, "x") }
+END { print n }
