@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::start_runtime();
     fuzz::InputReader in{data, size};
-    set_charset_index(in.byte() % 5);
+    set_charset_index(in.byte() % charset_count);
     Node* s = make_str_node(reinterpret_cast<const char*>(in.data), in.size, MS_SCAN);
     // Escapes only ever shorten the text.
     if (s->str_len > in.size || s->stptr[s->str_len] != '\0') abort();

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.resize(strlen(text.c_str()));
     if (reaches_outside(text)) return 0;
     fuzz::InputRuntime fresh;
-    set_charset_index((settings & 7) % 5);
+    set_charset_index((settings & 7) % charset_count);
     runtime().modes.posix = settings & 0x10;
     runtime().modes.compat = runtime().modes.posix || (settings & 0x08);
     fuzz::survives_fatal([&] {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::start_runtime();
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
-    set_charset_index((settings & 7) % 5);
+    set_charset_index((settings & 7) % charset_count);
     runtime().modes.posix = settings & 0x10;
     runtime().modes.compat = runtime().modes.posix || (settings & 0x08);
     runtime().modes.lint = settings & 0x20;

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
     unsigned source = settings & 3;
-    set_charset_index((settings >> 2 & 7) % 5);
+    set_charset_index((settings >> 2 & 7) % charset_count);
     bool use_widths = settings & 0x20;
     bool assign_fields = settings & 0x40;
     runtime().modes.compat = settings & 0x80;

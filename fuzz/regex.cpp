@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in{data, size};
     uint8_t settings = in.byte();
     bool fold = settings & 1;
-    set_charset_index((settings >> 1 & 7) % 5);
+    set_charset_index((settings >> 1 & 7) % charset_count);
     size_t start_hint = (settings & 0x10) ? in.byte() : 0;
     size_t pattern_len = in.byte();
     if (pattern_len > in.size) pattern_len = in.size;

@@ -60,7 +60,9 @@ EXPECTED = [
     ),
     Expected(
         ("interp",), "crash", report_match=r"stack-overflow",
-        reason="recursion without end overflows the stack: there is no call-depth limit yet",
+        reason="recursion without end overflows the stack: the target runs programs on "
+        "libFuzzer's own small stack, without the depth budget a run sets on its 1 GiB "
+        "program stack (where such a program ends with 'function call nesting too deep')",
     ),
 ]
 

@@ -9,8 +9,6 @@
 #include "io/io.h"
 #include "values/values.h"
 
-struct ArgumentSource;
-
 [[noreturn]] void write_failed(const char* word, const Redirect* rp);
 // What the C library does when the stream's buffer has no room.
 bool put_bytes_through_library(const char* p, size_t n, FILE* stream);

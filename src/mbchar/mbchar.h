@@ -21,12 +21,13 @@ constexpr unsigned char mb_long = 4;
 // SJIS, EUC, KSEUC, TCA, LATIN, UTF8, then {nullptr, nullptr}.
 extern const Charset mb_charsets[];
 constexpr int utf8_charset_index = 5;
+constexpr int charset_count = 6;
 extern const unsigned char* mb_class; // the current set's class table
 extern const char* mb_charset_name;   // the current set's name
 extern bool mb_utf8;                  // the current set is UTF-8
 
 int set_charset(const char* name); // 0 when found (now current), -1 otherwise
-void set_charset_index(int index); // 0..5, the order of mb_charsets
+void set_charset_index(int index); // 0 .. charset_count - 1, the order of mb_charsets
 // The set a locale value (of LC_ALL, LC_CTYPE or LANG) names by its codeset,
 // the part after the '.' of language_TERRITORY.codeset@modifier (the whole
 // value before any '@' when there is no '.'): UTF-8 gives UTF8; SJIS,
