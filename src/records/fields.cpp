@@ -11,40 +11,129 @@
 
 namespace {
 
-// The text the fields are cut from, and the value that owns it when it is
-// not in a reader's buffer (after an assignment to $0 or a detach).
-
-// Grows the slot tables so that slot n exists.
-void set_field(long n) {
-    if (n <= runtime().fields.allocated) return;
-    if (n >= INT32_MAX) {
-        errno = ENOMEM;
-        allocation_failed("set_field", "fields_arr");
-    }
-    long size = runtime().fields.allocated < 8 ? 8 : runtime().fields.allocated + 1;
-    while (size <= n)
-        size *= 2;
-    runtime().fields.slots = static_cast<Node**>(
-        xrealloc(runtime().fields.slots, sizeof(Node*) * size, "set_field", "fields_arr"));
-    runtime().fields.nodes = static_cast<Node**>(
-        xrealloc(runtime().fields.nodes, sizeof(Node*) * size, "set_field", "nodes"));
-    for (long i = runtime().fields.allocated + 1; i < size; ++i) {
-        Node* v = newnode_from_pool();
-        *v = *empty_value;
-        runtime().fields.nodes[i] = v;
-        runtime().fields.slots[i] = v;
-    }
-    runtime().fields.allocated = size - 1;
+// Slot n holds the table's own value record.
+inline bool is_own(long n) {
+    const FieldTable& f = runtime().fields;
+    return n <= f.nodes_allocated && f.slots[n] == f.nodes[n];
 }
 
-inline void store_field(long n, char* start, size_t length) {
-    if (n > runtime().fields.allocated) set_field(n);
-    Node* v = runtime().fields.nodes[n];
+// The value held in slot n is given up (an own record stays for reuse).
+inline void drop_slot(long n) {
+    Node* v = runtime().fields.slots[n];
+    if (v && !is_own(n)) release_node(v);
+}
+
+// Makes the table's own value record of slot n.
+[[gnu::noinline]] Node* make_own_node(long n) {
+    FieldTable& f = runtime().fields;
+    if (n > f.nodes_allocated) {
+        long size = f.nodes_allocated < 8 ? 8 : f.nodes_allocated + 1;
+        while (size <= n)
+            size *= 2;
+        f.nodes = static_cast<Node**>(
+            xrealloc(f.nodes, sizeof(Node*) * static_cast<size_t>(size), "set_field", "nodes"));
+        for (long i = f.nodes_allocated + 1; i < size; ++i)
+            f.nodes[i] = nullptr;
+        f.nodes_allocated = size - 1;
+    }
+    Node* v = f.nodes[n] = newnode_from_pool();
+    *v = *empty_value;
+    return v;
+}
+
+// The table's own record v holds the text of a field read.
+inline void fill_field_value(Node* v, char* start, size_t length) {
     v->stptr = start;
     v->str_len = length;
     v->ref_count = 1;
     v->flags = VF_PINNED | VF_HAS_STR | VF_FROM_INPUT;
-    runtime().fields.slots[n] = v;
+}
+
+// Slot n becomes the table's own value record holding the text given.
+inline void set_own_value(long n, char* start, size_t length) {
+    FieldTable& f = runtime().fields;
+    Node* v = n <= f.nodes_allocated ? f.nodes[n] : nullptr;
+    if (!v) v = make_own_node(n);
+    fill_field_value(v, start, length);
+    f.slots[n] = v;
+}
+
+// The first fields get value records of their own as they are cut, since
+// most records have no more; beyond them a field is only its span until the
+// program uses it, so that a record of millions of fields costs its slots
+// and spans alone.
+constexpr long fields_with_values = 1024;
+
+// Grows the slot and span tables so that slot n exists.  Past the fields
+// with values the new entries stay unwritten until a field is cut there.
+void set_field(long n) {
+    FieldTable& f = runtime().fields;
+    if (n <= f.allocated) return;
+    if (n >= INT32_MAX) {
+        errno = ENOMEM;
+        allocation_failed("set_field", "fields_arr");
+    }
+    long size = f.allocated < 8 ? 8 : f.allocated + 1;
+    while (size <= n)
+        size *= 2;
+    f.slots = static_cast<Node**>(
+        xrealloc(f.slots, sizeof(Node*) * static_cast<size_t>(size), "set_field", "fields_arr"));
+    f.spans = static_cast<FieldSpan*>(
+        xrealloc(f.spans, sizeof(FieldSpan) * static_cast<size_t>(size), "set_field", "spans"));
+    for (long i = f.allocated + 1; i < size && i <= fields_with_values; ++i)
+        if (i > f.nodes_allocated || !f.nodes[i]) make_own_node(i);
+    f.allocated = size - 1;
+    f.nodes_ready = f.allocated < fields_with_values ? f.allocated : fields_with_values;
+}
+
+// A field cut beyond the slots that have their own record.
+[[gnu::noinline]] void store_span(long n, char* start, size_t length) {
+    FieldTable& f = runtime().fields;
+    if (n > f.allocated) set_field(n);
+    if (n <= f.nodes_ready) {
+        set_own_value(n, start, length);
+    } else {
+        f.spans[n] = {start, length};
+        f.slots[n] = nullptr;
+    }
+}
+
+inline void store_field(long n, char* start, size_t length) {
+    FieldTable& f = runtime().fields;
+    if (n > f.nodes_ready) {
+        store_span(n, start, length);
+        return;
+    }
+    Node* v = f.nodes[n];
+    fill_field_value(v, start, length);
+    f.slots[n] = v;
+}
+
+// The values assigned to fields of the record are given up; kept out of
+// line, as most records have none.
+[[gnu::noinline]] void release_assigned_fields() {
+    FieldTable& f = runtime().fields;
+    long assigned = f.assigned_to < f.split ? f.assigned_to : f.split;
+    // The slots with their own record made are never null.
+    long with_own = assigned < f.nodes_ready ? assigned : f.nodes_ready;
+    for (long i = 1; i <= with_own; ++i)
+        if (f.slots[i] != f.nodes[i]) release_node(f.slots[i]);
+    for (long i = with_own + 1; i <= assigned; ++i)
+        drop_slot(i);
+    f.assigned_to = 0;
+}
+
+// Field n, cut but not yet used, gets its value record; kept out of line
+// so that the callers stay short.
+[[gnu::noinline]] void make_field_value(long n) {
+    FieldSpan text = runtime().fields.spans[n];
+    set_own_value(n, text.start, text.length);
+}
+
+// The slot of a field cut (n <= split), its value made at the first use.
+inline Node** used_slot(long n) {
+    if (!runtime().fields.slots[n]) make_field_value(n);
+    return &runtime().fields.slots[n];
 }
 
 // Splits on from split_pos until up_to fields are cut or the record ends.
@@ -79,10 +168,11 @@ void finish_split() {
 void empty_fields(long from, long to) {
     set_field(to);
     for (long i = from; i <= to; ++i) {
-        if (i <= runtime().fields.split) release_node(runtime().fields.slots[i]);
+        if (i <= runtime().fields.split) drop_slot(i);
         runtime().fields.slots[i] = empty_value;
     }
     if (runtime().fields.split < to) runtime().fields.split = to;
+    if (runtime().fields.assigned_to < to) runtime().fields.assigned_to = to;
 }
 
 void take_record_FS() {
@@ -134,7 +224,7 @@ void init_fields() {
     runtime().fields.record_text = runtime().fields.empty_record_text;
     runtime().fields.record_len = 0;
     runtime().fields.split_pos = runtime().fields.record_text;
-    store_field(0, runtime().fields.record_text, 0);
+    set_own_value(0, runtime().fields.record_text, 0);
     runtime().fields.slots[0]->flags = VF_PINNED | VF_HAS_STR | VF_HAS_NUM | VF_IS_NUM;
     take_record_FS();
     runtime().fields.record_valid = true;
@@ -143,20 +233,17 @@ void init_fields() {
 }
 
 void install_record(char* text, size_t length, bool is_new) {
-    runtime().fields.count = -1;
-    for (long i = 1; i <= runtime().fields.split; ++i) {
-        if (runtime().fields.slots[i] != runtime().fields.nodes[i]) {
-            release_node(runtime().fields.slots[i]);
-            runtime().fields.slots[i] = runtime().fields.nodes[i];
-        }
-    }
-    runtime().fields.split = 0;
+    FieldTable& f = runtime().fields;
+    f.count = -1;
+    if (f.assigned_to) release_assigned_fields();
+    f.split = 0;
     if (!text) text = runtime().fields.empty_record_text;
     if (is_new) {
         if (runtime().fields.slots[0] != runtime().fields.nodes[0])
             release_node(runtime().fields.slots[0]);
         if (runtime().fields.fs_changed) take_record_FS();
-        store_field(0, text, length);
+        fill_field_value(f.nodes[0], text, length);
+        f.slots[0] = f.nodes[0];
         if (runtime().fields.record_keep) {
             release_node(runtime().fields.record_keep);
             runtime().fields.record_keep = nullptr;
@@ -199,16 +286,17 @@ Node** field_ref(long n, AssignHook* hook_out) {
     if (all) n = LONG_MAX;
     if (hook_out) runtime().fields.record_valid = false;
     if (runtime().fields.split < n && runtime().fields.count == -1) split_up_to(n);
-    if (all) return &runtime().fields.slots[runtime().fields.split];
+    if (all) return &runtime().fields.empty_slot;
     if (hook_out) {
         // Assigning beyond the end extends the record with empty fields.
         if (runtime().fields.count != -1 && n > runtime().fields.count) {
             empty_fields(runtime().fields.count + 1, n);
             runtime().fields.count = n;
         }
-        return &runtime().fields.slots[n];
+        if (runtime().fields.assigned_to < n) runtime().fields.assigned_to = n;
+        return used_slot(n);
     }
-    return n <= runtime().fields.split ? &runtime().fields.slots[n] : &runtime().fields.empty_slot;
+    return n <= runtime().fields.split ? used_slot(n) : &runtime().fields.empty_slot;
 }
 
 long count_fields() {
@@ -217,28 +305,33 @@ long count_fields() {
 }
 
 void fix_fields() {
+    FieldTable& f = runtime().fields;
+    const long count = f.count;
     size_t ofs_len = runtime().vars.ofs_len;
+    const char* ofs = runtime().vars.ofs_text;
+    Node* const* slots = f.slots;
+    const FieldSpan* spans = f.spans;
     size_t total = 0;
-    for (long i = runtime().fields.count; i >= 1; --i)
-        total += value_string(runtime().fields.slots[i])->str_len;
-    if (runtime().fields.count > 1)
-        total += static_cast<size_t>(runtime().fields.count - 1) * ofs_len;
+    for (long i = count; i >= 1; --i)
+        total += slots[i] ? value_string(slots[i])->str_len : spans[i].length;
+    if (count > 1) total += static_cast<size_t>(count - 1) * ofs_len;
     char* buf = alloc_string(total + 2, "fix_fields", "ops");
     char* p = buf;
-    for (long i = 1; i <= runtime().fields.count; ++i) {
+    for (long i = 1; i <= count; ++i) {
         if (i > 1) {
-            memcpy(p, runtime().vars.ofs_text, ofs_len);
+            memcpy(p, ofs, ofs_len);
             p += ofs_len;
         }
-        Node* f = runtime().fields.slots[i];
-        memcpy(p, f->stptr, f->str_len);
-        p += f->str_len;
+        Node* v = slots[i];
+        FieldSpan text = v ? FieldSpan{v->stptr, v->str_len} : spans[i];
+        memcpy(p, text.start, text.length);
+        p += text.length;
     }
     *p = '\0';
     Node* rebuilt = make_str_node(buf, total, MS_ADOPT);
-    release_node(runtime().fields.slots[0]);
-    runtime().fields.slots[0] = rebuilt;
-    runtime().fields.record_valid = true;
+    release_node(f.slots[0]);
+    f.slots[0] = rebuilt;
+    f.record_valid = true;
 }
 
 void update_NF() {
@@ -327,11 +420,15 @@ void detach_record_from(const char* begin, const char* end) {
     Node* copy = make_str_node(runtime().fields.record_text, runtime().fields.record_len, 0);
     copy->flags |= VF_FROM_INPUT;
     char* old = runtime().fields.record_text;
+    auto inside = [&](const char* p) { return p >= old && p <= old + runtime().fields.record_len; };
     auto moved = [&](char* p) { return copy->stptr + (p - old); };
-    for (long i = 0; i <= runtime().fields.split; ++i)
-        if (runtime().fields.nodes[i]->stptr >= old &&
-            runtime().fields.nodes[i]->stptr <= old + runtime().fields.record_len)
-            runtime().fields.nodes[i]->stptr = moved(runtime().fields.nodes[i]->stptr);
+    FieldTable& f = runtime().fields;
+    for (long i = 0; i <= f.split; ++i) {
+        if (i <= f.nodes_allocated && f.nodes[i] && inside(f.nodes[i]->stptr))
+            f.nodes[i]->stptr = moved(f.nodes[i]->stptr);
+        if (i > 0 && !f.slots[i] && inside(f.spans[i].start))
+            f.spans[i].start = moved(f.spans[i].start);
+    }
     runtime().fields.split_pos = moved(runtime().fields.split_pos);
     runtime().fields.record_text = copy->stptr;
     if (runtime().fields.record_keep) release_node(runtime().fields.record_keep);

@@ -64,7 +64,8 @@ void init_fields();
 void install_record(char* text, size_t length, bool is_new);
 void resplit_record();
 // The slot of $n for reading (hook_out null) or for an assignment.  n =
-// FIELD_REF_ALL splits the whole record (the count is then in runtime().fields.count).
+// FIELD_REF_ALL splits the whole record (the count is then in
+// runtime().fields.count) and hands back no field.
 constexpr long FIELD_REF_ALL = 32766;
 Node** field_ref(long n, AssignHook* hook_out);
 // Splits the whole record if needed and returns the field count.

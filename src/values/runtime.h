@@ -98,14 +98,25 @@ struct BuiltinVariables {
 };
 
 // records: $0 and its fields, and the splitter that cuts them.
+// Past the first fields (which get value records as they are cut) a field
+// is only its place in the text until the program uses it: its slot stays
+// null and its span tells where it is.
+struct FieldSpan {
+    char* start;
+    size_t length;
+};
 struct FieldTable {
-    Node** slots = nullptr;    // slots[0] is $0, slots[i] is $i
-    Node** nodes = nullptr;    // the table's own value record for each slot
-    long allocated = -1;       // highest slot index that exists
-    long split = 0;            // slots 1..split hold this record's fields
-    long count = -1;           // NF; -1 while unknown
-    bool record_valid = true;  // $0 agrees with the fields
-    char* split_pos = nullptr; // where splitting stopped
+    Node** slots = nullptr;     // slots[0] is $0, slots[i] is $i (null: see spans[i])
+    FieldSpan* spans = nullptr; // the text of each field cut
+    long allocated = -1;        // highest slot index that exists
+    Node** nodes = nullptr;     // the table's own value record of a slot, once made
+    long nodes_allocated = -1;  // highest index of nodes
+    long nodes_ready = -1;      // slots 0..nodes_ready have their own record made
+    long assigned_to = 0;       // slots 1..assigned_to may hold values not their own
+    long split = 0;             // slots 1..split hold this record's fields
+    long count = -1;            // NF; -1 while unknown
+    bool record_valid = true;   // $0 agrees with the fields
+    char* split_pos = nullptr;  // where splitting stopped
     // The text the fields are cut from, and the value that owns it when it
     // is not in a reader's buffer (after an assignment to $0 or a detach).
     char* record_text = nullptr;

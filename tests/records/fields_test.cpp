@@ -264,4 +264,38 @@ TEST_F(FieldsTest, DetachCopiesTheRecordOutOfTheBuffer) {
     EXPECT_EQ(field(0), "KEEP these fields");
 }
 
+// Far into a record the fields are cut as places in the text and made
+// values when used: each way of using them gives the same fields.
+TEST_F(FieldsTest, FieldsFarIntoALongRecord) {
+    const long n = 5000;
+    std::string record;
+    for (long i = 1; i <= n; ++i)
+        record += "f" + std::to_string(i) + (i < n ? " " : "");
+    install(record);
+    EXPECT_EQ(count_fields(), n);
+    EXPECT_EQ(field(4321), "f4321");
+    EXPECT_EQ(field(n), "f5000");
+    // A copy out of the buffer moves the fields not yet used with the text.
+    detach_record_from(buffer.data(), buffer.data() + buffer.size());
+    memset(buffer.data(), '#', buffer.size());
+    EXPECT_EQ(field(3000), "f3000");
+    EXPECT_EQ(field(4321), "f4321");
+    // A rebuild joins used, unused and assigned fields.
+    assign_field(2500, "X");
+    std::string rebuilt = field(0);
+    EXPECT_EQ(rebuilt.size(), record.size() - 4);
+    EXPECT_NE(rebuilt.find(" f2499 X f2501 "), std::string::npos);
+    assign_NF(1200);
+    EXPECT_EQ(field(0).substr(field(0).size() - 11), "f1199 f1200");
+    assign_field(2000, "far");
+    EXPECT_EQ(count_fields(), 2000);
+    EXPECT_EQ(field(1999), "");
+    // The next record gives its own fields in the same slots.
+    install("a b");
+    EXPECT_EQ(fields(), (Fields{"a", "b"}));
+    install(record);
+    EXPECT_EQ(field(2500), "f2500");
+    EXPECT_EQ(field(5001), "");
+}
+
 } // namespace
