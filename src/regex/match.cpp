@@ -295,14 +295,17 @@ class VisitedSet {
         return positions ? w : 0;
     }
     void clear_bits(size_t from, size_t to) {
-        for (; from < to && (from & 63); ++from)
-            words_[from >> 6] &= ~(uint64_t{1} << (from & 63));
-        if (from + 64 <= to) {
-            memset(words_ + (from >> 6), 0, ((to - from) >> 6) * sizeof(uint64_t));
-            from += (to - from) & ~size_t{63};
+        if (from >= to) return;
+        size_t first = from >> 6, last = (to - 1) >> 6;
+        uint64_t head = ~uint64_t{0} << (from & 63);
+        uint64_t tail = ~uint64_t{0} >> (63 - ((to - 1) & 63));
+        if (first == last) {
+            words_[first] &= ~(head & tail);
+            return;
         }
-        for (; from < to; ++from)
-            words_[from >> 6] &= ~(uint64_t{1} << (from & 63));
+        words_[first] &= ~head;
+        memset(words_ + first + 1, 0, (last - first - 1) * sizeof(uint64_t));
+        words_[last] &= ~tail;
     }
     // Clears the positions [from, to) of the window.
     void clear(long from, long to) {
