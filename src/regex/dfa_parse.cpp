@@ -1,6 +1,7 @@
 // The automaton's front end: a lexer that rewrites two-byte characters, "."
 // and bracket expressions into byte-level sub-expressions, and a
 // recursive-descent parser that emits postfix tokens into the Dfa record.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -27,17 +28,81 @@ struct CodeMap {
     bool has(unsigned code) const { return (bits[code >> 6] >> (code & 63)) & 1; }
 };
 
-// The characters beyond ASCII whose folded code (IGNORECASE in UTF-8) is an
-// ASCII one, such as the Kelvin sign (k) and the dotless i: each with that
-// code.  No character above U+1FFFF has a case mapping.
-const std::vector<std::pair<uint32_t, uint32_t>>& folds_into_ascii() {
+// The code points whose folded code (IGNORECASE in UTF-8) is another, each
+// with that code.  No character above U+1FFFF has a case mapping.
+const std::vector<std::pair<uint32_t, uint32_t>>& cased_codes() {
     static const std::vector<std::pair<uint32_t, uint32_t>> list = [] {
         std::vector<std::pair<uint32_t, uint32_t>> v;
-        for (uint32_t code = 0x80; code <= 0x1FFFF; ++code)
-            if (uint32_t folded = unicode_fold(code); folded < 0x80) v.emplace_back(code, folded);
+        for (uint32_t code = 0; code <= 0x1FFFF; ++code)
+            if (uint32_t folded = unicode_fold(code); folded != code) v.emplace_back(code, folded);
         return v;
     }();
     return list;
+}
+
+struct CodeRange {
+    uint32_t low, high;
+};
+
+// Sorts the ranges and joins those that overlap or touch.
+void normalise(std::vector<CodeRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const CodeRange& a, const CodeRange& b) { return a.low < b.low; });
+    size_t out = 0;
+    for (const CodeRange& r : ranges) {
+        if (out > 0 && r.low <= ranges[out - 1].high + 1) {
+            if (r.high > ranges[out - 1].high) ranges[out - 1].high = r.high;
+        } else {
+            ranges[out++] = r;
+        }
+    }
+    ranges.resize(out);
+}
+
+bool contains(const std::vector<CodeRange>& ranges, uint32_t code) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), code,
+                               [](uint32_t c, const CodeRange& r) { return c < r.low; });
+    return it != ranges.begin() && code <= (it - 1)->high;
+}
+
+// The characters of UTF-8 beyond ASCII in the normalised ranges: code points
+// from U+0080, less the surrogates.
+std::vector<CodeRange> wide_characters(const std::vector<CodeRange>& ranges) {
+    std::vector<CodeRange> out;
+    for (CodeRange r : ranges) {
+        for (CodeRange valid : {CodeRange{0x80, 0xD7FF}, CodeRange{0xE000, 0x10FFFF}}) {
+            uint32_t low = std::max(r.low, valid.low), high = std::min(r.high, valid.high);
+            if (low <= high) out.push_back({low, high});
+        }
+    }
+    return out;
+}
+
+// Folded: the characters beyond ASCII whose folded code is in the
+// normalised ranges.
+std::vector<CodeRange> folding_into(const std::vector<CodeRange>& ranges) {
+    std::vector<uint32_t> gone, added;
+    for (const auto& [code, folded] : cased_codes()) {
+        if (code < 0x80) continue;
+        bool in = contains(ranges, folded), self = contains(ranges, code);
+        if (in && !self) added.push_back(code);
+        if (!in && self) gone.push_back(code);
+    }
+    std::vector<CodeRange> out;
+    size_t g = 0;
+    for (CodeRange r : wide_characters(ranges)) {
+        while (g < gone.size() && gone[g] < r.low)
+            ++g;
+        for (; g < gone.size() && gone[g] <= r.high; ++g) {
+            if (gone[g] > r.low) out.push_back({r.low, gone[g] - 1});
+            r.low = gone[g] + 1;
+        }
+        if (r.low <= r.high) out.push_back(r);
+    }
+    for (uint32_t code : added)
+        out.push_back({code, code});
+    normalise(out);
+    return out;
 }
 
 class DfaParser {
@@ -71,7 +136,13 @@ class DfaParser {
     unsigned fold(unsigned code) const {
         return fold_ && code < 256 ? case_fold_table[code] : code;
     }
-    int folded_token(const CodeMap& members, const CharSet& listed);
+    int code_token(const CharSet& single, const std::vector<CodeRange>& wide);
+    void queue_sequences(uint32_t low, uint32_t high);
+    uint32_t fold_code(uint32_t code) const;
+    int utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes);
+    int utf8_char();
+    int utf8_bracket();
+    bool bracket_class(CharSet* members);
     unsigned read_member();
 
     void emit(int token);
@@ -108,34 +179,158 @@ int DfaParser::set_token(const CharSet& s) {
     return T_SET + static_cast<int>(d_->class_count++);
 }
 
-// Folded, the token of the characters whose folded code is a member: the
-// bytes, and in UTF-8 the longer characters that fold into one of the
-// listed members (a class never holds a longer character).
-int DfaParser::folded_token(const CodeMap& members, const CharSet& listed) {
-    CharSet single;
-    single.clear();
-    unsigned count = 0, only = 0;
-    for (unsigned b = 0; b < 256; ++b)
-        if (members.has(fold(b)) && !is_mb_lead(static_cast<unsigned char>(b))) {
-            single.add(b);
-            only = b;
-            ++count;
-        }
-    bool longer = false;
-    if (mb_utf8)
-        for (const auto& [code, folded] : folds_into_ascii()) {
-            if (!listed.has(folded)) continue;
-            char bytes[4];
-            size_t n = utf8_encode(code, bytes);
-            for (size_t i = 0; i < n; ++i)
-                queue(static_cast<unsigned char>(bytes[i]));
-            queue(T_OR);
-            longer = true;
-        }
-    if (!longer) return count == 1 ? static_cast<int>(only) : set_token(single);
+// The token of the bytes of single and, in UTF-8, of the characters of the
+// code ranges, each its sequence of byte ranges.
+int DfaParser::code_token(const CharSet& single, const std::vector<CodeRange>& wide) {
+    if (wide.empty()) return set_token(single);
+    for (const CodeRange& r : wide)
+        queue_sequences(r.low, r.high);
     queue(set_token(single));
     queue(T_CLOSE);
     return T_OPEN;
+}
+
+// Queues the UTF-8 forms of the code points low .. high (all of one encoded
+// length or split until they are) as alternatives of byte-range sequences.
+void DfaParser::queue_sequences(uint32_t low, uint32_t high) {
+    for (uint32_t edge : {0x7Fu, 0x7FFu, 0xFFFFu})
+        if (low <= edge && edge < high) {
+            queue_sequences(low, edge);
+            queue_sequences(edge + 1, high);
+            return;
+        }
+    char lo[4], hi[4];
+    size_t n = utf8_encode(low, lo);
+    // Continuation bytes range over all of 0x80-0xBF only where the lower
+    // positions of both ends do: split until each position is one range.
+    for (size_t i = 1; i < n; ++i) {
+        uint32_t mask = (1u << (6 * i)) - 1;
+        if ((low & ~mask) == (high & ~mask)) continue;
+        if (low & mask) {
+            queue_sequences(low, low | mask);
+            queue_sequences((low | mask) + 1, high);
+            return;
+        }
+        if ((high & mask) != mask) {
+            queue_sequences(low, (high & ~mask) - 1);
+            queue_sequences(high & ~mask, high);
+            return;
+        }
+    }
+    utf8_encode(high, hi);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned a = static_cast<unsigned char>(lo[i]), b = static_cast<unsigned char>(hi[i]);
+        if (a == b) {
+            queue(static_cast<int>(a));
+        } else {
+            CharSet bytes;
+            bytes.clear();
+            for (unsigned c = a; c <= b; ++c)
+                bytes.add(c);
+            queue(set_token(bytes));
+        }
+    }
+    queue(T_OR);
+}
+
+// In UTF-8, the code a character matches by: folded under IGNORECASE.
+uint32_t DfaParser::fold_code(uint32_t code) const {
+    return fold_ ? unicode_fold(code) : code;
+}
+
+// In UTF-8, the characters a set of (folded) codes matches: the ASCII bytes
+// whose code is listed or in a class, and the longer characters whose code
+// is listed (a class never holds a longer character).
+int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes) {
+    normalise(listed);
+    CharSet single;
+    single.clear();
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (contains(listed, fold_code(b)) || in_classes.has(fold_code(b))) single.add(b);
+    return code_token(single, fold_ ? folding_into(listed) : wide_characters(listed));
+}
+
+// A character of UTF-8 beyond ASCII, its first byte read: its bytes, or
+// folded every character with its folded code.
+int DfaParser::utf8_char() {
+    const char* at = reinterpret_cast<const char*>(p_ - 1);
+    size_t length = mb_char_length(at, left_ + 1);
+    uint32_t code = mb_char_code(at, length);
+    p_ += length - 1;
+    left_ -= length - 1;
+    if (fold_) {
+        std::vector<CodeRange> listed{{fold_code(code), fold_code(code)}};
+        CharSet none;
+        none.clear();
+        return utf8_set_token(listed, none);
+    }
+    for (size_t i = 0; i < length; ++i)
+        queue(static_cast<unsigned char>(at[i]));
+    queue(T_CLOSE);
+    return T_OPEN;
+}
+
+// After a "[" inside a list: the ASCII members of the class named there
+// (under IGNORECASE a class of letters of one case holds both), or false
+// when no class is named.
+bool DfaParser::bracket_class(CharSet* members) {
+    int index;
+    const unsigned char* after;
+    ClassRead read = read_class(p_, p_ + left_, &index, &after);
+    if (read == ClassRead::unknown) regexp_fatal(msg_bad_class);
+    if (read == ClassRead::none) return false;
+    if (fold_ && (index == class_upper || index == class_lower)) index = class_alpha;
+    members->clear();
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (class_has(index, b)) members->add(b);
+    left_ -= static_cast<size_t>(after - p_);
+    p_ = after;
+    return true;
+}
+
+// A bracket expression in UTF-8 (never negated here): members by code point.
+int DfaParser::utf8_bracket() {
+    std::vector<CodeRange> listed;
+    CharSet in_classes;
+    in_classes.clear();
+    unsigned c = read_member();
+    for (;;) {
+        CharSet members;
+        if (c == '[' && modern_ && bracket_class(&members)) {
+            for (int w = 0; w < 4; ++w)
+                in_classes.bits[w] |= members.bits[w];
+            c = read_member();
+            if (c == ']') break;
+            continue;
+        }
+        unsigned n = read_member();
+        if (c == '\\') {
+            c = n;
+            n = read_member();
+        }
+        if (n == '-') {
+            unsigned h = read_member();
+            if (h == ']') {
+                listed.push_back({fold_code(c), fold_code(c)});
+                listed.push_back({'-', '-'});
+                break;
+            }
+            // As the backtracking engine reads it: a range that does not
+            // rise is its first member.
+            if (h > c)
+                listed.push_back({fold_code(c), fold_code(h)});
+            else
+                listed.push_back({fold_code(c), fold_code(c)});
+            n = read_member();
+        } else {
+            listed.push_back({fold_code(c), fold_code(c)});
+        }
+        c = n;
+        if (c == ']') break;
+    }
+    // A folded range whose ends cross holds nothing.
+    std::erase_if(listed, [](const CodeRange& r) { return r.low > r.high; });
+    return utf8_set_token(listed, in_classes);
 }
 
 unsigned DfaParser::read_member() {
@@ -148,15 +343,10 @@ unsigned DfaParser::read_member() {
 }
 
 int DfaParser::lex_bracket() {
+    if (mb_utf8) return utf8_bracket();
     CodeMap* map = static_cast<CodeMap*>(calloc(1, sizeof(CodeMap)));
     if (!map) regexp_fatal(msg_memory);
     bool two_byte = false;
-    CharSet listed; // members below 256 that are not a class's
-    listed.clear();
-    auto list = [&](unsigned code) {
-        map->add(code);
-        if (code < 256) listed.add(code);
-    };
     auto member = [&]() {
         unsigned c = read_member();
         if (c > 255) two_byte = true;
@@ -169,22 +359,13 @@ int DfaParser::lex_bracket() {
         c = member();
     }
     for (;;) {
-        if (c == '[' && modern_) {
-            int index;
-            const unsigned char* after;
-            ClassRead read = read_class(p_, p_ + left_, &index, &after);
-            if (read == ClassRead::unknown) regexp_fatal(msg_bad_class);
-            if (read == ClassRead::known) {
-                // Folded, either case is a letter of the other.
-                if (fold_ && (index == class_upper || index == class_lower)) index = class_alpha;
-                for (unsigned b = 0; b < 0x80; ++b)
-                    if (class_has(index, b)) map->add(b);
-                left_ -= static_cast<size_t>(after - p_);
-                p_ = after;
-                c = member();
-                if (c == ']') break;
-                continue;
-            }
+        CharSet members;
+        if (c == '[' && modern_ && bracket_class(&members)) {
+            for (unsigned b = 0; b < 0x80; ++b)
+                if (members.has(b)) map->add(b);
+            c = member();
+            if (c == ']') break;
+            continue;
         }
         unsigned n = member();
         if (c == '\\') {
@@ -194,8 +375,8 @@ int DfaParser::lex_bracket() {
         if (n == '-') {
             unsigned h = member();
             if (h == ']') {
-                list(fold(c));
-                list('-');
+                map->add(fold(c));
+                map->add('-');
                 break;
             }
             // Compared as signed 16-bit codes: a range from a single byte to a
@@ -207,10 +388,10 @@ int DfaParser::lex_bracket() {
                 high = static_cast<int16_t>(fold(h));
             }
             for (int x = low; x <= high; ++x)
-                list(static_cast<uint16_t>(x));
+                map->add(static_cast<uint16_t>(x));
             n = member();
         } else {
-            list(fold(c));
+            map->add(fold(c));
         }
         c = n;
         if (c == ']') break;
@@ -225,9 +406,8 @@ int DfaParser::lex_bracket() {
     for (unsigned b = 0; b < 256; ++b)
         if (map->has(fold(b)) && !is_mb_lead(static_cast<unsigned char>(b))) single.add(b);
     if (!two_byte && !negated) {
-        int token = fold_ ? folded_token(*map, listed) : set_token(single);
         free(map);
-        return token;
+        return set_token(single);
     }
     CharSet whole_leads;
     whole_leads.clear();
@@ -335,6 +515,7 @@ int DfaParser::lex_char() {
     if (left_ == 0) return T_END;
     unsigned c = *p_++;
     --left_;
+    if (mb_utf8 && c >= 0x80) return utf8_char();
     if (is_mb_lead(static_cast<unsigned char>(c))) return two_byte_char(c);
     switch (c) {
     case '|':
@@ -388,6 +569,7 @@ int DfaParser::lex_char() {
         --left_;
         // An escaped two-byte character is that character: its second byte
         // must not be read as an operator of its own.
+        if (mb_utf8 && e >= 0x80) return utf8_char();
         if (is_mb_lead(static_cast<unsigned char>(e))) return two_byte_char(e);
         switch (e) {
         case '8':
@@ -420,15 +602,17 @@ int DfaParser::lex_char() {
     // Folded, a letter is either case of it, and in UTF-8 also a longer
     // character that folds into it, such as the Kelvin sign.
     if (fold_ && is_ascii_letter(c)) {
-        CodeMap* code = static_cast<CodeMap*>(calloc(1, sizeof(CodeMap)));
-        if (!code) regexp_fatal(msg_memory);
-        CharSet listed;
-        listed.clear();
-        code->add(fold(c));
-        listed.add(fold(c));
-        int token = folded_token(*code, listed);
-        free(code);
-        return token;
+        if (mb_utf8) {
+            std::vector<CodeRange> listed{{fold(c), fold(c)}};
+            CharSet none;
+            none.clear();
+            return utf8_set_token(listed, none);
+        }
+        CharSet both;
+        both.clear();
+        both.add(c | 0x20);
+        both.add(c & ~0x20u);
+        return set_token(both);
     }
     return static_cast<int>(c);
 }

@@ -78,15 +78,21 @@ bool program_spells(const PatternBuffer& pat, const char* text, size_t n) {
 }
 
 // Whether the automaton reads this pattern as the backtracking engine does.
-// In UTF-8 it steps over bytes, so it answers only for patterns that can
-// match nothing but ASCII (which never lies inside a character there); in
-// EUC it knows no three-byte character.
+// In UTF-8 it reads the bytes of well-formed characters, which a text holds
+// only as those characters: it answers for patterns without "." and negated
+// lists (which also match a byte that is a character by itself) and without
+// the word operators; in EUC it knows no three-byte character.
 bool automaton_reads_pattern(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (mb_utf8) {
-            if (c >= 0x80 || c == '.' || (c == '[' && i + 1 < length && text[i + 1] == '^'))
-                return false;
+            if (c >= 0x80) {
+                size_t n = mb_char_length(text + i, length - i);
+                if (n == 1) return false;
+                i += n - 1;
+                continue;
+            }
+            if (c == '.' || (c == '[' && i + 1 < length && text[i + 1] == '^')) return false;
             if (c == '\\' && i + 1 < length && strchr("wWB<>", text[i + 1]) && text[i + 1])
                 return false;
         } else if (c >= 0x80 && mb_char_length(text + i, length - i) > 2) {

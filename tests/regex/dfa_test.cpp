@@ -132,10 +132,11 @@ TEST(AutomatonLoop, MatchesAtBlockEdges) {
     free_regexp(rp);
 }
 
-// Under IGNORECASE the automaton answers for folded patterns too: letters
+// With and without IGNORECASE: letters
 // of either case, lists with ranges and classes, negated lists, and in
 // UTF-8 the characters that fold into ASCII letters (the Kelvin sign, the
-// dotless i, the long s), against the folded backtracking engine.
+// dotless i, the long s) and characters and ranges by code point, against
+// the backtracking engine.
 class FoldedMaker {
   public:
     FoldedMaker(const SetText& s, uint32_t seed) : s_(s), rng_(seed) {}
@@ -148,7 +149,7 @@ class FoldedMaker {
                 p += "aAkKsSiIzZ_1"[pick(12)];
             else if (r < 6)
                 p += list();
-            else if (r < 7 && !mb_utf8)
+            else if (r < 7)
                 p += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
             else if (r < 8)
                 p += "(" + std::string(1, "kKsS"[pick(4)]) + "|" + list() + ")";
@@ -168,7 +169,9 @@ class FoldedMaker {
             else if (r < 8)
                 t += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
             else if (mb_utf8)
-                t += (const char*[]){"\xe2\x84\xaa", "\xc4\xb1", "\xc5\xbf", "\xc4\xb0"}[pick(4)];
+                t += (const char*[]){
+                    "\xe2\x84\xaa", "\xc4\xb1", "\xc5\xbf",     "\xc4\xb0",
+                    "\xc3\x89",     "\xc3\xa9", "\xe3\x82\x93", "\xe3\x81"}[pick(8)];
             else
                 t += '\n';
         }
@@ -183,34 +186,43 @@ class FoldedMaker {
         static const char* const members[] = {"a-z",       "A-Z",       "A-z",      "Z-a", "k",
                                               "K",         "s",         "I",        "0-9", "_",
                                               "[:upper:]", "[:lower:]", "[:alpha:]"};
+        // In UTF-8 also characters and ranges beyond ASCII, by code point.
+        static const char* const wide_members[] = {
+            "\xc3\xa0-\xc3\xbf",         "\xc3\x89",    "\xc4\xb0", "\xe3\x81\x81-\xe3\x82\x93",
+            "\xc2\x80-\xf0\x9f\x98\x80", "\xe2\x84\xaa"};
         std::string l = "[";
         if (!mb_utf8 && pick(4) == 0) l += "^";
         for (unsigned n = 1 + pick(3); n > 0; --n)
-            l += members[pick(sizeof members / sizeof members[0])];
+            if (mb_utf8 && pick(3) == 0)
+                l += wide_members[pick(sizeof wide_members / sizeof wide_members[0])];
+            else
+                l += members[pick(sizeof members / sizeof members[0])];
         return l + "]";
     }
 };
 
-TEST(AutomatonLoop, FoldedAgreesWithFoldedBacktracking) {
+TEST(AutomatonLoop, CasesAndWideCharactersAgreeWithBacktracking) {
     int mismatches = 0;
-    for (const SetText& s : sets) {
-        set_charset_index(s.charset);
-        FoldedMaker maker(s, 11u + static_cast<uint32_t>(s.charset));
-        int automata = 0;
-        for (int i = 0; i < 1500 && mismatches < 10; ++i) {
-            std::string p = maker.pattern();
-            CompiledRegexp* automaton = make_regexp(p.data(), p.size(), true, true);
-            CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), true, false);
-            automata += automaton->has_dfa;
-            std::string what = "charset " + std::to_string(s.charset) + " /" + p + "/";
-            for (int j = 0; j < 8; ++j)
-                mismatches += !answers_agree(automaton, backtracking, maker.text(), what);
-            free_regexp(automaton);
-            free_regexp(backtracking);
+    for (const SetText& s : sets)
+        for (bool fold : {true, false}) {
+            set_charset_index(s.charset);
+            FoldedMaker maker(s, 11u + static_cast<uint32_t>(s.charset));
+            int automata = 0;
+            for (int i = 0; i < 1500 && mismatches < 10; ++i) {
+                std::string p = maker.pattern();
+                CompiledRegexp* automaton = make_regexp(p.data(), p.size(), fold, true);
+                CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), fold, false);
+                automata += automaton->has_dfa;
+                std::string what = "charset " + std::to_string(s.charset) +
+                                   (fold ? " folded" : "") + " /" + p + "/";
+                for (int j = 0; j < 8; ++j)
+                    mismatches += !answers_agree(automaton, backtracking, maker.text(), what);
+                free_regexp(automaton);
+                free_regexp(backtracking);
+            }
+            // Only patterns with characters the automaton does not read lack one.
+            EXPECT_GT(automata, 1000) << "charset " << s.charset;
         }
-        // Only patterns with characters the automaton does not read lack one.
-        EXPECT_GT(automata, 1000) << "charset " << s.charset;
-    }
     set_charset_index(0);
 }
 
