@@ -13,6 +13,7 @@
 // in the rows of one pool; a full pool is emptied and refilled on demand.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,7 +40,10 @@ struct DfaState {
     unsigned hash;
     bool after_newline;
     bool after_letter;
-    bool mid_char; // the next byte is the second byte of a pair
+    // Where the next byte stands in a character begun before it: 0 at a
+    // character boundary; after a lead byte 1 in the two-byte sets, and in
+    // UTF-8 a decoding state (utf8_step).
+    unsigned char pending;
     bool has_backref;
     // No match is possible before the next newline: every position waits for
     // a newline before it, and so do the positions a new match starts with.
@@ -85,6 +89,47 @@ inline bool needs_newline_before(unsigned constraint) {
 // A context mask that holds only before a newline (or at the end of the text).
 inline bool needs_newline_after(unsigned constraint) {
     return (constraint & 0x50) == 0;
+}
+
+// Decoding states of UTF-8 inside a character: what the next byte must be.
+constexpr int U_ONE = 1;   // one more of 0x80-0xBF
+constexpr int U_TWO = 2;   // two more
+constexpr int U_THREE = 3; // three more
+constexpr int U_E0 = 4;    // 0xA0-0xBF, then one more
+constexpr int U_ED = 5;    // 0x80-0x9F, then one more
+constexpr int U_F0 = 6;    // 0x90-0xBF, then two more
+constexpr int U_F4 = 7;    // 0x80-0x8F, then two more
+
+// The state after byte c (0: a character ends), or -1 where c makes the text
+// ill-formed: a lead byte of no well-formed character, a byte out of place.
+int utf8_step(unsigned pending, unsigned c) {
+    auto in = [c](unsigned low, unsigned high) { return c >= low && c <= high; };
+    switch (pending) {
+    case 0:
+        if (c < 0x80) return 0;
+        if (in(0xC2, 0xDF)) return U_ONE;
+        if (c == 0xE0) return U_E0;
+        if (c == 0xED) return U_ED;
+        if (in(0xE1, 0xEF)) return U_TWO;
+        if (c == 0xF0) return U_F0;
+        if (in(0xF1, 0xF3)) return U_THREE;
+        if (c == 0xF4) return U_F4;
+        return -1;
+    case U_ONE:
+        return in(0x80, 0xBF) ? 0 : -1;
+    case U_TWO:
+        return in(0x80, 0xBF) ? U_ONE : -1;
+    case U_THREE:
+        return in(0x80, 0xBF) ? U_TWO : -1;
+    case U_E0:
+        return in(0xA0, 0xBF) ? U_ONE : -1;
+    case U_ED:
+        return in(0x80, 0x9F) ? U_ONE : -1;
+    case U_F0:
+        return in(0x90, 0xBF) ? U_TWO : -1;
+    default: // U_F4
+        return in(0x80, 0x8F) ? U_TWO : -1;
+    }
 }
 
 struct ContextTable {
@@ -418,7 +463,8 @@ void rehash(Dfa* d, size_t size) {
     }
 }
 
-int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_letter, bool mid_char) {
+int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_letter,
+               unsigned pending) {
     bool needs_newline = false, needs_letter = false;
     unsigned hash = 2166136261u;
     for (size_t i = 0; i < s.count; ++i) {
@@ -429,12 +475,12 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     }
     after_newline = after_newline && needs_newline;
     after_letter = after_letter && needs_letter;
-    hash = hash * 8 + (after_newline ? 4 : 0) + (after_letter ? 2 : 0) + (mid_char ? 1 : 0);
+    hash = hash * 64 + (after_newline ? 32 : 0) + (after_letter ? 16 : 0) + pending;
     size_t bucket = hash & (d->hash_size - 1);
     for (int i = d->state_hash_heads[bucket]; i >= 0; i = d->states[i].chain) {
         const DfaState& st = d->states[i];
         if (st.hash == hash && st.positions.count == s.count && st.after_newline == after_newline &&
-            st.after_letter == after_letter && st.mid_char == mid_char &&
+            st.after_letter == after_letter && st.pending == pending &&
             (s.count == 0 || memcmp(st.positions.elems, s.elems, s.count * sizeof(Position)) == 0))
             return i;
     }
@@ -450,7 +496,7 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     st.hash = hash;
     st.after_newline = after_newline;
     st.after_letter = after_letter;
-    st.mid_char = mid_char;
+    st.pending = static_cast<unsigned char>(pending);
     st.row = -1;
     for (size_t i = 0; i < s.count; ++i) {
         int t = d->tokens[s.elems[i].index];
@@ -461,7 +507,7 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
             st.success |= allowed_next(s.elems[i].constraint, after_letter, after_newline);
         }
     }
-    st.dead_until_newline = d->start_anchored && !after_newline && !mid_char;
+    st.dead_until_newline = d->start_anchored && !after_newline && !pending;
     for (size_t i = 0; i < s.count && st.dead_until_newline; ++i)
         st.dead_until_newline = needs_newline_before(s.elems[i].constraint);
     st.chain = d->state_hash_heads[bucket];
@@ -640,7 +686,8 @@ int32_t build_table(Dfa* d, int s) {
     const PositionSet positions = d->states[s].positions;
     const bool prev_letter = d->states[s].after_letter;
     const bool prev_newline = d->states[s].after_newline;
-    const bool mid_char = d->states[s].mid_char;
+    const unsigned pending = d->states[s].pending;
+    const bool decoding = mb_utf8 && d->utf8_decoding;
 
     ByteGroup* groups = static_cast<ByteGroup*>(grow(nullptr, 256 * sizeof(ByteGroup)));
     size_t ngroups = 1;
@@ -696,21 +743,34 @@ int32_t build_table(Dfa* d, int s) {
         copy_set(with_initial, follow);
         merge(with_initial, d->initial, scratch);
         // Targets by the kind of the byte read: other, letter, newline, and
-        // a lead byte, after which no new match may begin.
-        int targets[4] = {-1, -1, -1, -1};
+        // from 3 on a byte inside a character, after which no new match may
+        // begin, by the character's state.
+        int targets[3 + 8] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
         for (int w = 0; w < 4; ++w)
             for (uint64_t bits = groups[g].bytes.bits[w]; bits; bits &= bits - 1) {
                 unsigned c = static_cast<unsigned>(w * 64 + __builtin_ctzll(bits));
-                // In UTF-8 the automaton reads only patterns of ASCII, which
-                // never lies inside a character: it needs no pairing there.
-                bool lead = !mid_char && !mb_utf8 && is_mb_lead(static_cast<unsigned char>(c));
-                int kind = lead                           ? 3
+                // In UTF-8 a pattern of whole characters needs no pairing:
+                // a text holds their bytes only as those characters.  A
+                // pattern that can match any character follows the text's
+                // characters, and an ill-formed one ends its reading.
+                unsigned next = 0;
+                if (decoding) {
+                    int step = utf8_step(pending, c);
+                    if (step < 0) {
+                        byte_target[c] = irregular_target;
+                        continue;
+                    }
+                    next = static_cast<unsigned>(step);
+                } else if (!pending && !mb_utf8 && is_mb_lead(static_cast<unsigned char>(c))) {
+                    next = 1;
+                }
+                int kind = next                           ? 2 + static_cast<int>(next)
                            : contexts.v[c] == CTX_NEWLINE ? 2
                            : contexts.v[c] == CTX_LETTER  ? 1
                                                           : 0;
                 if (targets[kind] < 0)
-                    targets[kind] = lead ? find_state(d, follow, false, false, true)
-                                         : find_state(d, with_initial, kind == 2, kind == 1, false);
+                    targets[kind] = next ? find_state(d, follow, false, false, next)
+                                         : find_state(d, with_initial, kind == 2, kind == 1, 0);
                 byte_target[c] = targets[kind];
             }
         free(groups[g].members);
@@ -724,7 +784,7 @@ int32_t build_table(Dfa* d, int s) {
     // that begins a longer character: the automaton's reading ends here.
     if (!mb_utf8)
         for (unsigned c = 0; c < 256; ++c)
-            if (mid_char ? !(mb_class[c] & mb_trail) : (mb_class[c] & mb_long))
+            if (pending ? !(mb_class[c] & mb_trail) : (mb_class[c] & mb_long))
                 byte_target[c] = irregular_target;
 
     DfaTables& tb = *d->tables;
@@ -768,6 +828,25 @@ void find_byte_classes(Dfa* d) {
     for (unsigned c = 0; c < 256; ++c)
         if (contexts.v[c] == CTX_LETTER) set.add(c);
     refine(set);
+    if (mb_utf8 && d->utf8_decoding)
+        for (auto [low, high] : {std::pair{0x80u, 0x8Fu},
+                                 {0x90u, 0x9Fu},
+                                 {0xA0u, 0xBFu},
+                                 {0xC0u, 0xC1u},
+                                 {0xC2u, 0xDFu},
+                                 {0xE0u, 0xE0u},
+                                 {0xE1u, 0xECu},
+                                 {0xEDu, 0xEDu},
+                                 {0xEEu, 0xEFu},
+                                 {0xF0u, 0xF0u},
+                                 {0xF1u, 0xF3u},
+                                 {0xF4u, 0xF4u},
+                                 {0xF5u, 0xFFu}}) {
+            set.clear();
+            for (unsigned c = low; c <= high; ++c)
+                set.add(c);
+            refine(set);
+        }
     if (!mb_utf8)
         for (unsigned char kind : {mb_lead, mb_trail, mb_long}) {
             set.clear();
@@ -827,6 +906,11 @@ void find_anchoring(Dfa* d) {
                 d->last_bytes.bits[w] |= d->classes[t - T_SET].bits[w];
         }
     }
+    // Where the search follows UTF-8 characters, an ill-formed byte, which is
+    // a character by itself, may end a match too.
+    if (mb_utf8 && d->utf8_decoding)
+        for (unsigned c = 0x80; c < 256; ++c)
+            d->last_bytes.add(c);
 }
 
 } // namespace
@@ -845,7 +929,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
     *d->tables = DfaTables{};
     find_byte_classes(d);
     rehash(d, 64);
-    find_state(d, d->initial, true, false, false);
+    find_state(d, d->initial, true, false, 0);
 }
 
 const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular) {
@@ -917,7 +1001,7 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
         unsigned c = *p++;
         if (c == '\n' && p >= stop) {
             // A lead byte that ends the text is a character by itself.
-            *irregular = reached.mid_char;
+            *irregular = reached.pending != 0;
             return nullptr;
         }
         via = byte_class[c];

@@ -139,7 +139,8 @@ class DfaParser {
     int code_token(const CharSet& single, const std::vector<CodeRange>& wide);
     void queue_sequences(uint32_t low, uint32_t high);
     uint32_t fold_code(uint32_t code) const;
-    int utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes);
+    int utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes,
+                       bool negated = false);
     int utf8_char();
     int utf8_bracket();
     bool bracket_class(CharSet* members);
@@ -241,13 +242,29 @@ uint32_t DfaParser::fold_code(uint32_t code) const {
 // In UTF-8, the characters a set of (folded) codes matches: the ASCII bytes
 // whose code is listed or in a class, and the longer characters whose code
 // is listed (a class never holds a longer character).
-int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes) {
+int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_classes,
+                              bool negated) {
     normalise(listed);
     CharSet single;
     single.clear();
     for (unsigned b = 0; b < 0x80; ++b)
-        if (contains(listed, fold_code(b)) || in_classes.has(fold_code(b))) single.add(b);
-    return code_token(single, fold_ ? folding_into(listed) : wide_characters(listed));
+        if ((contains(listed, fold_code(b)) || in_classes.has(fold_code(b))) != negated)
+            single.add(b);
+    std::vector<CodeRange> wide = fold_ ? folding_into(listed) : wide_characters(listed);
+    if (negated) {
+        // Every other character: the search then follows the text's
+        // characters, as a lone byte is one too.
+        std::vector<CodeRange> others;
+        uint32_t next = 0x80;
+        for (const CodeRange& r : wide) {
+            if (r.low > next) others.push_back({next, r.low - 1});
+            next = r.high + 1;
+        }
+        if (next <= 0x10FFFF) others.push_back({next, 0x10FFFF});
+        wide = wide_characters(others);
+        d_->utf8_decoding = true;
+    }
+    return code_token(single, wide);
 }
 
 // A character of UTF-8 beyond ASCII, its first byte read: its bytes, or
@@ -288,12 +305,14 @@ bool DfaParser::bracket_class(CharSet* members) {
     return true;
 }
 
-// A bracket expression in UTF-8 (never negated here): members by code point.
+// A bracket expression in UTF-8: members by code point.
 int DfaParser::utf8_bracket() {
     std::vector<CodeRange> listed;
     CharSet in_classes;
     in_classes.clear();
     unsigned c = read_member();
+    bool negated = c == '^';
+    if (negated) c = read_member();
     for (;;) {
         CharSet members;
         if (c == '[' && modern_ && bracket_class(&members)) {
@@ -330,7 +349,7 @@ int DfaParser::utf8_bracket() {
     }
     // A folded range whose ends cross holds nothing.
     std::erase_if(listed, [](const CodeRange& r) { return r.low > r.high; });
-    return utf8_set_token(listed, in_classes);
+    return utf8_set_token(listed, in_classes, negated);
 }
 
 unsigned DfaParser::read_member() {
@@ -544,6 +563,17 @@ int DfaParser::lex_char() {
     case '$':
         return (left_ == 0 || *p_ == ')' || *p_ == '|') ? T_LINE_END : '$';
     case '.': {
+        if (mb_utf8) {
+            // Every character but the newline.
+            std::vector<CodeRange> listed{{'\n', '\n'}};
+            CharSet none;
+            none.clear();
+            bool fold = fold_;
+            fold_ = false;
+            int token = utf8_set_token(listed, none, true);
+            fold_ = fold;
+            return token;
+        }
         CharSet single, leads, all;
         single.clear();
         leads.clear();

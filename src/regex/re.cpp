@@ -3,6 +3,7 @@
 // first, and the recompilation of regexp nodes.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
@@ -78,11 +79,16 @@ bool program_spells(const PatternBuffer& pat, const char* text, size_t n) {
 }
 
 // Whether the automaton reads this pattern as the backtracking engine does.
-// In UTF-8 it reads the bytes of well-formed characters, which a text holds
-// only as those characters: it answers for patterns without "." and negated
-// lists (which also match a byte that is a character by itself) and without
-// the word operators; in EUC it knows no three-byte character.
-bool automaton_reads_pattern(const char* text, size_t length) {
+// In UTF-8 it reads well-formed characters (a pattern with a byte that is a
+// character by itself is left to the backtracking engine) and knows no word
+// operators; in EUC it knows no three-byte character.  Folded in UTF-8, a
+// negated list with a class is left to the backtracking engine, which reads
+// a repetition of it before a letter as never taking a longer character that
+// folds into that letter (the long s before S).
+bool automaton_reads_pattern(const char* text, size_t length, bool fold) {
+    std::string_view pattern(text, length);
+    if (mb_utf8 && fold && pattern.find("[^") != pattern.npos && pattern.find("[:") != pattern.npos)
+        return false;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (mb_utf8) {
@@ -92,7 +98,6 @@ bool automaton_reads_pattern(const char* text, size_t length) {
                 i += n - 1;
                 continue;
             }
-            if (c == '.' || (c == '[' && i + 1 < length && text[i + 1] == '^')) return false;
             if (c == '\\' && i + 1 < length && strchr("wWB<>", text[i + 1]) && text[i + 1])
                 return false;
         } else if (c >= 0x80 && mb_char_length(text + i, length - i) > 2) {
@@ -173,7 +178,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.modern_syntax = modern;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         diag_fatal("%s: /%s/", error, dest);
-    if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
+    if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed, fold)) {
         dfa_compile(dest, processed, &rp->dfa, modern, fold);
         rp->has_dfa = true;
         rp->literal_program =

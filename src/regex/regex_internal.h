@@ -198,6 +198,9 @@ struct Dfa {
     // not empty; last_bytes holds every byte a match can end with.
     bool end_anchored;
     CharSet last_bytes;
+    // In UTF-8 the pattern can match any character ("." or a negated
+    // list): the search follows the text's characters.
+    bool utf8_decoding;
     // The pattern's bytes when it is nothing but a string of characters,
     // else null: such a pattern is searched for with the C library.
     char* literal;

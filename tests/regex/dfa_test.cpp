@@ -27,7 +27,9 @@ const SetText sets[] = {
     {2, {"\xb0\xa1", "\xc7\xd1"}},
     {3, {"\x81\x41", "\x81\x61", "\x90\x81"}},
     {4, {"\xe9", "\xfc"}},
-    {5, {"\xc3\xa9", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xe3\x81"}},
+    {5,
+     {"\xc3\xa9", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xe3\x81", "\xe0\x80\xaf",
+      "\xf4\x90\x80\x80", "\xed\x9f\xbf", "\xf0\x90\x80\x80"}},
 };
 
 // ASCII patterns with few, several and many bytes that leave the start state.
@@ -133,7 +135,7 @@ TEST(AutomatonLoop, MatchesAtBlockEdges) {
 }
 
 // With and without IGNORECASE: letters
-// of either case, lists with ranges and classes, negated lists, and in
+// of either case, ".", lists with ranges and classes, negated lists, and in
 // UTF-8 the characters that fold into ASCII letters (the Kelvin sign, the
 // dotless i, the long s) and characters and ranges by code point, against
 // the backtracking engine.
@@ -146,7 +148,7 @@ class FoldedMaker {
         for (unsigned n = 1 + pick(4); n > 0; --n) {
             unsigned r = pick(10);
             if (r < 4)
-                p += "aAkKsSiIzZ_1"[pick(12)];
+                p += "aAkKsSiIzZ_1."[pick(13)];
             else if (r < 6)
                 p += list();
             else if (r < 7)
@@ -191,7 +193,7 @@ class FoldedMaker {
             "\xc3\xa0-\xc3\xbf",         "\xc3\x89",    "\xc4\xb0", "\xe3\x81\x81-\xe3\x82\x93",
             "\xc2\x80-\xf0\x9f\x98\x80", "\xe2\x84\xaa"};
         std::string l = "[";
-        if (!mb_utf8 && pick(4) == 0) l += "^";
+        if (pick(4) == 0) l += "^";
         for (unsigned n = 1 + pick(3); n > 0; --n)
             if (mb_utf8 && pick(3) == 0)
                 l += wide_members[pick(sizeof wide_members / sizeof wide_members[0])];
