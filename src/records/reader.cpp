@@ -21,6 +21,8 @@ constexpr size_t terminal_block = 512;
 constexpr size_t file_block = 128 * 1024;
 constexpr size_t stream_block = 64 * 1024;
 constexpr long first_carry = 256;
+// A record without its separator this long has its reads run together.
+constexpr size_t pattern_refill_size = 1 << 20;
 
 // How many bytes one read asks for.  The file position is left alone: a
 // descriptor handed over by the shell may already be partly read.
@@ -215,7 +217,7 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
     const size_t literal = runtime().fields.rs_literal_len;
     char* start = iop->io_next;
     size_t from = 0;
-    bool ended = false;
+    bool ended = iop->io_count == -1;
     for (;;) {
         char* end = iop->io_end;
         size_t avail = static_cast<size_t>(end - start);
@@ -243,6 +245,12 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
         from = literal && avail >= literal ? avail - literal + 1 : 0;
         if (from) from = static_cast<size_t>(mb_char_end(start, start + from, end) - start);
         ended = !read_on(iop, &start, errcode);
+        // A pattern is searched again from the record's start: once the
+        // record is long, the read area (which grows with it) is filled
+        // before that, so that the searches take linear time in all.
+        if (!literal && avail >= pattern_refill_size && !(iop->io_bits & IOP_TERMINAL))
+            while (!ended && iop->io_end < iop->io_limit)
+                ended = !read_more(iop, errcode);
     }
 }
 
@@ -348,7 +356,9 @@ IOBUF* iop_alloc(int fd) {
 }
 
 long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
-    if (iop->io_count == -1) {
+    // The input may have ended with records still in the buffer: a pattern
+    // separator reads ahead.
+    if (iop->io_count == -1 && iop->io_next >= iop->io_end) {
         *out = nullptr;
         return -1;
     }
