@@ -145,6 +145,8 @@ class DfaParser {
     int utf8_bracket();
     bool bracket_class(CharSet* members);
     unsigned read_member();
+    template <class Next, class OnClass, class OnMember, class OnRange>
+    void read_list(unsigned c, Next next, OnClass on_class, OnMember on_member, OnRange on_range);
 
     void emit(int token);
     void alternation();
@@ -313,43 +315,62 @@ int DfaParser::utf8_bracket() {
     unsigned c = read_member();
     bool negated = c == '^';
     if (negated) c = read_member();
-    for (;;) {
-        CharSet members;
-        if (c == '[' && modern_ && bracket_class(&members)) {
+    read_list(
+        c, [&] { return read_member(); },
+        [&](const CharSet& members) {
             for (int w = 0; w < 4; ++w)
                 in_classes.bits[w] |= members.bits[w];
-            c = read_member();
-            if (c == ']') break;
-            continue;
-        }
-        unsigned n = read_member();
-        if (c == '\\') {
-            c = n;
-            n = read_member();
-        }
-        if (n == '-') {
-            unsigned h = read_member();
-            if (h == ']') {
-                listed.push_back({fold_code(c), fold_code(c)});
-                listed.push_back({'-', '-'});
-                break;
-            }
+        },
+        [&](unsigned m) {
+            listed.push_back({fold_code(m), fold_code(m)});
+        },
+        [&](unsigned low, unsigned high) {
             // As the backtracking engine reads it: a range that does not
             // rise is its first member.
-            if (h > c)
-                listed.push_back({fold_code(c), fold_code(h)});
+            if (high > low)
+                listed.push_back({fold_code(low), fold_code(high)});
             else
-                listed.push_back({fold_code(c), fold_code(c)});
-            n = read_member();
-        } else {
-            listed.push_back({fold_code(c), fold_code(c)});
-        }
-        c = n;
-        if (c == ']') break;
-    }
+                listed.push_back({fold_code(low), fold_code(low)});
+        });
     // A folded range whose ends cross holds nothing.
     std::erase_if(listed, [](const CodeRange& r) { return r.low > r.high; });
     return utf8_set_token(listed, in_classes, negated);
+}
+
+// The members of a list from its first one, c (after any "^"), to its "]":
+// each class, single member and range is handed on as it is read; next
+// reads the following member.
+template <class Next, class OnClass, class OnMember, class OnRange>
+void DfaParser::read_list(unsigned c, Next next, OnClass on_class, OnMember on_member,
+                          OnRange on_range) {
+    for (;;) {
+        CharSet members;
+        if (c == '[' && modern_ && bracket_class(&members)) {
+            on_class(members);
+            c = next();
+            if (c == ']') return;
+            continue;
+        }
+        unsigned n = next();
+        if (c == '\\') {
+            c = n;
+            n = next();
+        }
+        if (n == '-') {
+            unsigned h = next();
+            if (h == ']') {
+                on_member(c);
+                on_member('-');
+                return;
+            }
+            on_range(c, h);
+            n = next();
+        } else {
+            on_member(c);
+        }
+        c = n;
+        if (c == ']') return;
+    }
 }
 
 unsigned DfaParser::read_member() {
@@ -377,44 +398,25 @@ int DfaParser::lex_bracket() {
         negated = true;
         c = member();
     }
-    for (;;) {
-        CharSet members;
-        if (c == '[' && modern_ && bracket_class(&members)) {
+    read_list(
+        c, member,
+        [&](const CharSet& members) {
             for (unsigned b = 0; b < 0x80; ++b)
                 if (members.has(b)) map->add(b);
-            c = member();
-            if (c == ']') break;
-            continue;
-        }
-        unsigned n = member();
-        if (c == '\\') {
-            c = n;
-            n = member();
-        }
-        if (n == '-') {
-            unsigned h = member();
-            if (h == ']') {
-                map->add(fold(c));
-                map->add('-');
-                break;
-            }
+        },
+        [&](unsigned m) { map->add(fold(m)); },
+        [&](unsigned from, unsigned to) {
             // Compared as signed 16-bit codes: a range from a single byte to a
             // two-byte character is empty.  Folded, a range runs between its
             // folded ends.
-            int low = static_cast<int16_t>(c), high = static_cast<int16_t>(h);
+            int low = static_cast<int16_t>(from), high = static_cast<int16_t>(to);
             if (low <= high) {
-                low = static_cast<int16_t>(fold(c));
-                high = static_cast<int16_t>(fold(h));
+                low = static_cast<int16_t>(fold(from));
+                high = static_cast<int16_t>(fold(to));
             }
             for (int x = low; x <= high; ++x)
                 map->add(static_cast<uint16_t>(x));
-            n = member();
-        } else {
-            map->add(fold(c));
-        }
-        c = n;
-        if (c == ']') break;
-    }
+        });
     if (negated)
         for (auto& w : map->bits)
             w = ~w;
