@@ -65,6 +65,9 @@ struct DfaTables {
     // byte and the target has a table and does not wait for a newline), else
     // 0.  Addresses let the loop do one indexed load per byte.
     intptr_t* fast;
+    // Per row and class: 1 while fast is 0 only because the target had no
+    // table yet, so that the entry is linked when the search takes it.
+    unsigned char* link_later;
     int32_t* target;    // per row and class: the target state
     int32_t* row_state; // per row (by index): the state it belongs to
     size_t rows, row_capacity;
@@ -536,6 +539,7 @@ int32_t new_row(Dfa* d, int s) {
         if (moved)
             for (size_t i = 0; i < tb.rows << tb.shift; ++i)
                 if (tb.fast[i]) tb.fast[i] += moved;
+        tb.link_later = static_cast<unsigned char*>(grow(tb.link_later, entries));
         tb.target = static_cast<int32_t*>(grow(tb.target, entries * sizeof(int32_t)));
         tb.row_state = static_cast<int32_t*>(grow(tb.row_state, grown * sizeof(int32_t)));
         tb.row_capacity = grown;
@@ -544,15 +548,21 @@ int32_t new_row(Dfa* d, int s) {
     return static_cast<int32_t>(tb.rows++ << tb.shift);
 }
 
-// The fast entry of state s's row for byte class k (see DfaTables).
-intptr_t fast_entry(const Dfa* d, int s, unsigned k) {
-    const DfaTables& tb = *d->tables;
+// Sets the fast entry of state s's row for byte class k (see DfaTables).
+void link_entry(Dfa* d, int s, unsigned k) {
+    DfaTables& tb = *d->tables;
     const DfaState& st = d->states[s];
-    int32_t t = tb.target[st.row + static_cast<int32_t>(k)];
-    if (t == irregular_target || (st.success & contexts.v[tb.class_byte[k]])) return 0;
+    int32_t at = st.row + static_cast<int32_t>(k);
+    int32_t t = tb.target[at];
+    tb.fast[at] = 0;
+    tb.link_later[at] = 0;
+    if (t == irregular_target || (st.success & contexts.v[tb.class_byte[k]])) return;
     const DfaState& next = d->states[t];
-    if (next.dead_until_newline || next.row < 0) return 0;
-    return reinterpret_cast<intptr_t>(tb.fast + next.row);
+    if (next.dead_until_newline) return;
+    if (next.row < 0)
+        tb.link_later[at] = 1;
+    else
+        tb.fast[at] = reinterpret_cast<intptr_t>(tb.fast + next.row);
 }
 
 // The bytes after which state s is still s and has not accepted, as a Skip.
@@ -793,7 +803,7 @@ int32_t build_table(Dfa* d, int s) {
     for (unsigned k = 0; k < tb.classes; ++k)
         tb.target[row + static_cast<int32_t>(k)] = byte_target[tb.class_byte[k]];
     for (unsigned k = 0; k < tb.classes; ++k)
-        tb.fast[row + static_cast<int32_t>(k)] = fast_entry(d, s, k);
+        link_entry(d, s, k);
     if (!d->states[s].skip_ready) {
         d->states[s].skip = find_skip(d, s);
         d->states[s].skip_ready = true;
@@ -913,6 +923,37 @@ void find_anchoring(Dfa* d) {
             d->last_bytes.add(c);
 }
 
+// See Dfa::tail_bound.
+size_t find_tail_bound(const Dfa* d) {
+    if (!d->end_anchored) return 0;
+    constexpr long unbounded = -1;
+    long* stack = static_cast<long*>(grow(nullptr, (d->depth + 1) * sizeof(long)));
+    size_t top = 0;
+    bool context_free = true;
+    for (size_t i = 0; i < d->token_count && context_free; ++i) {
+        int t = d->tokens[i];
+        if (t == T_STAR || t == T_PLUS) {
+            if (stack[top - 1] != 0) stack[top - 1] = unbounded;
+        } else if (t == T_OPTIONAL) {
+        } else if (t == T_CAT || t == T_OR) {
+            long r = stack[--top];
+            long& l = stack[top - 1];
+            if (l == unbounded || r == unbounded)
+                l = unbounded;
+            else
+                l = t == T_CAT ? l + r : (l > r ? l : r);
+        } else if (matches_bytes(t)) {
+            stack[top++] = 1;
+        } else {
+            context_free = t == T_EMPTY || t == T_LINE_END || t < 0;
+            stack[top++] = 0;
+        }
+    }
+    long bound = context_free && top == 1 ? stack[0] : unbounded;
+    free(stack);
+    return bound > 0 ? static_cast<size_t>(bound) : 0;
+}
+
 } // namespace
 
 void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold) {
@@ -925,6 +966,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
             d->needs_prior_context = true;
     find_literal(d);
     find_anchoring(d);
+    d->tail_bound = find_tail_bound(d);
     d->tables = static_cast<DfaTables*>(grow(nullptr, sizeof(DfaTables)));
     *d->tables = DfaTables{};
     find_byte_classes(d);
@@ -943,6 +985,16 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
     const unsigned char* last = stop - 1;
     bool skip_start = tb.start_skip_rest == 0;
     if (!skip_start) --tb.start_skip_rest;
+    // A match bound to the line end, of at most tail_bound bytes, in a text
+    // without a newline: only the last characters can hold it.  The reading
+    // begins with the character that holds the first byte a match may have
+    // (three bytes back are in it or before it), which may be one the
+    // automaton cannot read.
+    if (d->tail_bound && static_cast<size_t>(last - p) > d->tail_bound + min_skip_run &&
+        !memchr(p, '\n', static_cast<size_t>(last - p)))
+        p = reinterpret_cast<const unsigned char*>(
+            mb_char_end(begin, reinterpret_cast<const char*>(last - d->tail_bound - 3),
+                        reinterpret_cast<const char*>(last)));
     int s = 0;
     int32_t from = -1; // the row whose entry for class via led to s, for linking
     unsigned via = 0;
@@ -950,9 +1002,8 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
     for (;;) {
         int32_t row = d->states[s].row;
         if (row < 0) row = build_table(d, s);
-        if (from >= 0 && flushes == d->flushes && !tb.fast[from + static_cast<int32_t>(via)])
-            tb.fast[from + static_cast<int32_t>(via)] =
-                fast_entry(d, tb.row_state[from >> tb.shift], via);
+        if (from >= 0 && flushes == d->flushes && tb.link_later[from + static_cast<int32_t>(via)])
+            link_entry(d, tb.row_state[from >> tb.shift], via);
         const DfaState& st = d->states[s];
         if (st.dead_until_newline) {
             p = static_cast<const unsigned char*>(
@@ -1023,6 +1074,7 @@ void dfa_free(Dfa* d) {
     free(d->states);
     if (d->tables) {
         free(d->tables->fast);
+        free(d->tables->link_later);
         free(d->tables->target);
         free(d->tables->row_state);
         free(d->tables);

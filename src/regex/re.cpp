@@ -273,7 +273,7 @@ CompiledRegexp* put_first(Node* node, CompiledRegexp* rp) {
 
 } // namespace
 
-CompiledRegexp* regexp_for_node(Node* node, Node* text) {
+CompiledRegexp* find_node_regexp(Node* node, Node* text) {
     bool fold = runtime().modes.ignore_case;
     bool constant = node->rx_flags & RX_CONSTANT;
     CompiledRegexp* head = node->rx_compiled;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "values/runtime.h"
 #include "values/values.h"
 
 struct CompiledRegexp; // defined by the regex subsystem
@@ -39,7 +40,15 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 // current IGNORECASE.  A node keeps the records of its few latest patterns,
 // so that patterns that take turns are not compiled again.  text is not used
 // for a /regexp/ constant.
-CompiledRegexp* regexp_for_node(Node* node, Node* text);
+CompiledRegexp* find_node_regexp(Node* node, Node* text);
+// The same; a constant's current record is found here, at the cost of a few
+// loads per match.
+inline CompiledRegexp* regexp_for_node(Node* node, Node* text) {
+    if ((node->rx_flags & RX_CONSTANT) && node->rx_compiled &&
+        ((node->rx_flags & RX_FOLDED) != 0) == runtime().modes.ignore_case)
+        return node->rx_compiled;
+    return find_node_regexp(node, text);
+}
 
 [[noreturn]] void regexp_fatal(const char* message);
 

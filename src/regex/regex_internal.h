@@ -198,6 +198,10 @@ struct Dfa {
     // not empty; last_bytes holds every byte a match can end with.
     bool end_anchored;
     CharSet last_bytes;
+    // When every match is bound to the line end and nothing in the pattern
+    // looks at the byte before a match: the most bytes a match spans, else
+    // 0.  In a text without a newline only its last bytes can hold a match.
+    size_t tail_bound;
     // In UTF-8 the pattern can match any character ("." or a negated
     // list): the search follows the text's characters.
     bool utf8_decoding;

@@ -134,6 +134,46 @@ TEST(AutomatonLoop, MatchesAtBlockEdges) {
     free_regexp(rp);
 }
 
+// A match bound to the line end in a text without a newline is looked for
+// in the text's last characters only: the tail must begin on a character
+// boundary where wide characters end the text, also those whose second byte
+// is a byte of the pattern, and where a lead byte stands alone before it.
+TEST(AutomatonLoop, EndBoundMatchesInTheLastCharacters) {
+    int mismatches = 0;
+    for (const SetText& s : sets) {
+        set_charset_index(s.charset);
+        std::vector<std::string> ps = {"a$",      "[0-9a]$", "\\\\$", "a.$",        ".$",
+                                       "(x|ab)$", "[^ ]$",   "e?a$",  "(ab|a)\\\\$"};
+        for (const std::string& w : s.wide) {
+            ps.push_back(w + "$");
+            ps.push_back("a" + w + "$");
+            ps.push_back(w.substr(1) + "$");
+        }
+        TextMaker maker(s, 17u + static_cast<uint32_t>(s.charset));
+        std::mt19937 rng(s.charset);
+        const std::string tails[] = {"a", "\\", "ab", "xa", "ab\\", "\x82", "\x95", "\xe3"};
+        for (const std::string& p : ps) {
+            CompiledRegexp* automaton = make_regexp(p.data(), p.size(), false, true);
+            CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), false, false);
+            std::string what = "charset " + std::to_string(s.charset) + " /" + p + "/";
+            for (int i = 0; i < 300 && mismatches < 10; ++i) {
+                std::string t;
+                while (t.size() < 40) {
+                    t += maker.text();
+                    std::erase(t, '\n');
+                }
+                for (unsigned n = rng() % 4; n > 0; --n)
+                    t += rng() % 2 ? s.wide[rng() % s.wide.size()] : tails[rng() % 8];
+                mismatches += !answers_agree(automaton, backtracking, t, what);
+            }
+            free_regexp(automaton);
+            free_regexp(backtracking);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    set_charset_index(0);
+}
+
 // With and without IGNORECASE: letters
 // of either case, ".", lists with ranges and classes, negated lists, and in
 // UTF-8 the characters that fold into ASCII letters (the Kelvin sign, the
