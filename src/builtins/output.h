@@ -60,6 +60,17 @@ inline void write_value(Node* v, FILE* stream, const Redirect* rp) {
     write_number(v, stream, rp);
 }
 
+// For a program whose one rule prints every record as it is to standard
+// output: whether the records of reader can go out in runs instead, RS
+// being a byte that is never part of a character and ORS that byte (and
+// standard output no terminal, the input no terminal).
+bool copies_records_unchanged(const IOBUF* reader);
+// The whole records left in the reader's buffer go out as one run; NR and
+// FNR count them and the last becomes $0.  Standard output is flushed where
+// printing them one by one would flush it, NR and FNR then being those of
+// the record printed, so that a write error is reported alike.
+void copy_buffered_records(IOBUF* reader);
+
 // Where a print or printf statement writes: standard output (rp null) or
 // the stream of a redirection, held while the statement's items are
 // evaluated (an item may close the stream: it is then picked up again by

@@ -1,6 +1,8 @@
 // The print and printf statements: the out-of-line halves of the writes
 // in output.h, and the printf statement's formatting buffer.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "builtins/output.h"
 #include "builtins/printf_engine.h"
 #include "io/io.h"
+#include "mbchar/mbchar.h"
 
 void write_failed(const char* word, const Redirect* rp) {
     int err = errno;
@@ -44,6 +47,58 @@ void write_number(Node* v, FILE* stream, const Redirect* rp) {
     Node* text = format_with(runtime().vars.ofmt_text, x);
     guarded_write(text->stptr, text->str_len, stream, "print", rp);
     release_node(text);
+}
+
+bool copies_records_unchanged(const IOBUF* reader) {
+#ifdef __GLIBC__
+    const int sep = runtime().fields.record_separator;
+    const BuiltinVariables& vars = runtime().vars;
+    return sep > 0 && sep <= UCHAR_MAX && !(mb_class[sep] & (mb_lead | mb_trail)) &&
+           vars.ors_len == 1 && static_cast<unsigned char>(vars.ors_text[0]) == sep &&
+           !runtime().modes.stdout_interactive &&
+           !(reader->io_bits & (IOP_TERMINAL | IOP_IN_MEMORY));
+#else
+    // The stream's buffer is not open to us: records go one by one.
+    (void)reader;
+    return false;
+#endif
+}
+
+void copy_buffered_records(IOBUF* reader) {
+#ifdef __GLIBC__
+    const auto sep = static_cast<unsigned char>(runtime().fields.record_separator);
+    RecordRun run = buffered_records(reader, sep);
+    if (run.start == run.end) return;
+    InputWalk& input = runtime().input;
+    const int64_t nr = input.nr;
+    const int64_t fnr = input.fnr;
+    const char* p = run.start;
+    const char* counted = run.start;
+    size_t records = 0;
+    while (p < run.end) {
+        size_t room = static_cast<size_t>(stdout->_IO_write_end - stdout->_IO_write_ptr);
+        if (room == 0) {
+            // The C library flushes here, while the record holding p goes out.
+            records += count_byte(counted, static_cast<size_t>(p - counted), sep);
+            counted = p;
+            input.nr = nr + static_cast<int64_t>(records) + 1;
+            input.fnr = fnr + static_cast<int64_t>(records) + 1;
+            guarded_write(p, 1, stdout, "print", nullptr);
+            ++p;
+            continue;
+        }
+        size_t n = std::min(room, static_cast<size_t>(run.end - p));
+        memcpy(stdout->_IO_write_ptr, p, n);
+        stdout->_IO_write_ptr += n;
+        p += n;
+    }
+    records += count_byte(counted, static_cast<size_t>(run.end - counted), sep);
+    input.nr = nr + static_cast<int64_t>(records);
+    input.fnr = fnr + static_cast<int64_t>(records);
+    pass_record_run(reader, run);
+#else
+    (void)reader;
+#endif
 }
 
 namespace {

@@ -381,6 +381,46 @@ long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
     return read_to_byte(out, iop, static_cast<unsigned char>(rs), errcode);
 }
 
+RecordRun buffered_records(const IOBUF* iop, unsigned char sep) {
+    char* start = iop->io_next;
+    if (!start || start >= iop->io_end) return {start, start};
+    char* last = static_cast<char*>(memrchr(start, sep, static_cast<size_t>(iop->io_end - start)));
+    return {start, last ? last + 1 : start};
+}
+
+void pass_record_run(IOBUF* iop, RecordRun run) {
+    char* end = run.end - 1;
+    unsigned char sep = static_cast<unsigned char>(*end);
+    char* last = static_cast<char*>(memrchr(run.start, sep, static_cast<size_t>(end - run.start)));
+    char* start = last ? last + 1 : run.start;
+    *end = '\0';
+    iop->io_next = run.end;
+    install_record(start, static_cast<size_t>(end - start), true);
+}
+
+size_t count_byte(const char* p, size_t n, unsigned char c) {
+    size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+    while (n >= 16) {
+        // A byte counter of each lane takes at most 255 blocks.
+        size_t blocks = n / 16 < 255 ? n / 16 : 255;
+        __m128i counters = _mm_setzero_si128();
+        for (size_t i = 0; i < blocks; ++i, p += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, wanted));
+        }
+        __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_extract_epi16(sums, 4));
+        n -= blocks * 16;
+    }
+#endif
+    for (; n; --n, ++p)
+        count += static_cast<unsigned char>(*p) == c;
+    return count;
+}
+
 void spec_setup(IOBUF* iop, size_t len, bool allocate) {
     if (allocate) {
         iop->io_buf = static_cast<char*>(xmalloc(len + 2, "spec_setup", "cp"));

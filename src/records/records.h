@@ -50,6 +50,18 @@ constexpr int RS_CSV = 257;
 // read error is fatal unless errcode is given (and compat mode is off): the
 // error number is then stored there and the reader is at its end.
 long get_a_record(char** out, IOBUF* iop, int rs, int* errcode);
+// The whole records the buffer holds from io_next on when every record ends
+// at the byte sep: [start, end), empty when the first is not whole yet.
+struct RecordRun {
+    char* start;
+    char* end;
+};
+RecordRun buffered_records(const IOBUF* iop, unsigned char sep);
+// The reader moves past the run (taken from it just before), whose last
+// record becomes $0.
+void pass_record_run(IOBUF* iop, RecordRun run);
+// How many of the n bytes at p are c.
+size_t count_byte(const char* p, size_t n, unsigned char c);
 // Turns iop into an in-memory reader.  allocate: a buffer of len + 2 bytes
 // is made for the caller to fill; otherwise the buffer already holds a
 // NUL-terminated text, which is re-armed as one newline-ended record.

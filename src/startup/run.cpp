@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "builtins/output.h"
 #include "io/io.h"
 #include "mbchar/mbchar.h"
 #include "program/program.h"
@@ -119,11 +120,30 @@ void on_fatal_signal(int sig) {
     }
 }
 
+// Whether the main rules are one rule without a pattern whose action is
+// print or print $0 to standard output.
+bool prints_each_record() {
+    const Node* rule = runtime().program.main_rules;
+    if (!rule || rule->type != NT_RULE || rule->left) return false;
+    const Node* action = rule->right;
+    if (!action || action->type != NT_PRINT || action->right) return false;
+    const Node* items = action->left;
+    if (!items || items->type != NT_EXPR_LIST || items->right) return false;
+    const Node* field = items->left;
+    if (!field || field->type != NT_FIELD) return false;
+    const Node* index = field->left;
+    return index && index->type == NT_VALUE && (index->flags & VF_IS_NUM) && index->num == 0;
+}
+
 // The record loop proper; next file comes back here for the next input.
 void process_input_files() {
+    const bool print_only = prints_each_record();
     for (;;) {
         IOBUF* reader = next_input_file(false);
         if (!reader) return;
+        // Such a program's records go out in runs: nothing in it can see
+        // them one by one.
+        const bool copying = print_only && copies_records_unchanged(reader);
         while (reader == runtime().input.current && read_main_record(reader) == 0) {
             int outcome = run_statement(runtime().program.main_rules);
             if (outcome == RUN_EXIT) return;
@@ -131,6 +151,7 @@ void process_input_files() {
                 next_input_file(true);
                 break;
             }
+            if (copying) copy_buffered_records(reader);
         }
         if (runtime().calls.exit_requested) return;
     }

@@ -94,6 +94,41 @@ TEST_F(ReaderTest, SeparatorsAndTheLastLine) {
         EXPECT_EQ(read_all(c.data, c.rs), c.expected) << c.data;
 }
 
+// After one record is read, the whole records behind it are taken as a run;
+// the piece without its separator stays for the next read.
+TEST_F(ReaderTest, RunsOfWholeRecords) {
+    if (!runtime().fields.slots) init_fields();
+    IOBUF* iop = iop_alloc(file_with("a\nbb\n\nccc\nd"));
+    char* text;
+    ASSERT_EQ(get_a_record(&text, iop, '\n', nullptr), 1);
+    RecordRun run = buffered_records(iop, '\n');
+    ASSERT_EQ(std::string(run.start, static_cast<size_t>(run.end - run.start)), "bb\n\nccc\n");
+    EXPECT_EQ(count_byte(run.start, static_cast<size_t>(run.end - run.start), '\n'), 3u);
+    pass_record_run(iop, run);
+    EXPECT_EQ(std::string(runtime().fields.record_text, runtime().fields.record_len), "ccc");
+    EXPECT_EQ(buffered_records(iop, '\n').start, buffered_records(iop, '\n').end);
+    EXPECT_EQ(records_of(iop, '\n'), Records{"d"});
+    close(iop->io_handle);
+    free_iop(iop);
+}
+
+// The vector count against a byte-by-byte one, at every alignment and past
+// the 255 blocks a lane's counter holds.
+TEST_F(ReaderTest, CountByte) {
+    std::string data(9000, '\n');
+    for (size_t i = 4500; i < data.size(); i += 7)
+        data[i] = 'x';
+    for (size_t start : {size_t{0}, size_t{1}, size_t{15}})
+        for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{4079}, size_t{4080},
+                         size_t{4096}, size_t{4097}, size_t{8900}}) {
+            size_t naive = 0;
+            for (size_t i = start; i < start + n; ++i)
+                naive += data[i] == '\n';
+            EXPECT_EQ(count_byte(data.data() + start, n, '\n'), naive) << start << " " << n;
+        }
+    EXPECT_EQ(count_byte("\xff\xfe\xff", 3, 0xff), 2u);
+}
+
 TEST_F(ReaderTest, NulBytesStayInTheRecord) {
     EXPECT_EQ(read_all(std::string("a\0b\nc\n", 6), '\n'), (Records{std::string("a\0b", 3), "c"}));
 }
