@@ -1,8 +1,12 @@
 // The string built-ins: index, length, substr, tolower, toupper, match, and
 // their character-counting companions jindex, jlength, jsubstr.  The plain
 // routines count bytes; the j-routines count characters of the current set.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "builtins/arguments.h"
 #include "builtins/builtins.h"
@@ -83,54 +87,114 @@ struct SubstrRange {
     }
 };
 
-// tolower and toupper: a copy in which one-byte characters in [from, from+25]
-// are shifted by delta; two-byte characters are left whole.  The last byte
-// of an EUC three-byte character is never a letter, so the pair step over
-// its first two bytes leaves it whole too.
-Node* convert_case(const BuiltinArgs& args, unsigned char from, int delta) {
-    Node* s = string_arg(args, 0);
-    Node* r = temp_string(s->stptr, s->str_len);
-    char* end = r->stptr + r->str_len;
-    // A local copy of the class table: the stores below could otherwise
-    // make the compiler reload it for every byte.  Every one-byte character
-    // is stored, converted or not, which spares a hard-to-predict branch.
-    const unsigned char* classes = mb_class;
-    for (char* p = r->stptr; p < end; ++p) {
-        unsigned char c = byte_at(p);
-        if ((classes[c] & mb_lead) && p + 1 < end && (classes[byte_at(p + 1)] & mb_trail))
-            ++p;
-        else
-            *p = static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
+// The case conversion of ASCII letters: the one-byte characters in
+// [from, from + 25] have their 0x20 bit flipped (set by tolower, cleared by
+// toupper).
+struct AsciiCase {
+    unsigned char from;
+
+    char convert(unsigned char c) const {
+        return static_cast<char>(static_cast<unsigned>(c - from) <= 25u ? c ^ 0x20 : c);
     }
-    return r;
+    // The same for eight bytes below 0x80 at once: a byte's top bit is set
+    // by adding 0x80 - from when it is at least from, and by adding
+    // 0x80 - from - 26 when it is above the range; neither sum carries into
+    // the next byte.
+    uint64_t convert(uint64_t w) const {
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        uint64_t at_least = w + ones * (0x80u - from);
+        uint64_t above = w + ones * (0x80u - from - 26u);
+        return w ^ (((at_least & ~above) & (ones * 0x80)) >> 2);
+    }
+};
+
+constexpr uint64_t high_bits = 0x8080808080808080ULL;
+
+// Converts the ASCII characters at the start of [*in, end) into *out, eight
+// bytes or more at a time, up to the first byte of 0x80 or above; both pointers
+// move on.  Bytes below 0x80 are one-byte characters in every set, so *in
+// stays on a character boundary.  A run that reaches the end with fewer
+// than eight bytes left converts its last eight bytes again, overlapping
+// what is done, when they lie inside the run.
+inline void convert_ascii_run(const char** in, const char* end, char** out, AsciiCase ascii) {
+    const char* const run = *in;
+    const char* p = run;
+    char* q = *out;
+    uint64_t w;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: adding 0x80 - from moves the letters to the
+    // lowest 26 signed byte values.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - ascii.from));
+    const __m128i above_letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(bytes)) break;
+        __m128i letters = _mm_cmpgt_epi8(above_letters, _mm_add_epi8(bytes, shift));
+        bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);
+        p += 16;
+        q += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        memcpy(&w, p, 8);
+        if (w & high_bits) {
+            *in = p;
+            *out = q;
+            return;
+        }
+        w = ascii.convert(w);
+        memcpy(q, &w, 8);
+        p += 8;
+        q += 8;
+    }
+    if (p != end && end - run >= 8) {
+        memcpy(&w, end - 8, 8);
+        if (!(w & high_bits)) {
+            w = ascii.convert(w);
+            q += end - p;
+            p = end;
+            memcpy(q - 8, &w, 8);
+        }
+    }
+    *in = p;
+    *out = q;
 }
 
-// The same in UTF-8, where every letter with a simple case mapping converts
-// and ill-formed bytes stay as they are.  A mapping may change a
-// character's length (U+023A has a three-byte lower case), but never to
-// more than twice its bytes, so the copy is built in a buffer of that size.
-Node* convert_case_utf8(const BuiltinArgs& args, unsigned char from, int delta,
-                        uint32_t (*map)(uint32_t)) {
+// tolower and toupper: a copy in which one-byte ASCII letters change and,
+// with a map (UTF-8), every letter with a simple case mapping of Unicode.
+// Any other character of more than one byte is copied whole, so a second
+// byte that looks like a letter stays as it is; ill-formed bytes stay as
+// they are.  A mapping may change a character's length (U+023A has a
+// three-byte lower case), but never to more than twice its bytes, so the
+// copy is built in a buffer of that size.
+Node* convert_case(const BuiltinArgs& args, unsigned char from, uint32_t (*map)(uint32_t)) {
     Node* s = string_arg(args, 0);
+    const AsciiCase ascii{from};
     const char* p = s->stptr;
     const char* end = p + s->str_len;
-    char* out = alloc_string(2 * s->str_len + 1, "convert_case", "copy");
-    size_t used = 0;
+    char* out = alloc_string((map ? 2 * s->str_len : s->str_len) + 2, "convert_case", "copy");
+    char* q = out;
     while (p < end) {
+        convert_ascii_run(&p, end, &q, ascii);
+        if (p == end) break;
         unsigned char c = byte_at(p);
         if (c < 0x80) {
-            out[used++] =
-                static_cast<char>(c + (static_cast<unsigned>(c - from) <= 25u ? delta : 0));
+            *q++ = ascii.convert(c);
             ++p;
             continue;
         }
         size_t len = char_length(p, end);
-        if (len == 1)
-            out[used++] = *p;
-        else
-            used += utf8_encode(map(mb_char_code(p, len)), out + used);
+        if (map && len > 1) {
+            q += utf8_encode(map(mb_char_code(p, len)), q);
+        } else {
+            memcpy(q, p, len);
+            q += len;
+        }
         p += len;
     }
+    size_t used = static_cast<size_t>(q - out);
     out[used] = '\0';
     Node* r = make_str_node(out, used, MS_ADOPT);
     r->flags |= VF_TRANSIENT;
@@ -191,13 +255,11 @@ Node* do_jsubstr(const BuiltinArgs& args) {
 }
 
 Node* do_tolower(const BuiltinArgs& args) {
-    if (mb_utf8) return convert_case_utf8(args, 'A', 'a' - 'A', unicode_lower);
-    return convert_case(args, 'A', 'a' - 'A');
+    return convert_case(args, 'A', mb_utf8 ? unicode_lower : nullptr);
 }
 
 Node* do_toupper(const BuiltinArgs& args) {
-    if (mb_utf8) return convert_case_utf8(args, 'a', 'A' - 'a', unicode_upper);
-    return convert_case(args, 'a', 'A' - 'a');
+    return convert_case(args, 'a', mb_utf8 ? unicode_upper : nullptr);
 }
 
 Node* do_match(const BuiltinArgs& args) {

@@ -158,4 +158,52 @@ TEST_F(StringBuiltins, CaseConversion) {
     EXPECT_EQ(std::string(stored->stptr, stored->str_len), "MiXed");
 }
 
+// The conversion one character at a time, as the set reads the text.
+std::string convert_model(const std::string& in, bool upper) {
+    std::string out;
+    const char* p = in.data();
+    const char* end = p + in.size();
+    while (p < end) {
+        size_t len = mb_char_length(p, end);
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (len == 1 && c < 0x80) {
+            bool letter = upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z');
+            out += static_cast<char>(letter ? c ^ 0x20 : c);
+        } else if (mb_utf8 && len > 1) {
+            char buf[4];
+            uint32_t code = mb_char_code(p, len);
+            out.append(buf, utf8_encode(upper ? unicode_upper(code) : unicode_lower(code), buf));
+        } else {
+            out.append(p, len);
+        }
+        p += len;
+    }
+    return out;
+}
+
+// Long texts of letters mixed with lead, second and other bytes, cut at
+// every length, so that characters straddle every boundary of the blocks
+// the conversion takes at once.
+TEST_F(StringBuiltins, CaseConversionAgreesWithCharacterWalkInEverySet) {
+    const char* const pieces[] = {"aZ",       "Qm",   "\x82", "\x83", "\xE3\x81", "\x8F", "\xA4",
+                                  "\xC3\xA9", "\xC3", "\x81", "z",    "@[`{",     "\xFF", "Ab"};
+    uint32_t seed = 12345;
+    for (int set = 0; set < charset_count; ++set) {
+        set_charset_index(set);
+        for (int round = 0; round < 40; ++round) {
+            std::string whole;
+            while (whole.size() < 70) {
+                seed = seed * 1103515245u + 12345u;
+                whole += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+            }
+            for (size_t cut = 0; cut <= whole.size(); cut += 1 + round % 3) {
+                std::string t = whole.substr(0, cut);
+                SCOPED_TRACE(std::string(mb_charsets[set].name) + " length " + std::to_string(cut));
+                EXPECT_EQ(text(do_toupper(args({s(t)}))), convert_model(t, true));
+                EXPECT_EQ(text(do_tolower(args({s(t)}))), convert_model(t, false));
+            }
+        }
+    }
+}
+
 } // namespace
