@@ -3,7 +3,10 @@
 // order and each chain from its most recently created or found element on.
 // The chains are kept implicitly: every element carries its bucket and a
 // recency stamp, and an open-addressing index finds elements without walking
-// anything.  A walk sorts a snapshot by (bucket, newest first).
+// anything.  A walk sorts a snapshot by (bucket, newest first).  Elements
+// whose subscripts are 1, 2, ... up to a limit sit in a plain vector beside
+// the index, the way split and counting loops fill an array, so that they
+// are found without hashing.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -28,11 +31,21 @@ struct Element {
 };
 
 struct ArrayTable {
-    uint64_t* slots = nullptr;    // tagged Element pointers, empty_slot or tombstone
-    size_t mask = 0;              // capacity - 1 (capacity 0 while slots is null)
-    size_t count = 0;             // live elements
-    size_t tombstones = 0;        // slots of deleted elements
-    size_t displaced = 0;         // elements not in the first slot of their probe
+    uint64_t* slots = nullptr; // tagged Element pointers, empty_slot or tombstone
+    size_t mask = 0;           // capacity - 1 (capacity 0 while slots is null)
+    size_t count = 0;          // live elements
+    size_t tombstones = 0;     // slots of deleted elements
+    size_t displaced = 0;      // elements not in the first slot of their probe
+    // dense[k - 1] holds the element of subscript k for k up to dense_limit
+    // (null: none); those subscripts are never in the index.  The limit
+    // grows when subscript dense_limit + 1 is made or found.  From the
+    // limit up to dense_used lie the records of elements a refill left
+    // out, with their values (or null): spares for the next refill.
+    Element** dense = nullptr;
+    size_t dense_limit = 0;
+    size_t dense_used = 0;
+    size_t dense_capacity = 0;
+    size_t dense_count = 0;       // live elements in dense (also counted in count)
     uint32_t clock = 0;           // last stamp given out
     uint32_t walkers = 0;         // for-in walks running over this array
     Element* graveyard = nullptr; // deleted while walked, freed when the walks end
@@ -144,9 +157,8 @@ inline KeyHash integer_hash(uint64_t v) {
     return {v, finish_hash(v ^ 0x9e3779b97f4a7c15ULL)};
 }
 
-KeyHash key_hash(const char* s, size_t n) {
-    uint64_t v;
-    if (decimal_value(s, n, &v)) return integer_hash(v);
+// The hash of a subscript that is no decimal integer.
+KeyHash string_hash(const char* s, size_t n) {
     uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0x2545f4914f6cdd1dULL);
     while (n >= 8) {
         uint64_t w;
@@ -175,6 +187,11 @@ KeyHash key_hash(const char* s, size_t n) {
     }
     h = finish_hash(h);
     return {h, h};
+}
+
+KeyHash key_hash(const char* s, size_t n) {
+    uint64_t v;
+    return decimal_value(s, n, &v) ? integer_hash(v) : string_hash(s, n);
 }
 
 inline uint64_t tag_of(const KeyHash& h) {
@@ -208,7 +225,8 @@ inline uint64_t make_slot(Element* e, const KeyHash& h) {
 }
 
 // How a probe recognises the element of a subscript: by its text, or, for
-// an integral number not yet spelled out, by the value of a decimal key.
+// a decimal integer (text null when it is not spelled out yet), by the
+// value of a decimal key.
 struct KeyMatch {
     const char* text;
     size_t length;
@@ -242,11 +260,26 @@ size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* 
     }
 }
 
+inline size_t indexed_count(const ArrayTable* t) {
+    return t->count - t->dense_count;
+}
+
+// Calls visit(e) for every live element: the dense ones, then the index's.
+template <typename Visit> void for_each_element(const ArrayTable* t, Visit visit) {
+    for (size_t k = 0; k < t->dense_limit; ++k)
+        if (t->dense[k]) visit(t->dense[k]);
+    for (size_t i = 0, left = indexed_count(t); left; ++i) {
+        if (!holds_element(t->slots[i])) continue;
+        visit(slot_element(t->slots[i]));
+        --left;
+    }
+}
+
 // Rebuilds the index without tombstones, growing it when it is half full.
 void rebuild_index(ArrayTable* t) {
     size_t old_capacity = t->slots ? t->mask + 1 : 0;
     size_t capacity = 16;
-    while (capacity < (t->count + 1) * 2)
+    while (capacity < (indexed_count(t) + 1) * 2)
         capacity *= 2;
     uint64_t* old = t->slots;
     t->slots = static_cast<uint64_t*>(calloc(capacity, sizeof(uint64_t)));
@@ -272,8 +305,7 @@ void renumber_stamps(ArrayTable* t) {
     auto* all =
         static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "assoc_lookup", "element"));
     size_t n = 0;
-    for (size_t i = 0; t->slots && i <= t->mask; ++i)
-        if (holds_element(t->slots[i])) all[n++] = slot_element(t->slots[i]);
+    for_each_element(t, [all, &n](Element* e) { all[n++] = e; });
     std::sort(all, all + n, [](const Element* a, const Element* b) { return a->stamp < b->stamp; });
     for (size_t i = 0; i < n; ++i)
         all[i]->stamp = static_cast<uint32_t>(i + 1);
@@ -309,15 +341,6 @@ ArrayTable* table_for_insert(Node* array) {
     array->type = NT_ARRAY;
     array->var_array = new_table();
     return array->var_array;
-}
-
-Element* find_element(ArrayTable* t, const KeyHash& h, const KeyMatch& same, size_t* position) {
-    if (!t || t->count == 0) return nullptr;
-    bool found;
-    size_t i = probe(t, h, same, &found);
-    if (!found) return nullptr;
-    if (position) *position = i;
-    return slot_element(t->slots[i]);
 }
 
 // Takes the element out of slot i.  While every element sits in the first
@@ -366,47 +389,130 @@ unsigned hash_string(const char* s, size_t n) {
 
 namespace {
 
-inline KeyHash hash_of(const ArrayKey& k) {
-    return k.integral ? integer_hash(static_cast<uint64_t>(k.integer)) : key_hash(k.text, k.length);
+// A subscript as a probe looks for it: a decimal integer is known by its
+// value, whether it comes as a number or as text.
+inline KeyMatch text_match(const char* text, size_t length) {
+    uint64_t v;
+    if (decimal_value(text, length, &v)) return {text, length, true, v};
+    return {text, length, false, 0};
 }
 
 inline KeyMatch match_of(const ArrayKey& k) {
-    return {k.text, k.length, k.integral, static_cast<uint64_t>(k.integer)};
+    if (k.integral) return {nullptr, 0, true, static_cast<uint64_t>(k.integer)};
+    return text_match(k.text, k.length);
 }
 
-// The element's slot, made when missing; an integral subscript is spelled
-// out only then.
-Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
-    ArrayTable* t = table_for_insert(array);
-    bool found = false;
-    size_t i = 0;
-    if (t->slots) {
-        i = probe(t, h, same, &found);
-        if (found) {
-            Element* e = slot_element(t->slots[i]);
-            e->stamp = next_stamp(t);
-            return &e->value;
-        }
+inline KeyHash hash_of(const KeyMatch& same) {
+    return same.integral ? integer_hash(same.integer) : string_hash(same.text, same.length);
+}
+
+// The dense entry of a subscript below the limit, else null.
+inline Element** dense_entry(ArrayTable* t, const KeyMatch& same) {
+    if (!same.integral || same.integer - 1 >= t->dense_limit) return nullptr;
+    return &t->dense[same.integer - 1];
+}
+
+// Whether the subscript is the one after the dense limit, which joins the
+// dense elements when it is made or found.
+inline bool extends_dense(const ArrayTable* t, const KeyMatch& same) {
+    return same.integral && same.integer == t->dense_limit + 1;
+}
+
+void free_spare(Element* e) {
+    release_node(e->value);
+    free_element(e);
+}
+
+// The spare record at the limit, or null.
+inline Element* spare_at_limit(const ArrayTable* t) {
+    return t->dense_limit < t->dense_used ? t->dense[t->dense_limit] : nullptr;
+}
+
+// e becomes the element at the limit, which moves up by one.
+void append_dense(ArrayTable* t, Element* e) {
+    if (t->dense_limit == t->dense_capacity) {
+        size_t capacity = t->dense_capacity ? 2 * t->dense_capacity : 8;
+        t->dense = static_cast<Element**>(
+            xrealloc(t->dense, capacity * sizeof(Element*), "assoc_lookup", "symbol->var_array"));
+        t->dense_capacity = capacity;
     }
+    Element* spare = spare_at_limit(t);
+    if (spare && spare != e) free_spare(spare);
+    t->dense[t->dense_limit++] = e;
+    if (t->dense_used < t->dense_limit) t->dense_used = t->dense_limit;
+    ++t->dense_count;
+    ++t->count;
+}
+
+// A new element for the subscript, its value empty; an integral subscript
+// is spelled out only now.
+Element* make_element(ArrayTable* t, Node* array, const KeyMatch& same) {
     const char* key = same.text;
     size_t length = same.length;
     char digits[24];
-    if (same.integral) {
+    if (!key) {
         length = format_integer(static_cast<long>(same.integer), digits);
         key = digits;
     }
     if (runtime().modes.lint && length == 0)
         diag_warning("subscript of array `%s' is null string",
                      array->var_name ? array->var_name : "");
-    if (!t->slots || (t->count + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
-        rebuild_index(t);
-        i = probe(t, h, same, &found);
-    }
     Element* e = allocate_element(length);
     memcpy(e->key(), key, length);
     e->bucket = static_cast<uint8_t>(hash_string(key, length));
     e->stamp = next_stamp(t);
     e->value = empty_value;
+    return e;
+}
+
+// The element's slot, made when missing.
+Node** element_slot(Node* array, const KeyMatch& same) {
+    ArrayTable* t = table_for_insert(array);
+    if (Element** entry = dense_entry(t, same)) {
+        if (Element* e = *entry) {
+            e->stamp = next_stamp(t);
+            return &e->value;
+        }
+        *entry = make_element(t, array, same);
+        ++t->dense_count;
+        ++t->count;
+        return &(*entry)->value;
+    }
+    KeyHash h = hash_of(same);
+    bool found = false;
+    size_t i = 0;
+    bool probed = t->slots && indexed_count(t);
+    if (probed) {
+        i = probe(t, h, same, &found);
+        if (found) {
+            Element* e = slot_element(t->slots[i]);
+            e->stamp = next_stamp(t);
+            if (extends_dense(t, same)) {
+                if (i != (h.home & t->mask)) --t->displaced;
+                vacate(t, i);
+                append_dense(t, e);
+            }
+            return &e->value;
+        }
+    }
+    if (extends_dense(t, same)) {
+        Element* e = spare_at_limit(t);
+        if (e) {
+            release_node(e->value);
+            e->value = empty_value;
+            e->stamp = next_stamp(t);
+        } else {
+            e = make_element(t, array, same);
+        }
+        append_dense(t, e);
+        return &e->value;
+    }
+    Element* e = make_element(t, array, same);
+    if (!t->slots || (indexed_count(t) + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
+        rebuild_index(t);
+        probed = false;
+    }
+    if (!probed) i = probe(t, h, same, &found);
     if (t->slots[i] == tombstone) --t->tombstones;
     if (i != (h.home & t->mask)) ++t->displaced;
     t->slots[i] = make_slot(e, h);
@@ -414,25 +520,42 @@ Node** hashed_slot(Node* array, const KeyHash& h, const KeyMatch& same) {
     return &e->value;
 }
 
+// The element of the subscript, or null; *entry or *position tells where
+// it is (a dense entry, else an index slot).
+Element* find_element(ArrayTable* t, const KeyMatch& same, Element*** entry, size_t* position) {
+    *entry = nullptr;
+    if (!t || t->count == 0) return nullptr;
+    if (Element** d = dense_entry(t, same)) {
+        *entry = d;
+        return *d;
+    }
+    if (!t->slots || !indexed_count(t)) return nullptr;
+    bool found;
+    size_t i = probe(t, hash_of(same), same, &found);
+    if (!found) return nullptr;
+    *position = i;
+    return slot_element(t->slots[i]);
+}
+
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
-    return hashed_slot(array, key_hash(key, length), KeyMatch{key, length, false, 0});
+    return element_slot(array, text_match(key, length));
 }
 
 Node** array_integer_slot(Node* array, long n) {
-    return hashed_slot(array, integer_hash(static_cast<uint64_t>(n)),
-                       KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)});
+    return element_slot(array, KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)});
 }
 
 Node** array_key_slot(Node* array, const ArrayKey& key) {
-    return hashed_slot(array, hash_of(key), match_of(key));
+    return element_slot(array, match_of(key));
 }
 
 bool array_key_has(Node* array, const ArrayKey& key) {
     ArrayTable* t = table_of(array);
-    if (!t) return false;
-    Element* e = find_element(t, hash_of(key), match_of(key), nullptr);
+    Element** entry;
+    size_t position = 0;
+    Element* e = find_element(t, match_of(key), &entry, &position);
     if (!e) return false;
     e->stamp = next_stamp(t);
     return true;
@@ -440,30 +563,43 @@ bool array_key_has(Node* array, const ArrayKey& key) {
 
 void array_key_delete(Node* array, const ArrayKey& key) {
     ArrayTable* t = table_of(array);
-    if (!t) return;
+    KeyMatch same = match_of(key);
+    Element** entry;
     size_t position = 0;
-    KeyHash h = hash_of(key);
-    Element* e = find_element(t, h, match_of(key), &position);
+    Element* e = find_element(t, same, &entry, &position);
     if (!e) return;
-    if (position != (h.home & t->mask)) --t->displaced;
-    vacate(t, position);
+    if (entry) {
+        *entry = nullptr;
+        --t->dense_count;
+        --t->count;
+    } else {
+        if (position != (hash_of(same).home & t->mask)) --t->displaced;
+        vacate(t, position);
+    }
     discard_element(t, e);
 }
 
 void array_clear(Node* array) {
     ArrayTable* t = table_of(array);
-    if (!t || !t->slots) return;
-    for (size_t i = 0, left = t->count; left; ++i) {
-        if (holds_element(t->slots[i])) {
-            discard_element(t, slot_element(t->slots[i]));
-            --left;
-        }
-    }
-    memset(t->slots, 0, (t->mask + 1) * sizeof(uint64_t));
+    if (!t) return;
+    for_each_element(t, [t](Element* e) { discard_element(t, e); });
+    for (size_t k = t->dense_limit; k < t->dense_used; ++k)
+        if (t->dense[k]) free_spare(t->dense[k]);
+    t->dense_limit = 0;
+    t->dense_used = 0;
+    t->dense_count = 0;
     t->count = 0;
+    // A large vector or index is given back; a small one is kept for the
+    // next fill.
+    if (t->dense_capacity >= 64) {
+        free(t->dense);
+        t->dense = nullptr;
+        t->dense_capacity = 0;
+    }
+    if (!t->slots) return;
+    memset(t->slots, 0, (t->mask + 1) * sizeof(uint64_t));
     t->tombstones = 0;
     t->displaced = 0;
-    // A large index is given back; a small one is kept for the next fill.
     if (t->mask >= 64 && !t->walkers) {
         free(t->slots);
         t->slots = nullptr;
@@ -488,11 +624,48 @@ uint32_t array_refill_begin(Node* array, size_t most) {
     return t->clock;
 }
 
+Node** array_refill_slot(Node* array, size_t n) {
+    ArrayTable* t = table_of(array);
+    // A spare is taken with its old value, which the caller replaces; with
+    // elements in the index, the general lookup sees that none of them has
+    // the subscript.
+    if (!t) return array_integer_slot(array, static_cast<long>(n));
+    if (n - 1 < t->dense_limit && t->dense[n - 1]) {
+        Element* e = t->dense[n - 1];
+        e->stamp = next_stamp(t);
+        return &e->value;
+    }
+    if (n == t->dense_limit + 1 && t->count == t->dense_count) {
+        if (Element* e = spare_at_limit(t)) {
+            e->stamp = next_stamp(t);
+            ++t->dense_limit;
+            ++t->dense_count;
+            ++t->count;
+            return &e->value;
+        }
+    }
+    return array_integer_slot(array, static_cast<long>(n));
+}
+
 void array_refill_end(Node* array, size_t given, uint32_t mark) {
     ArrayTable* t = table_of(array);
     if (!t || t->count == given) return;
-    // What is left of the old elements has a stamp no newer than the mark.
-    for (size_t i = 0; i <= t->mask; ++i) {
+    // The new elements are 1 to given, dense: the dense elements after them
+    // are old and become spares (as many as there are new ones, and a few
+    // thousand more, are kept); the rest of the old ones, in the index, have
+    // a stamp no newer than the mark.
+    size_t keep_below = given + (given > 4096 ? given : 4096);
+    for (size_t k = given; k < t->dense_limit; ++k) {
+        Element* e = t->dense[k];
+        if (!e) continue;
+        --t->dense_count;
+        --t->count;
+        if (k < keep_below) continue;
+        t->dense[k] = nullptr;
+        discard_element(t, e);
+    }
+    if (t->dense_limit > given) t->dense_limit = given;
+    for (size_t i = 0; indexed_count(t) && i <= t->mask; ++i) {
         if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);
         if (e->stamp > mark) continue;
@@ -507,6 +680,7 @@ void array_free_table(Node* array) {
     if (!t) return;
     array_clear(array);
     free(t->slots);
+    free(t->dense);
     free(t);
     array->var_array = nullptr;
 }
@@ -522,8 +696,7 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
     // Chain by chain (a counting sort on the bucket), then within each chain
     // the newest first: a chain's elements are few enough to sort in cache.
     size_t chain_start[128] = {};
-    for (size_t i = 0; i <= t->mask; ++i)
-        if (holds_element(t->slots[i])) ++chain_start[slot_element(t->slots[i])->bucket + 1];
+    for_each_element(t, [&chain_start](Element* e) { ++chain_start[e->bucket + 1]; });
     for (int b = 1; b < 128; ++b)
         chain_start[b] += chain_start[b - 1];
     size_t next[127];
@@ -531,11 +704,7 @@ void array_scan_begin(Node* array, ArrayScan* scan) {
     scan->count = t->count;
     scan->order =
         static_cast<Element**>(xmalloc(t->count * sizeof(Element*), "array_scan_begin", "list"));
-    for (size_t i = 0; i <= t->mask; ++i) {
-        if (!holds_element(t->slots[i])) continue;
-        Element* e = slot_element(t->slots[i]);
-        scan->order[next[e->bucket]++] = e;
-    }
+    for_each_element(t, [scan, &next](Element* e) { scan->order[next[e->bucket]++] = e; });
     for (int b = 0; b < 127; ++b)
         std::sort(scan->order + chain_start[b], scan->order + chain_start[b + 1],
                   [](const Element* x, const Element* y) { return x->stamp > y->stamp; });

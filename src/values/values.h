@@ -400,11 +400,13 @@ void array_clear(Node* array);
 // The number of elements (0 for a variable that is no array).
 size_t array_length(Node* array);
 // Replacing all the elements of an array with the subscripts 1, 2, ...
-// (split): array_refill_begin, then array_integer_slot for each of them in
-// order (at most `most`), then array_refill_end with their count.  The
-// effect is that of array_clear followed by the creations, but the element
-// records and their values are used again.
+// (split): array_refill_begin, then array_refill_slot for each of them in
+// order (at most `most`), storing each element's new value over what its
+// slot holds, then array_refill_end with their count.  The effect is that
+// of array_clear followed by the creations, but the element records and
+// their values are used again.
 uint32_t array_refill_begin(Node* array, size_t most);
+Node** array_refill_slot(Node* array, size_t n);
 void array_refill_end(Node* array, size_t given, uint32_t mark);
 // Frees an array's table after clearing it (a local array whose call ended).
 void array_free_table(Node* array);

@@ -3,6 +3,7 @@
 // walk, and the index checked against a reference map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -208,6 +209,101 @@ TEST_F(ArrayTest, IndexAgreesWithAReferenceMap) {
     array_clear(a);
     EXPECT_TRUE(walk(a).empty());
     EXPECT_FALSE(has(a, keys.empty() ? "0" : keys[0]));
+}
+
+// The elements of subscripts 1, 2, ... (as split and counting loops make
+// them), mixed with other subscripts, refills, deletions and lookups: the
+// contents, the values of refilled and newly made elements and the for-in
+// order agree with a model that stamps every creation and every lookup that
+// finds an element.
+TEST_F(ArrayTest, CountingSubscriptsAndRefillsAgreeWithAModel) {
+    Node* a = variable("a");
+    struct Entry {
+        std::string value;
+        unsigned stamp;
+    };
+    std::map<std::string, Entry> model;
+    unsigned clock = 0;
+    std::mt19937 rng(777);
+    auto subscript = [&rng]() -> std::string {
+        unsigned n = rng() % 60;
+        if (n < 45) return std::to_string(n % 40);
+        if (n < 50) return "-" + std::to_string(n % 7);
+        if (n < 55) return "0" + std::to_string(n % 5);
+        return "w" + std::to_string(n);
+    };
+    auto text_of = [](Node* v) { return std::string(value_string(v)->stptr, v->str_len); };
+    for (int step = 0; step < 20000; ++step) {
+        std::string key = subscript();
+        switch (rng() % 8) {
+        case 0:
+        case 1: {
+            std::string value = "v" + std::to_string(step);
+            store_string(array_slot(a, key.data(), key.size()), value.data(), value.size(), 0);
+            model[key] = {value, ++clock};
+            break;
+        }
+        case 2: {
+            // A lookup that makes a missing element gives it the empty value.
+            Node* v = *array_slot(a, key.data(), key.size());
+            auto it = model.find(key);
+            EXPECT_EQ(text_of(v), it == model.end() ? "" : it->second.value) << key;
+            if (it == model.end()) model[key] = {"", 0};
+            model[key].stamp = ++clock;
+            break;
+        }
+        case 3: {
+            auto it = model.find(key);
+            EXPECT_EQ(has(a, key), it != model.end()) << key;
+            if (it != model.end()) it->second.stamp = ++clock;
+            break;
+        }
+        case 4:
+            erase(a, key);
+            model.erase(key);
+            break;
+        case 5:
+        case 6: {
+            size_t pieces = rng() % 30;
+            uint32_t mark = array_refill_begin(a, pieces);
+            model.clear();
+            for (size_t n = 1; n <= pieces; ++n) {
+                std::string value = "p" + std::to_string(step) + "." + std::to_string(n);
+                store_string(array_refill_slot(a, n), value.data(), value.size(), VF_FROM_INPUT);
+                model[std::to_string(n)] = {value, ++clock};
+            }
+            array_refill_end(a, pieces, mark);
+            break;
+        }
+        default:
+            if (rng() % 20 == 0) {
+                array_clear(a);
+                model.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(array_length(a), model.size()) << step;
+        if (step % 50) continue;
+        std::vector<std::pair<std::string, unsigned>> order(model.size());
+        std::transform(model.begin(), model.end(), order.begin(),
+                       [](const auto& m) { return std::make_pair(m.first, m.second.stamp); });
+        std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+            unsigned cx = hash_string(x.first.data(), x.first.size());
+            unsigned cy = hash_string(y.first.data(), y.first.size());
+            return cx != cy ? cx < cy : x.second > y.second;
+        });
+        std::vector<std::string> expected;
+        for (const auto& o : order)
+            expected.push_back(o.first);
+        ASSERT_EQ(walk(a), expected) << step;
+        // Reading every value back stamps them all, model and array alike.
+        for (const auto& o : order) {
+            EXPECT_EQ(text_of(*array_slot(a, o.first.data(), o.first.size())),
+                      model[o.first].value);
+            model[o.first].stamp = ++clock;
+        }
+    }
+    array_free_table(a);
 }
 
 } // namespace
