@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "builtins/builtins.h"
 #include "interp/interp_internal.h"
 #include "io/io.h"
 #include "records/records.h"
@@ -47,21 +48,26 @@ inline bool is_arithmetic(unsigned type) {
     return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
 }
 
-double arithmetic(Node* t);
-
-// The number of an operand; nested arithmetic makes no temporaries.  Kept
-// inline in arithmetic, the evaluator's hottest loop.
-[[gnu::always_inline]] inline double number_of(Node* t) {
-    if (t && is_arithmetic(t->type) && runtime().calls.pending_flow == FLOW_NORMAL)
-        return arithmetic(t);
-    return evaluate_number(t);
+// length of one plain value: its number needs no temporary.
+inline bool is_value_length(const Node* t) {
+    return t->type == NT_BUILTIN && t->routine == do_length && (t->flags & TF_ONE_VALUE);
 }
 
-double arithmetic(Node* t) {
-    double x = number_of(t->left);
-    if (t->type == NT_NEGATE) return -x;
-    double y = number_of(t->right);
-    switch (t->type) {
+// Whether evaluating t gives a number computed here (arithmetic, or the
+// length of a value).
+inline bool computes_number(const Node* t) {
+    return is_arithmetic(t->type) || is_value_length(t);
+}
+
+double value_length(Node* t) {
+    Value v = evaluate(t->left->left);
+    // A next or exit inside the argument: the call does not happen.
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+    return static_cast<double>(value_string(v.get())->str_len);
+}
+
+[[gnu::always_inline]] inline double apply_arithmetic(unsigned type, double x, double y) {
+    switch (type) {
     case NT_MUL:
         return x * y;
     case NT_DIV:
@@ -79,11 +85,60 @@ double arithmetic(Node* t) {
     }
 }
 
+double pure_arithmetic(Node* t);
+
+// The number of an operand of arithmetic that runs no code: nothing in it
+// can raise a pending flow, so nested arithmetic needs no check of it.
+[[gnu::always_inline]] inline double pure_operand(Node* t) {
+    switch (t->type) {
+    case NT_VALUE:
+        return value_number(t);
+    case NT_VAR:
+        return value_number(t->left);
+    default:
+        return is_arithmetic(t->type) ? pure_arithmetic(t) : evaluate_number(t);
+    }
+}
+
+double pure_arithmetic(Node* t) {
+    double x = pure_operand(t->left);
+    if (t->type == NT_NEGATE) return -x;
+    double y = pure_operand(t->right);
+    return apply_arithmetic(t->type, x, y);
+}
+
+double arithmetic(Node* t);
+
+// The number of an operand of arithmetic that may run code.  Once a call
+// has raised a pending flow, nested arithmetic yields 0 (the empty value's
+// number), as any other expression does then.
+inline double checked_operand(Node* t) {
+    if (t && is_arithmetic(t->type)) {
+        if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+        return arithmetic(t);
+    }
+    return evaluate_number(t);
+}
+
+double arithmetic(Node* t) {
+    if (!(t->flags & TF_RUNS_CODE)) return pure_arithmetic(t);
+    double x = checked_operand(t->left);
+    if (t->type == NT_NEGATE) return -x;
+    double y = checked_operand(t->right);
+    return apply_arithmetic(t->type, x, y);
+}
+
+// The number of a computed-number node (computes_number).
+inline double computed_number(Node* t) {
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+    return t->type == NT_BUILTIN ? value_length(t) : arithmetic(t);
+}
+
 bool comparison_holds(Node* t) {
     int c;
-    if (is_arithmetic(t->left->type)) {
+    if (computes_number(t->left)) {
         // A computed number compares as a number unless the other side is a string.
-        double x = number_of(t->left);
+        double x = computed_number(t->left);
         Value yv = evaluate(t->right);
         Node* y = yv.get();
         if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
@@ -321,7 +376,8 @@ bool test_condition(Node* t) {
 }
 
 double eval_number(Node* t) {
-    return number_of(t);
+    if (t && computes_number(t)) return computed_number(t);
+    return evaluate_number(t);
 }
 
 Node* eval_match(Node* t) {

@@ -130,16 +130,33 @@ Flow run_next_file() {
     return FLOW_NEXT_FILE;
 }
 
+// A flow raised inside the statement's expressions, taken back.
+inline Flow statement_end() {
+    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+}
+
+inline void note_position(const Node* t) {
+    runtime().where.src_line = t->srcline;
+    runtime().where.src_file = t->srcfile;
+}
+
+// An expression statement.  An assignment's or update's result is thrown
+// away, so none is made.
 Flow run_expression(Node* t) {
     if (t->type == NT_ASSIGN) {
+        note_position(t);
         eval_assign(t, false);
-    } else if (is_update(t->type)) {
-        eval_compound(t, false);
-    } else {
-        if (runtime().modes.lint && t->type == NT_VAR) diag_warning("statement has no effect");
-        evaluate(t);
+        return statement_end();
     }
-    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+    if (is_update(t->type)) {
+        note_position(t);
+        eval_compound(t, false);
+        return statement_end();
+    }
+    if (carries_position(t)) note_position(t);
+    if (runtime().modes.lint && t->type == NT_VAR) diag_warning("statement has no effect");
+    evaluate(t);
+    return statement_end();
 }
 
 // Runs a rule list (or a single rule) to its end or to next, next file or exit.
@@ -174,59 +191,69 @@ int run_rules(Node* list) {
 
 Flow execute(Node* t) {
     if (!t) return FLOW_NORMAL;
-    if (carries_position(t)) {
-        runtime().where.src_line = t->srcline;
-        runtime().where.src_file = t->srcfile;
-    }
     switch (t->type) {
     case NT_BLOCK:
+        note_position(t);
         for (Node* link = t; link; link = link->right) {
             Flow f = execute(link->left);
             if (f != FLOW_NORMAL) return f;
         }
         return FLOW_NORMAL;
     case NT_IF: {
+        note_position(t);
         bool yes = test_condition(t->left);
         if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
         return execute(yes ? t->right->left : t->right->right);
     }
     case NT_WHILE:
+        note_position(t);
         return run_while(t);
     case NT_DO:
+        note_position(t);
         return run_do(t);
     case NT_FOR:
+        note_position(t);
         return run_for(t);
     case NT_FOR_IN:
+        note_position(t);
         return run_for_in(t);
     case NT_BREAK:
+        note_position(t);
         if (runtime().calls.active.loop_depth == 0) diag_fatal("unexpected break");
         return FLOW_BREAK;
     case NT_CONTINUE:
+        note_position(t);
         return run_continue();
     case NT_NEXT:
+        note_position(t);
         return FLOW_NEXT;
     case NT_NEXTFILE:
+        note_position(t);
         return run_next_file();
     case NT_EXIT:
+        note_position(t);
         return run_exit(t);
     case NT_RETURN:
+        note_position(t);
         return run_return(t);
     case NT_DELETE:
+        note_position(t);
         array_delete(t->left, t->right);
-        break;
+        return statement_end();
     case NT_PRINT:
+        note_position(t);
         run_print(t);
-        break;
+        return statement_end();
     case NT_PRINTF:
+        note_position(t);
         run_printf(t);
-        break;
+        return statement_end();
     case NT_RULE_LIST:
     case NT_RULE:
         internal_error(__LINE__, "eval");
     default:
         return run_expression(t);
     }
-    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
 }
 
 int run_statement(Node* t) {

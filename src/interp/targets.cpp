@@ -183,7 +183,7 @@ namespace {
 // A field, or an element whose operand may run code: the operand may resize
 // the field table or delete the element, so the slot is found again after
 // it, from the same field number or subscript text.
-Node* compound_refinding(Node* t, bool want_result) {
+[[gnu::noinline]] Node* compound_refinding(Node* t, bool want_result) {
     Node* target = t->left;
     AssignHook hook = nullptr;
     Node** slot;
@@ -211,18 +211,17 @@ Node* compound_refinding(Node* t, bool want_result) {
 
 } // namespace
 
-Node* eval_compound(Node* t, bool want_result) {
-    Node* target = t->left;
-    bool has_operand = t->type >= NT_MUL_ASSIGN;
-    if (has_operand &&
-        (target->type == NT_FIELD || (target->type == NT_INDEX && runs_code(t->right))))
-        return compound_refinding(t, want_result);
-    AssignHook hook = nullptr;
-    Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
+namespace {
+
+// The update of a slot that stays where it is while the operand is
+// evaluated (a variable, a parameter, a special variable, an element whose
+// operand runs no code).
+[[gnu::always_inline]] inline Node* update_in_place(Node* t, Node** slot, AssignHook hook,
+                                                    bool want_result) {
     if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
     double x = value_number(*slot);
     double r;
-    if (has_operand) {
+    if (t->type >= NT_MUL_ASSIGN) {
         double y = eval_number(t->right);
         if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
         r = combine(t->type, x, y);
@@ -230,6 +229,20 @@ Node* eval_compound(Node* t, bool want_result) {
         r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;
     }
     return store_result(t, slot, hook, x, r, want_result);
+}
+
+} // namespace
+
+Node* eval_compound(Node* t, bool want_result) {
+    Node* target = t->left;
+    // A plain variable has no hook, and its slot never moves.
+    if (target->type == NT_VAR) return update_in_place(t, &target->left, nullptr, want_result);
+    if (t->type >= NT_MUL_ASSIGN &&
+        (target->type == NT_FIELD || (target->type == NT_INDEX && runs_code(t->right))))
+        return compound_refinding(t, want_result);
+    AssignHook hook = nullptr;
+    Node** slot = resolve_target(target, &hook);
+    return update_in_place(t, slot, hook, want_result);
 }
 
 Node* apply_compound_assign(Node* t) {
