@@ -48,19 +48,26 @@ inline bool is_arithmetic(unsigned type) {
     return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
 }
 
-// length of one plain value: its number needs no temporary.
-inline bool is_value_length(const Node* t) {
-    return t->type == NT_BUILTIN && t->routine == do_length && (t->flags & TF_ONE_VALUE);
+// length of a value, or of a name that may be an array: its number needs
+// no temporary.
+inline bool is_length_call(const Node* t) {
+    return t->type == NT_BUILTIN && t->routine == do_length &&
+           (t->flags & (TF_ONE_VALUE | TF_TAKES_PLACES));
 }
 
-// Whether evaluating t gives a number computed here (arithmetic, or the
-// length of a value).
+// Whether evaluating t gives a number computed here (arithmetic, or a
+// length).
 inline bool computes_number(const Node* t) {
-    return is_arithmetic(t->type) || is_value_length(t);
+    return is_arithmetic(t->type) || is_length_call(t);
 }
 
-double value_length(Node* t) {
-    Value v = evaluate(t->left->left);
+double length_of(Node* t) {
+    Node* argument = t->left->left;
+    if (t->flags & TF_TAKES_PLACES) {
+        Node* a = array_of(argument);
+        if (a->type == NT_ARRAY) return static_cast<double>(array_length(a));
+    }
+    Value v = evaluate(argument);
     // A next or exit inside the argument: the call does not happen.
     if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
     return static_cast<double>(value_string(v.get())->str_len);
@@ -131,7 +138,7 @@ double arithmetic(Node* t) {
 // The number of a computed-number node (computes_number).
 inline double computed_number(Node* t) {
     if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
-    return t->type == NT_BUILTIN ? value_length(t) : arithmetic(t);
+    return t->type == NT_BUILTIN ? length_of(t) : arithmetic(t);
 }
 
 bool comparison_holds(Node* t) {
@@ -237,7 +244,7 @@ Node* eval_assign(Node* t, bool want_result) {
     // The right side is kept before the target is resolved (a[i++] = i).
     Value r = operand(t->right, target);
     AssignHook hook = nullptr;
-    Node** slot = resolve_target(target, &hook);
+    Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
     if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
     if (*slot != r.get()) {
         Node* old = *slot;
@@ -261,7 +268,7 @@ Node* tree_eval(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = runtime().calls.active.frame[t->param_index];
+        Node* entry = &runtime().calls.active.frame[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return entry->left;
     }

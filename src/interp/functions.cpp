@@ -8,16 +8,17 @@
 
 // Frames are cut from chunks that never move (outer frames stay valid
 // while inner calls come and go); the chunk last emptied is kept for reuse.
+// A frame holds its parameter entries themselves, not pool records.
 struct FrameChunk {
     FrameChunk* previous;
     size_t used;
     size_t capacity;
-    Node* slots[1];
+    Node slots[1];
 };
 
 namespace {
 
-Node** allocate_frame(size_t n) {
+Node* allocate_frame(size_t n) {
     CallState& calls = runtime().calls;
     if (!calls.top_chunk || calls.top_chunk->capacity - calls.top_chunk->used < n) {
         FrameChunk* c = calls.spare_chunk;
@@ -25,16 +26,15 @@ Node** allocate_frame(size_t n) {
             calls.spare_chunk = nullptr;
         } else {
             size_t capacity = n > 4096 ? n : 4096;
-            c = static_cast<FrameChunk*>(
-                xmalloc(offsetof(FrameChunk, slots) + capacity * sizeof(Node*), "func_call",
-                        "local_stack"));
+            c = static_cast<FrameChunk*>(xmalloc(
+                offsetof(FrameChunk, slots) + capacity * sizeof(Node), "func_call", "local_stack"));
             c->capacity = capacity;
         }
         c->previous = calls.top_chunk;
         c->used = 0;
         calls.top_chunk = c;
     }
-    Node** frame = calls.top_chunk->slots + calls.top_chunk->used;
+    Node* frame = calls.top_chunk->slots + calls.top_chunk->used;
     calls.top_chunk->used += n;
     return frame;
 }
@@ -50,12 +50,13 @@ void release_frame(size_t n) {
     }
 }
 
-Node* new_entry(Node* param) {
-    Node* entry = newnode_from_pool();
+// A parameter entry: an untyped variable holding value.
+inline void start_entry(Node* entry, Node* param, Node* value) {
+    entry->left = value;
+    entry->right = nullptr;
     entry->type = NT_VAR;
     entry->flags = VF_FREEABLE;
     entry->var_name = param ? param->var_name : nullptr;
-    return entry;
 }
 
 // The definition named by a call: the parser bound it to the name value
@@ -67,7 +68,7 @@ Node* definition_of(Node* name) {
 
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
-    return e->type == NT_PARAM ? runtime().calls.active.frame[e->param_index] : e;
+    return e->type == NT_PARAM ? &runtime().calls.active.frame[e->param_index] : e;
 }
 
 // The call's result as a temporary the caller owns alone.
@@ -89,7 +90,7 @@ Node* as_result(Node* v) {
 // about the rest of the calling expression name, come back when it ends.
 class ActivationScope {
   public:
-    explicit ActivationScope(Node** frame)
+    explicit ActivationScope(Node* frame)
         : calls_(runtime().calls), caller_(calls_.active), where_(runtime().where) {
         calls_.active = Activation{frame, empty_value, 0};
     }
@@ -127,7 +128,7 @@ Node* func_call(Node* name, Node* args) {
     Node* f = definition_of(name);
     Node* head = f->left;
     size_t n = head->param_index;
-    Node** frame = allocate_frame(n);
+    Node* frame = allocate_frame(n);
 
     // Arguments are evaluated in the caller's frame, left to right.
     size_t bound = 0;
@@ -135,22 +136,20 @@ Node* func_call(Node* name, Node* args) {
     Node* arg = args;
     for (; arg && bound < n; arg = arg->right, param = param ? param->right : nullptr) {
         Node* actual = argument_node(arg->left);
-        Node* entry = new_entry(param);
+        Node* entry = &frame[bound++];
         if (actual->type == NT_ARRAY) {
+            start_entry(entry, param, nullptr);
             entry->type = NT_ARRAY;
             entry->var_array = actual->var_array;
         } else {
-            entry->left = evaluate(arg->left).take();
+            start_entry(entry, param, evaluate(arg->left).take());
         }
-        frame[bound++] = entry;
         if (calls.pending_flow != FLOW_NORMAL) break;
     }
     if (arg && bound == n && calls.pending_flow == FLOW_NORMAL)
         diag_warning("function `%s' called with more arguments than declared", name->stptr);
-    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
-        frame[i] = new_entry(param);
-        frame[i]->left = empty_value;
-    }
+    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr)
+        start_entry(&frame[i], param, empty_value);
 
     Flow flow = FLOW_NORMAL;
     Node* result;
@@ -163,7 +162,7 @@ Node* func_call(Node* name, Node* args) {
     // Arrays the callee made of untyped arguments go back to the caller.
     arg = args;
     for (size_t i = 0; i < n; ++i) {
-        Node* entry = frame[i];
+        Node* entry = &frame[i];
         if (entry->type == NT_ARRAY) {
             Node* actual = i < bound ? argument_node(arg->left) : nullptr;
             if (actual && actual->type == NT_VAR) {
@@ -178,7 +177,6 @@ Node* func_call(Node* name, Node* args) {
         } else {
             release_node(entry->left);
         }
-        give_back_node(entry);
         if (i < bound) arg = arg->right;
     }
     release_frame(n);

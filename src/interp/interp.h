@@ -7,7 +7,7 @@
 
 #include "values/values.h"
 
-// The current function frame: one variable node per parameter.
+// The current function frame: one variable record per parameter.
 
 // Set by the exit statement; read by the main driver.
 // True while the record loop runs (next file has a restart point only then).
@@ -28,7 +28,7 @@ inline Node* evaluate_node(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = runtime().calls.active.frame[t->param_index];
+        Node* entry = &runtime().calls.active.frame[t->param_index];
         return entry->type == NT_VAR ? entry->left : tree_eval(t);
     }
     default:
@@ -91,7 +91,7 @@ Node* apply_compound_assign(Node* t);
 // The array operations take an array variable, an untyped variable (made an
 // array on first insertion) or a parameter (standing for its frame entry).
 inline Node* array_of(Node* t) {
-    return t->type == NT_PARAM ? runtime().calls.active.frame[t->param_index] : t;
+    return t->type == NT_PARAM ? &runtime().calls.active.frame[t->param_index] : t;
 }
 // The text of a subscript list: the items joined by SUBSEP.
 Value concat_exp(Node* e);

@@ -68,7 +68,7 @@ Node** resolve_target(Node* t, AssignHook* hook) {
     case NT_VAR:
         return &t->left;
     case NT_PARAM: {
-        Node* entry = runtime().calls.active.frame[t->param_index];
+        Node* entry = &runtime().calls.active.frame[t->param_index];
         if (entry->type != NT_VAR) array_in_scalar_context();
         return &entry->left;
     }

@@ -161,7 +161,7 @@ struct StreamTable {
 // interp: what the running function body (or the rules, outside any call)
 // has of its own; a call saves its caller's and puts it back when it ends.
 struct Activation {
-    Node** frame = nullptr; // the function's parameter entries
+    Node* frame = nullptr; // the function's parameter entries, in place
     Node* return_value = nullptr;
     int loop_depth = 0; // loops running in the current rule or function body
 };
