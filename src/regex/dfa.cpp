@@ -27,10 +27,31 @@ namespace {
 // bytes that do not (escapes) are at most three ranges of ASCII bytes and,
 // when high is set, any byte of 0x80 or above.
 struct Skip {
-    enum Kind : unsigned char { none, to_end, ranges } kind;
+    // How the escapes are found: none (no skip), to_end (there are none),
+    // one_byte (memchr), bytes (ranges of one byte each), ranges.
+    enum Kind : unsigned char { none, to_end, one_byte, bytes, ranges } kind;
     unsigned char count;
     bool high;
     unsigned char low[3], width[3]; // range i is low[i] .. low[i] + width[i]
+    // low[0..2] and width[0..2] repeated over 16 bytes for the vector scan;
+    // ranges past the count repeat the first one.
+    unsigned char vectors[6][16];
+};
+
+// Where a search in state 0 passes over pairs of bytes: a pair can take it
+// out of state 0 for good only when its first byte lies in range r of state
+// 0's skip and its second in follow range r (or is of 0x80 and above where
+// follow_high[r]), or, with high, when its first byte is of 0x80 and above.
+// From any other pair, the two bytes read from state 0 lead where the second
+// alone leads from it, so the search may go on in state 0 at the first pair
+// that can, however the bytes before it were paired.
+struct PairSkip {
+    bool usable;
+    bool high;
+    // Per range r, repeated over 16 bytes: low, width, follow low, follow
+    // width, and 0x80 where follow_high[r]; ranges past the skip's count
+    // repeat the first one.
+    unsigned char vectors[5][3][16];
 };
 
 } // namespace
@@ -75,6 +96,8 @@ struct DfaTables {
     // paid off lately (positive) or not (negative).
     int start_skip_score;
     unsigned start_skip_rest; // searches left before skipping is tried again
+    bool start_pairs_ready;
+    PairSkip start_pairs;
 };
 
 namespace {
@@ -588,7 +611,18 @@ Skip find_skip(const Dfa* d, int s) {
     }
     for (unsigned c = 0x80; c < 256 && !skip.high; ++c)
         skip.high = tb.target[st.row + tb.byte_class[c]] != s || (st.success & contexts.v[c]);
-    skip.kind = skip.count || skip.high ? Skip::ranges : Skip::to_end;
+    bool one_wide = (skip.width[0] | skip.width[1] | skip.width[2]) != 0;
+    if (!skip.count && !skip.high)
+        skip.kind = Skip::to_end;
+    else if (skip.count == 1 && !one_wide && !skip.high)
+        skip.kind = Skip::one_byte;
+    else
+        skip.kind = one_wide ? Skip::ranges : Skip::bytes;
+    for (unsigned i = 0; i < 3; ++i) {
+        unsigned r = i < skip.count ? i : 0;
+        memset(skip.vectors[i], skip.low[r], 16);
+        memset(skip.vectors[3 + i], skip.width[r], 16);
+    }
     return skip;
 }
 
@@ -601,16 +635,16 @@ constexpr ptrdiff_t min_skip_run = 16;
 template <class Escapes>
 const unsigned char* scan_blocks(const unsigned char* p, const unsigned char* last,
                                  Escapes escapes) {
+    auto block = [&escapes](const unsigned char* at) {
+        return static_cast<unsigned>(
+            escapes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), at));
+    };
     for (; last - p >= 16; p += 16)
-        if (unsigned mask = static_cast<unsigned>(
-                escapes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))))
-            return p + __builtin_ctz(mask);
+        if (unsigned mask = block(p)) return p + __builtin_ctz(mask);
     if (p == last) return last;
     // The last bytes: a block that ends at last, less the bytes already read.
     const unsigned char* tail = last - 16;
-    unsigned mask =
-        static_cast<unsigned>(escapes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)))) >>
-        (p - tail);
+    unsigned mask = block(tail) >> (p - tail);
     return mask ? p + __builtin_ctz(mask) : last;
 }
 #endif
@@ -620,37 +654,35 @@ const unsigned char* scan_blocks(const unsigned char* p, const unsigned char* la
 const unsigned char* find_escape(const Skip& skip, const unsigned char* p,
                                  const unsigned char* last) {
     if (skip.kind == Skip::to_end) return last;
-    if (skip.count == 1 && skip.width[0] == 0 && !skip.high) {
+    if (skip.kind == Skip::one_byte) {
         const void* q = memchr(p, skip.low[0], static_cast<size_t>(last - p));
         return q ? static_cast<const unsigned char*>(q) : last;
     }
 #if defined(__SSE2__)
-    // Ranges past the count repeat the first one.
-    auto range = [&](unsigned i) { return i < skip.count ? i : 0; };
-    const __m128i low0 = _mm_set1_epi8(static_cast<char>(skip.low[range(0)]));
-    const __m128i low1 = _mm_set1_epi8(static_cast<char>(skip.low[range(1)]));
-    const __m128i low2 = _mm_set1_epi8(static_cast<char>(skip.low[range(2)]));
-    const __m128i width0 = _mm_set1_epi8(static_cast<char>(skip.width[range(0)]));
-    const __m128i width1 = _mm_set1_epi8(static_cast<char>(skip.width[range(1)]));
-    const __m128i width2 = _mm_set1_epi8(static_cast<char>(skip.width[range(2)]));
-    const __m128i zero = _mm_setzero_si128();
+    auto vector = [&skip](int i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(skip.vectors[i]));
+    };
+    const __m128i low0 = vector(0), low1 = vector(1), low2 = vector(2);
     const bool high = skip.high;
     if (skip.count == 0)
-        return scan_blocks(p, last, [](__m128i v) { return _mm_movemask_epi8(v); });
-    if (!(skip.width[0] | skip.width[1] | skip.width[2]))
-        return scan_blocks(p, last, [&](__m128i v) {
+        return scan_blocks(p, last,
+                           [](__m128i v, const unsigned char*) { return _mm_movemask_epi8(v); });
+    if (skip.kind == Skip::bytes)
+        return scan_blocks(p, last, [&](__m128i v, const unsigned char*) {
             __m128i hit =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, low0), _mm_cmpeq_epi8(v, low1)),
                              _mm_cmpeq_epi8(v, low2));
             if (high) hit = _mm_or_si128(hit, v);
             return _mm_movemask_epi8(hit);
         });
+    const __m128i width0 = vector(3), width1 = vector(4), width2 = vector(5);
+    const __m128i zero = _mm_setzero_si128();
     // A byte v lies in low .. low + width when (v - low) saturating-minus
     // width is 0.
     auto in = [&](__m128i v, __m128i l, __m128i w) {
         return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, l), w), zero);
     };
-    return scan_blocks(p, last, [&](__m128i v) {
+    return scan_blocks(p, last, [&](__m128i v, const unsigned char*) {
         __m128i hit = _mm_or_si128(_mm_or_si128(in(v, low0, width0), in(v, low1, width1)),
                                    in(v, low2, width2));
         if (high) hit = _mm_or_si128(hit, v);
@@ -667,6 +699,135 @@ const unsigned char* find_escape(const Skip& skip, const unsigned char* p,
         ++p;
     return p;
 #endif
+}
+
+int32_t build_table(Dfa* d, int s);
+
+// See PairSkip: found once the table of state 0 is built, with the tables
+// of the states its escapes lead to.
+PairSkip find_start_pairs(Dfa* d) {
+    DfaTables& tb = *d->tables;
+    PairSkip pairs{};
+    const Skip skip = d->states[0].skip;
+    const unsigned start_success = d->states[0].success;
+    if (skip.kind == Skip::none || skip.kind == Skip::to_end) return pairs;
+    int from_start[256];
+    for (unsigned c = 0; c < 256; ++c)
+        from_start[c] = tb.target[d->states[0].row + tb.byte_class[c]];
+    // The states the escapes lead to, and where each leads by every byte.
+    constexpr size_t most_targets = 8;
+    int targets[most_targets];
+    bool leaves[most_targets][256];
+    size_t target_count = 0;
+    unsigned char follow_low[3], follow_high_byte[3];
+    bool follow_high[3], always[3];
+    for (unsigned r = 0; r < skip.count; ++r) {
+        follow_low[r] = 0x7F;
+        follow_high_byte[r] = 0;
+        follow_high[r] = false;
+        always[r] = false;
+        for (unsigned e = skip.low[r]; e <= skip.low[r] + skip.width[r] && !always[r]; ++e) {
+            int t = from_start[e];
+            if (t == irregular_target || (start_success & contexts.v[e]) || d->states[t].success) {
+                always[r] = true;
+                break;
+            }
+            size_t k = 0;
+            while (k < target_count && targets[k] != t)
+                ++k;
+            if (k == target_count) {
+                if (target_count == most_targets) return pairs;
+                int32_t row = d->states[t].row;
+                if (row < 0) row = build_table(d, t);
+                for (unsigned c = 0; c < 256; ++c) {
+                    int next = tb.target[row + tb.byte_class[c]];
+                    leaves[k][c] = next != from_start[c] || next == irregular_target;
+                }
+                targets[target_count++] = t;
+            }
+            for (unsigned c = 0; c < 256; ++c) {
+                if (!leaves[k][c]) continue;
+                if (c >= 0x80) {
+                    follow_high[r] = true;
+                } else {
+                    if (c < follow_low[r]) follow_low[r] = static_cast<unsigned char>(c);
+                    if (c > follow_high_byte[r])
+                        follow_high_byte[r] = static_cast<unsigned char>(c);
+                }
+            }
+        }
+        if (always[r]) {
+            follow_low[r] = 0;
+            follow_high_byte[r] = 0x7F;
+            follow_high[r] = true;
+        }
+        // A range of no ASCII bytes keeps the byte 0x7F, which is rare.
+        if (follow_low[r] > follow_high_byte[r]) follow_high_byte[r] = follow_low[r];
+        if (follow_low[r] != 0 || follow_high_byte[r] != 0x7F || !follow_high[r])
+            pairs.usable = true;
+    }
+    pairs.high = skip.high;
+    for (unsigned i = 0; i < 3; ++i) {
+        unsigned r = i < skip.count ? i : 0;
+        memset(pairs.vectors[0][i], skip.low[r], 16);
+        memset(pairs.vectors[1][i], skip.width[r], 16);
+        memset(pairs.vectors[2][i], follow_low[r], 16);
+        memset(pairs.vectors[3][i], follow_high_byte[r] - follow_low[r], 16);
+        memset(pairs.vectors[4][i], follow_high[r] ? 0x80 : 0, 16);
+    }
+    return pairs;
+}
+
+// The first pair in [p, last) that can take a search out of state 0 for
+// good (see PairSkip), or last - 1; the search goes on from there in state 0.
+const unsigned char* find_pair_escape(const PairSkip& pairs, const unsigned char* p,
+                                      const unsigned char* last) {
+#if defined(__SSE2__)
+    if (last - 1 - p < 16) return p;
+    auto vector = [&pairs](int kind, int r) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.vectors[kind][r]));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    auto in = [&](__m128i v, __m128i l, __m128i w) {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, l), w), zero);
+    };
+    const __m128i low0 = vector(0, 0), low1 = vector(0, 1), low2 = vector(0, 2);
+    const __m128i width0 = vector(1, 0), width1 = vector(1, 1), width2 = vector(1, 2);
+    const __m128i next_low0 = vector(2, 0), next_low1 = vector(2, 1), next_low2 = vector(2, 2);
+    const __m128i next_width0 = vector(3, 0), next_width1 = vector(3, 1),
+                  next_width2 = vector(3, 2);
+    const __m128i next_high0 = vector(4, 0), next_high1 = vector(4, 1), next_high2 = vector(4, 2);
+    const bool high = pairs.high;
+    return scan_blocks(p, last - 1, [&](__m128i v, const unsigned char* at) {
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        auto pair = [&](__m128i l, __m128i w, __m128i nl, __m128i nw, __m128i nh) {
+            return _mm_and_si128(in(v, l, w),
+                                 _mm_or_si128(in(next, nl, nw), _mm_and_si128(next, nh)));
+        };
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(pair(low0, width0, next_low0, next_width0, next_high0),
+                                      pair(low1, width1, next_low1, next_width1, next_high1)),
+                         pair(low2, width2, next_low2, next_width2, next_high2));
+        if (high) hit = _mm_or_si128(hit, v);
+        return _mm_movemask_epi8(hit);
+    });
+#else
+    (void)pairs;
+    (void)last;
+    return p;
+#endif
+}
+
+// The shortest text for which the pairs are worked out and used.
+constexpr ptrdiff_t long_run = 256;
+
+// Where a search in state 0 reads on by its table: in a long text by pairs
+// where they tell more than the bytes, else at the first escape of its skip,
+// which costs less to set up.
+const unsigned char* find_start_escape(const DfaTables& tb, const Skip& skip,
+                                       const unsigned char* p, const unsigned char* last) {
+    return tb.start_pairs.usable && last - p >= long_run ? find_pair_escape(tb.start_pairs, p, last)
+                                                         : find_escape(skip, p, last);
 }
 
 // Counts whether skipping in state 0 pays off; false when it has not lately,
@@ -1002,6 +1163,12 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
     for (;;) {
         int32_t row = d->states[s].row;
         if (row < 0) row = build_table(d, s);
+        if (!tb.start_pairs_ready && s == 0 && last - p >= long_run) {
+            tb.start_pairs = find_start_pairs(d);
+            tb.start_pairs_ready = true;
+            row = d->states[0].row;
+            if (row < 0) row = build_table(d, 0);
+        }
         if (from >= 0 && flushes == d->flushes && tb.link_later[from + static_cast<int32_t>(via)])
             link_entry(d, tb.row_state[from >> tb.shift], via);
         const DfaState& st = d->states[s];
@@ -1012,7 +1179,8 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
             if (last - p < min_skip_run) {
                 skip_start = false;
             } else {
-                const unsigned char* q = find_escape(st.skip, p, last);
+                const unsigned char* q = s == 0 ? find_start_escape(tb, st.skip, p, last)
+                                                : find_escape(st.skip, p, last);
                 if (s == 0) skip_start = score_start_skip(tb, static_cast<size_t>(q - p));
                 p = q;
             }
@@ -1035,7 +1203,7 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
             at = reinterpret_cast<const intptr_t*>(next);
             ++p;
             const unsigned char* q =
-                last - p < min_skip_run ? nullptr : find_escape(start_skip, p, last);
+                last - p < min_skip_run ? nullptr : find_start_escape(tb, start_skip, p, last);
             if (!q || !score_start_skip(tb, static_cast<size_t>(q - p))) {
                 start_row = 0;
                 skip_start = false;

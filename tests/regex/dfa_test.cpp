@@ -134,6 +134,38 @@ TEST(AutomatonLoop, MatchesAtBlockEdges) {
     free_regexp(rp);
 }
 
+// State 0 is passed over by pairs of bytes: texts of a few letters, where
+// the bytes that leave it come in runs and pairs that do not lead on lie
+// across the edges of the blocks, against the backtracking engine.
+TEST(AutomatonLoop, PairsThatLeaveTheStartStateAgreeWithBacktracking) {
+    int mismatches = 0;
+    const char* const pair_patterns[] = {"qz+",   "(qz|zj)k", "q[xz]+j", "[a-c][x-z]e",
+                                         "qq*zk", "z(e|q)z",  "a[^b]c",  "qzx|zq|xz+e"};
+    for (const SetText& s : sets) {
+        set_charset_index(s.charset);
+        std::mt19937 rng(23u + static_cast<uint32_t>(s.charset));
+        for (const char* p : pair_patterns) {
+            CompiledRegexp* automaton = make_regexp(p, strlen(p), false, true);
+            CompiledRegexp* backtracking = make_regexp(p, strlen(p), false, false);
+            std::string what = "charset " + std::to_string(s.charset) + " /" + p + "/";
+            for (int i = 0; i < 600 && mismatches < 10; ++i) {
+                std::string t;
+                size_t n = 256 + rng() % 64; // long enough for the pairs
+                while (t.size() < n)
+                    if (rng() % 40 == 0)
+                        t += s.wide[rng() % s.wide.size()];
+                    else
+                        t += "eeeeeqzjkxabc "[rng() % 14];
+                mismatches += !answers_agree(automaton, backtracking, t, what);
+            }
+            free_regexp(automaton);
+            free_regexp(backtracking);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    set_charset_index(0);
+}
+
 // A match bound to the line end in a text without a newline is looked for
 // in the text's last characters only: the tail must begin on a character
 // boundary where wide characters end the text, also those whose second byte
