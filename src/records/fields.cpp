@@ -232,27 +232,50 @@ void init_fields() {
     if (runtime().modes.csv) update_RS();
 }
 
-void install_record(char* text, size_t length, bool is_new) {
+namespace {
+
+void set_record_text(char* text, size_t length) {
     FieldTable& f = runtime().fields;
     f.count = -1;
-    if (f.assigned_to) release_assigned_fields();
     f.split = 0;
-    if (!text) text = runtime().fields.empty_record_text;
+    f.record_text = text;
+    f.record_len = length;
+    f.split_pos = text;
+    f.record_valid = true;
+}
+
+// install_record when there is more to do than to take the text: fields
+// were assigned, $0 was, FS changed or an earlier record keeps a copy.
+[[gnu::noinline]] void install_record_settling(char* text, size_t length, bool is_new) {
+    FieldTable& f = runtime().fields;
+    if (f.assigned_to) release_assigned_fields();
+    if (!text) text = f.empty_record_text;
     if (is_new) {
-        if (runtime().fields.slots[0] != runtime().fields.nodes[0])
-            release_node(runtime().fields.slots[0]);
-        if (runtime().fields.fs_changed) take_record_FS();
+        if (f.slots[0] != f.nodes[0]) {
+            release_node(f.slots[0]);
+            f.slots[0] = f.nodes[0];
+        }
+        if (f.fs_changed) take_record_FS();
         fill_field_value(f.nodes[0], text, length);
-        f.slots[0] = f.nodes[0];
-        if (runtime().fields.record_keep) {
-            release_node(runtime().fields.record_keep);
-            runtime().fields.record_keep = nullptr;
+        if (f.record_keep) {
+            release_node(f.record_keep);
+            f.record_keep = nullptr;
         }
     }
-    runtime().fields.record_text = text;
-    runtime().fields.record_len = length;
-    runtime().fields.split_pos = text;
-    runtime().fields.record_valid = true;
+    set_record_text(text, length);
+}
+
+} // namespace
+
+void install_record(char* text, size_t length, bool is_new) {
+    FieldTable& f = runtime().fields;
+    if (!text || f.assigned_to || !is_new || f.slots[0] != f.nodes[0] || f.fs_changed ||
+        f.record_keep) {
+        install_record_settling(text, length, is_new);
+        return;
+    }
+    fill_field_value(f.nodes[0], text, length);
+    set_record_text(text, length);
 }
 
 void resplit_record() {

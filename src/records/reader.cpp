@@ -59,7 +59,6 @@ void make_room(IOBUF* iop, char** start, char** scan) {
         memmove(iop->io_buf + iop->io_carry - len, *start, len);
     }
     iop->io_next = iop->io_end = iop->io_buf + iop->io_carry;
-    iop->io_mask_at = nullptr;
     *scan = iop->io_end;
     *start = *scan - len;
 }
@@ -84,7 +83,6 @@ bool read_more(IOBUF* iop, int* errcode) {
     }
     iop->io_count = n;
     iop->io_end += n;
-    iop->io_mask_at = nullptr;
     return true;
 }
 
@@ -114,43 +112,6 @@ inline bool ends_in_pair(const char* start, const char* p) {
            mb_byte_kind(start, p) == 2;
 }
 
-// The first sep byte from start on in the data read, or null.  The positions
-// of the separators among 64 bytes are found at once and kept, so that the
-// short records that follow are found without another scan.
-char* next_separator(IOBUF* iop, char* start, unsigned char sep) {
-#if defined(__SSE2__)
-    char* end = iop->io_end;
-    const char* at = iop->io_mask_at;
-    if (at && (iop->io_mask_sep != sep || start < at || start >= at + 64)) at = nullptr;
-    for (;;) {
-        if (!at) {
-            if (end - start < 64) {
-                iop->io_mask_at = nullptr;
-                return static_cast<char*>(memchr(start, sep, static_cast<size_t>(end - start)));
-            }
-            const __m128i wanted = _mm_set1_epi8(static_cast<char>(sep));
-            uint64_t mask = 0;
-            for (int i = 0; i < 4; ++i) {
-                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-                mask |= static_cast<uint64_t>(
-                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
-                        << (16 * i);
-            }
-            at = iop->io_mask_at = start;
-            iop->io_mask = mask;
-            iop->io_mask_sep = sep;
-        }
-        uint64_t left = iop->io_mask & (~uint64_t{0} << (start - at));
-        if (left) return const_cast<char*>(at) + __builtin_ctzll(left);
-        start = const_cast<char*>(at) + 64;
-        at = nullptr;
-        if (start >= end) return nullptr;
-    }
-#else
-    return static_cast<char*>(memchr(start, sep, static_cast<size_t>(iop->io_end - start)));
-#endif
-}
-
 // Makes more input follow the data read so far, which [*start, io_end) keeps
 // (moved to the carry-over area when the read area is used up).  False at
 // the end of the input or after an error handed back through errcode.
@@ -178,7 +139,7 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
 // paragraph belong to no record, so a run of them separates once, and those
 // at the end of the input make no empty record; with the default FS white
 // space before a paragraph is skipped too.
-[[gnu::noinline]] long read_paragraph(char** out, IOBUF* iop, int* errcode) {
+long read_paragraph(char** out, IOBUF* iop, int* errcode) {
     const bool skip_white = runtime().fields.fs_is_blank;
     char* start = iop->io_next;
     for (;;) {
@@ -212,7 +173,7 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
 // next read, so it counts only once more data or the end of the input is
 // there; a plain string cannot grow, and the search for it goes on where a
 // match could still begin.
-[[gnu::noinline]] long read_to_pattern(char** out, IOBUF* iop, int* errcode) {
+long read_to_pattern(char** out, IOBUF* iop, int* errcode) {
     CompiledRegexp* pattern = runtime().fields.rs_pattern;
     const size_t literal = runtime().fields.rs_literal_len;
     char* start = iop->io_next;
@@ -257,7 +218,7 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
 // CSV: a record ends at a newline outside double quotes; a carriage return
 // before it goes with it.  A quote opens a quoted field at the start of a
 // field, or again right after its closing quote (a doubled quote inside).
-[[gnu::noinline]] long read_csv_record(char** out, IOBUF* iop, int* errcode) {
+long read_csv_record(char** out, IOBUF* iop, int* errcode) {
     char* start = iop->io_next;
     size_t from = 0;
     bool quoted = false;
@@ -304,7 +265,7 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
 }
 
 // A record ended by the separator byte sep, read on until it is found.
-[[gnu::noinline]] long read_to_byte(char** out, IOBUF* iop, unsigned char sep, int* errcode) {
+long read_to_byte(char** out, IOBUF* iop, unsigned char sep, int* errcode) {
     char* start = iop->io_next;
     const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
     char* scan = start;
@@ -351,30 +312,16 @@ IOBUF* iop_alloc(int fd) {
     iop->io_handle = fd;
     iop->io_buf = iop->io_next = iop->io_end = iop->io_limit = nullptr;
     iop->io_count = 0;
-    iop->io_mask_at = nullptr;
     return iop;
 }
 
-long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
+long read_record(char** out, IOBUF* iop, int rs, int* errcode) {
     // The input may have ended with records still in the buffer: a pattern
     // separator reads ahead.
     if (iop->io_count == -1 && iop->io_next >= iop->io_end) {
         *out = nullptr;
         return -1;
     }
-    char* start = iop->io_next;
-    if (rs > 0 && rs <= UCHAR_MAX && start < iop->io_end &&
-        !is_mb_lead(static_cast<unsigned char>(rs))) {
-        // The usual case: the whole record is in the buffer already.
-        char* hit = next_separator(iop, start, static_cast<unsigned char>(rs));
-        if (hit && (hit == start || !is_mb_lead(static_cast<unsigned char>(hit[-1])))) {
-            *hit = '\0';
-            iop->io_next = hit + 1;
-            *out = start;
-            return hit - start;
-        }
-    }
-    // The other readers stay out of line, which keeps the usual case short.
     if (rs == 0) return read_paragraph(out, iop, errcode);
     if (rs == RS_PATTERN) return read_to_pattern(out, iop, errcode);
     if (rs == RS_CSV) return read_csv_record(out, iop, errcode);
@@ -440,7 +387,6 @@ void spec_setup(IOBUF* iop, size_t len, bool allocate) {
     iop->io_end = iop->io_limit = iop->io_buf + len;
     iop->io_handle = -1;
     iop->io_bits = IOP_IN_MEMORY;
-    iop->io_mask_at = nullptr;
 }
 
 void rewind_in_memory(IOBUF* iop) {
@@ -449,7 +395,6 @@ void rewind_in_memory(IOBUF* iop) {
     iop->io_end = iop->io_limit = iop->io_buf + strlen(iop->io_buf);
     iop->io_count = 0;
     iop->io_carry = 0;
-    iop->io_mask_at = nullptr;
 }
 
 void free_iop(IOBUF* iop) {

@@ -7,9 +7,12 @@
 // the fields are cut from it lazily, as far as the program asks.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "mbchar/mbchar.h"
 #include "values/values.h"
 
 // io_bits
@@ -32,11 +35,6 @@ struct IOBUF {
     long io_count;    // result of the last read; -1 once input has ended
     long io_carry;    // size of the carry-over area; -2 while not set
     unsigned io_bits; // IOP_* bits
-    // Where the separator bytes are among the 64 bytes from io_mask_at (null:
-    // not known); the quick separator search of get_a_record keeps it.
-    const char* io_mask_at;
-    uint64_t io_mask;
-    unsigned char io_mask_sep;
 };
 
 // A reader for an open descriptor, or null for -1.
@@ -45,11 +43,27 @@ IOBUF* iop_alloc(int fd);
 // expression (runtime().fields.rs_pattern), and CSV records (--csv).
 constexpr int RS_PATTERN = 256;
 constexpr int RS_CSV = 257;
+// get_a_record past its usual case.
+long read_record(char** out, IOBUF* iop, int rs, int* errcode);
 // Returns the record length with the start in *out, or -1 at end of input
 // (null in *out).  rs is the separator byte; 0 selects paragraph mode.  A
 // read error is fatal unless errcode is given (and compat mode is off): the
 // error number is then stored there and the reader is at its end.
-long get_a_record(char** out, IOBUF* iop, int rs, int* errcode);
+inline long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
+    char* start = iop->io_next;
+    if (rs > 0 && rs <= UCHAR_MAX && start < iop->io_end &&
+        !is_mb_lead(static_cast<unsigned char>(rs))) {
+        // The usual case: the whole record is in the buffer already.
+        char* hit = static_cast<char*>(memchr(start, rs, static_cast<size_t>(iop->io_end - start)));
+        if (hit && (hit == start || !is_mb_lead(static_cast<unsigned char>(hit[-1])))) {
+            *hit = '\0';
+            iop->io_next = hit + 1;
+            *out = start;
+            return hit - start;
+        }
+    }
+    return read_record(out, iop, rs, errcode);
+}
 // The whole records the buffer holds from io_next on when every record ends
 // at the byte sep: [start, end), empty when the first is not whole yet.
 struct RecordRun {
