@@ -45,7 +45,10 @@ struct ArrayTable {
     size_t dense_limit = 0;
     size_t dense_used = 0;
     size_t dense_capacity = 0;
-    size_t dense_count = 0;       // live elements in dense (also counted in count)
+    size_t dense_count = 0; // live elements in dense (also counted in count)
+    // The element a subscript given as text last found or made: programs
+    // often use one subscript several times running.
+    Element* recent = nullptr;
     uint32_t clock = 0;           // last stamp given out
     uint32_t walkers = 0;         // for-in walks running over this array
     Element* graveyard = nullptr; // deleted while walked, freed when the walks end
@@ -224,6 +227,27 @@ inline uint64_t make_slot(Element* e, const KeyHash& h) {
     return p | tag_of(h);
 }
 
+// Whether the first and the last sizeof(Word) bytes of the n bytes at a
+// and b are equal (n at least sizeof(Word)).
+template <typename Word> inline bool same_ends(const char* a, const char* b, size_t n) {
+    Word a1, a2, b1, b2;
+    memcpy(&a1, a, sizeof a1);
+    memcpy(&b1, b, sizeof b1);
+    memcpy(&a2, a + n - sizeof a2, sizeof a2);
+    memcpy(&b2, b + n - sizeof b2, sizeof b2);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// Whether the n bytes at a and b are equal.  Up to sixteen bytes are
+// compared as two overlapping words of eight, or of four, or as the first,
+// middle and last byte, without a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    if (n >= 8) return same_ends<uint64_t>(a, b, n);
+    if (n >= 4) return same_ends<uint32_t>(a, b, n);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 // How a probe recognises the element of a subscript: by its text, or, for
 // a decimal integer (text null when it is not spelled out yet), by the
 // value of a decimal key.
@@ -234,7 +258,7 @@ struct KeyMatch {
     uint64_t integer;
 
     bool operator()(Element* e) const {
-        if (!integral) return e->length == length && memcmp(e->key(), text, length) == 0;
+        if (!integral) return e->length == length && same_bytes(e->key(), text, length);
         uint64_t v;
         return decimal_value(e->key(), e->length, &v) && v == integer;
     }
@@ -357,6 +381,7 @@ void vacate(ArrayTable* t, size_t i) {
 }
 
 void discard_element(ArrayTable* t, Element* e) {
+    if (t->recent == e) t->recent = nullptr;
     release_node(e->value);
     if (t->walkers) {
         e->bucket = dead_bucket;
@@ -393,7 +418,8 @@ namespace {
 // value, whether it comes as a number or as text.
 inline KeyMatch text_match(const char* text, size_t length) {
     uint64_t v;
-    if (decimal_value(text, length, &v)) return {text, length, true, v};
+    bool may_be_decimal = length && (static_cast<unsigned>(text[0] - '0') <= 9 || text[0] == '-');
+    if (may_be_decimal && decimal_value(text, length, &v)) return {text, length, true, v};
     return {text, length, false, 0};
 }
 
@@ -465,18 +491,18 @@ Element* make_element(ArrayTable* t, Node* array, const KeyMatch& same) {
     return e;
 }
 
-// The element's slot, made when missing.
-Node** element_slot(Node* array, const KeyMatch& same) {
+// The element of the subscript, made when missing.
+Element* find_or_make(Node* array, const KeyMatch& same) {
     ArrayTable* t = table_for_insert(array);
     if (Element** entry = dense_entry(t, same)) {
         if (Element* e = *entry) {
             e->stamp = next_stamp(t);
-            return &e->value;
+            return e;
         }
         *entry = make_element(t, array, same);
         ++t->dense_count;
         ++t->count;
-        return &(*entry)->value;
+        return *entry;
     }
     KeyHash h = hash_of(same);
     bool found = false;
@@ -492,7 +518,7 @@ Node** element_slot(Node* array, const KeyMatch& same) {
                 vacate(t, i);
                 append_dense(t, e);
             }
-            return &e->value;
+            return e;
         }
     }
     if (extends_dense(t, same)) {
@@ -505,7 +531,7 @@ Node** element_slot(Node* array, const KeyMatch& same) {
             e = make_element(t, array, same);
         }
         append_dense(t, e);
-        return &e->value;
+        return e;
     }
     Element* e = make_element(t, array, same);
     if (!t->slots || (indexed_count(t) + t->tombstones + 1) * 4 > (t->mask + 1) * 3) {
@@ -517,7 +543,7 @@ Node** element_slot(Node* array, const KeyMatch& same) {
     if (i != (h.home & t->mask)) ++t->displaced;
     t->slots[i] = make_slot(e, h);
     ++t->count;
-    return &e->value;
+    return e;
 }
 
 // The element of the subscript, or null; *entry or *position tells where
@@ -537,18 +563,34 @@ Element* find_element(ArrayTable* t, const KeyMatch& same, Element*** entry, siz
     return slot_element(t->slots[i]);
 }
 
+// The slot of the element of a subscript given as text, made when missing.
+Node** text_slot(Node* array, const char* text, size_t length) {
+    if (array->type == NT_ARRAY && array->var_array) {
+        ArrayTable* t = array->var_array;
+        Element* e = t->recent;
+        if (e && e->length == length && same_bytes(e->key(), text, length)) {
+            e->stamp = next_stamp(t);
+            return &e->value;
+        }
+    }
+    Element* e = find_or_make(array, text_match(text, length));
+    array->var_array->recent = e;
+    return &e->value;
+}
+
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
-    return element_slot(array, text_match(key, length));
+    return text_slot(array, key, length);
 }
 
 Node** array_integer_slot(Node* array, long n) {
-    return element_slot(array, KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)});
+    return &find_or_make(array, KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)})->value;
 }
 
 Node** array_key_slot(Node* array, const ArrayKey& key) {
-    return element_slot(array, match_of(key));
+    if (!key.integral) return text_slot(array, key.text, key.length);
+    return &find_or_make(array, match_of(key))->value;
 }
 
 bool array_key_has(Node* array, const ArrayKey& key) {
@@ -660,6 +702,7 @@ void array_refill_end(Node* array, size_t given, uint32_t mark) {
         if (!e) continue;
         --t->dense_count;
         --t->count;
+        if (t->recent == e) t->recent = nullptr;
         if (k < keep_below) continue;
         t->dense[k] = nullptr;
         discard_element(t, e);
