@@ -275,6 +275,7 @@ const char* Compiler::list() {
         if (c == '\\') {
             if (p_ == end_) return msg_premature;
             unsigned escaped = read_char().code;
+            if (p_ + 1 < end_ && p_[0] == '-' && p_[1] != ']') pb_->list_unlike_automaton = true;
             if (const char* e = emit_item_char(translate(escaped))) return e;
             first = false;
             continue;
@@ -301,6 +302,7 @@ const char* Compiler::list() {
             ++p_;
             unsigned high = read_char().code;
             if (high <= c) {
+                pb_->list_unlike_automaton = true;
                 if (const char* e = emit_item_char(translate(c))) return e;
             } else {
                 if (const char* e = room(7)) return e;
@@ -328,6 +330,7 @@ bool Compiler::group_is_open(int number) const {
 
 const char* Compiler::run() {
     pb_->fastmap_ready = false;
+    pb_->list_unlike_automaton = false;
     while (p_ < end_) {
         unsigned c = *p_++;
         const char* err = nullptr;

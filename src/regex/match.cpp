@@ -22,20 +22,12 @@
 
 namespace {
 
-inline long displacement(const unsigned char* at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-inline unsigned list_length(const unsigned char* at) {
-    return (at[0] << 8) | at[1];
-}
-
 inline unsigned item_code(const unsigned char* at) {
     return static_cast<unsigned>(at[0] << 16 | at[1] << 8 | at[2]);
 }
 
-// Whether the item list at `items` contains the character code c; a
-// multi-byte character is never a member of a class.
+} // namespace
+
 bool list_contains(const unsigned char* items, unsigned c, bool multi_byte) {
     for (;;) {
         switch (*items++) {
@@ -60,6 +52,28 @@ bool list_contains(const unsigned char* items, unsigned c, bool multi_byte) {
         }
     }
 }
+
+bool list_is_single_byte(const unsigned char* items) {
+    for (;;) {
+        switch (*items++) {
+        case ITEM_CLASS:
+            ++items;
+            break;
+        case ITEM_CHAR:
+            if (item_code(items) >= 0x80) return false;
+            items += 3;
+            break;
+        case ITEM_RANGE:
+            if (item_code(items + 3) >= 0x80) return false;
+            items += 6;
+            break;
+        default:
+            return true;
+        }
+    }
+}
+
+namespace {
 
 // The size of the instruction at pc, operands included.
 long instruction_size(const unsigned char* prog, long pc) {
@@ -444,7 +458,7 @@ class Matcher {
 // loops); only the newest few failure points are looked at.
 long Matcher::loop_target(long target, long d) {
     if (target >= pend_ || prog_[target] != OP_TRY) return target;
-    long exit = target + 3 + displacement(prog_ + target + 1);
+    long exit = target + 3 + jump_displacement(prog_ + target + 1);
     if (exit <= target) return target;
     constexpr int failure_points_examined = 32;
     size_t top = count_;
@@ -525,7 +539,7 @@ void Matcher::pop(long* pc, long* d) {
 // keeps the plain jump, so its untried alternatives can still give a longer
 // match.
 void Matcher::rewrite_loop_jump(long at) {
-    long try_at = at + 3 + displacement(prog_ + at + 1);
+    long try_at = at + 3 + jump_displacement(prog_ + at + 1);
     long body = try_at + 3;
     if (pushes_failure_points(prog_, body, at)) {
         prog_[at] = OP_JUMP;
@@ -625,7 +639,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 failed = !(d == size_ || text_[d] == '\n');
                 break;
             case OP_JUMP:
-                pc = loop_target(pc + 2 + displacement(prog_ + pc), d);
+                pc = loop_target(pc + 2 + jump_displacement(prog_ + pc), d);
                 break;
             case OP_TRY:
                 if (countdown_ == 0 || --countdown_ == 0) {
@@ -641,11 +655,11 @@ long Matcher::run(long position, RegexpGroups* groups) {
                         break;
                     }
                 }
-                if (!push(pc + 2 + displacement(prog_ + pc), d)) return match_stack_exhausted;
+                if (!push(pc + 2 + jump_displacement(prog_ + pc), d)) return match_stack_exhausted;
                 pc += 2;
                 break;
             case OP_COMMIT_JUMP: {
-                long target = pc + 2 + displacement(prog_ + pc);
+                long target = pc + 2 + jump_displacement(prog_ + pc);
                 long next = loop_target(target, d);
                 if (next == target && count_) drop_top();
                 pc = next;
@@ -657,7 +671,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 break;
             case OP_DUMMY_TRY_JUMP:
                 if (!push(-1, d)) return match_stack_exhausted;
-                pc += 2 + displacement(prog_ + pc);
+                pc += 2 + jump_displacement(prog_ + pc);
                 break;
             case OP_ANY: {
                 if (d == size_) {
@@ -708,10 +722,10 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     unsigned char next = prog_[pc];
                     if (next == OP_JUMP || next == OP_COMMIT_JUMP || next == OP_LOOP_JUMP ||
                         next == OP_DUMMY_TRY_JUMP) {
-                        long disp = displacement(prog_ + pc + 1);
+                        long disp = jump_displacement(prog_ + pc + 1);
                         long target = pc + 3 + disp;
                         if (disp < 0 && prog_[target] == OP_TRY)
-                            pc = target + 3 + displacement(prog_ + target + 1);
+                            pc = target + 3 + jump_displacement(prog_ + target + 1);
                     }
                 }
                 break;
@@ -990,11 +1004,11 @@ void build_fastmap(PatternBuffer* pb) {
         case OP_COMMIT_JUMP:
         case OP_LOOP_JUMP:
         case OP_DUMMY_TRY_JUMP: {
-            long disp = displacement(prog + pc + 1);
+            long disp = jump_displacement(prog + pc + 1);
             long target = pc + 3 + disp;
             if (disp < 0) {
                 // The loop's TRY: go on to its exit.
-                target = target + 3 + displacement(prog + target + 1);
+                target = target + 3 + jump_displacement(prog + target + 1);
                 if (npending && pending[npending - 1] == target) --npending;
             }
             pc = target;
@@ -1015,7 +1029,7 @@ void build_fastmap(PatternBuffer* pb) {
                 pending = bigger;
                 pending_capacity = grown;
             }
-            pending[npending++] = pc + 3 + displacement(prog + pc + 1);
+            pending[npending++] = pc + 3 + jump_displacement(prog + pc + 1);
             pc += 3;
             break;
         case OP_ANY:

@@ -107,6 +107,12 @@ bool automaton_reads_pattern(const char* text, size_t length, bool fold) {
     return true;
 }
 
+// The match of a pattern without groups (its groups 1-9 stay unset).
+void set_whole_match(RegexpGroups& g, long start, long end) {
+    g.group_start[0] = start;
+    g.group_end[0] = end;
+}
+
 // A pattern that is a plain string: its leftmost occurrence that begins a
 // character is the answer of both engines.  start must begin a character.
 // Candidates are found by the literal's rarest byte.
@@ -136,12 +142,8 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
                                 mb_char_end(hit, hit + n, end) == hit + n;
             if (aligned == hit && ends_between) {
                 if (!need_position) return 1;
-                RegexpGroups& g = rp->groups;
                 long pos = hit - text;
-                g.group_start[0] = pos;
-                g.group_end[0] = pos + static_cast<long>(n);
-                for (int i = 1; i < 10; ++i)
-                    g.group_start[i] = g.group_end[i] = -1;
+                set_whole_match(rp->groups, pos, pos + static_cast<long>(n));
                 return pos;
             }
         }
@@ -173,6 +175,8 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.capacity = initial_program_capacity;
     rp->pat.fastmap = static_cast<unsigned char*>(xmalloc(256, "make_regexp", "rp->pat.fastmap"));
     rp->pat.fold_table = fold ? case_fold_table : nullptr;
+    for (int i = 1; i < 10; ++i)
+        rp->groups.group_start[i] = rp->groups.group_end[i] = -1;
     // Old scripts read '{' and "[:" as ordinary characters.
     bool modern = !runtime().modes.compat || runtime().modes.posix;
     rp->pat.modern_syntax = modern;
@@ -184,6 +188,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
         rp->literal_program =
             rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
     }
+    if (!rp->literal_program) rp->row = make_item_row(&rp->pat, rp->has_dfa);
     free(dest);
     return rp;
 }
@@ -193,6 +198,7 @@ void free_regexp(CompiledRegexp* rp) {
     free(rp->pat.buffer);
     free(rp->pat.fastmap);
     free_search_tables(&rp->pat);
+    free_item_row(rp->row);
     if (rp->has_dfa) dfa_free(&rp->dfa);
     free(rp->cached_text);
     free(rp);
@@ -243,14 +249,41 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     return r;
 }
 
+// The search by the row, which answers searches for positions and bare
+// ones where there is no automaton (a pattern the literal search answers
+// has no row); the other engines answer where it declines.
+inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t length,
+                          bool need_position, bool continued) {
+    if (!continued) forget_search_memo();
+    // No match begins inside a character: the search begins after it.  An
+    // ASCII byte ends a character in every set.
+    size_t from = start;
+    if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0x80)
+        from = static_cast<size_t>(mb_char_end(text, text + start, text + start + length) - text);
+    long match_end;
+    long at = item_row_search(rp->row, text, static_cast<long>(from),
+                              static_cast<long>(start + length), &match_end);
+    if (at == row_declined) return search(rp, text, start, length, need_position, continued);
+    if (at >= 0) set_whole_match(rp->groups, at, match_end);
+    return at;
+}
+
+[[gnu::noinline]] long search_by_row_fresh(CompiledRegexp* rp, char* text, size_t start,
+                                           size_t length, bool need_position) {
+    return search_by_row(rp, text, start, length, need_position, false);
+}
+
 } // namespace
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
+    if (rp->row && (need_position || !rp->has_dfa))
+        return search_by_row_fresh(rp, text, start, length, need_position);
     return search(rp, text, start, length, need_position, false);
 }
 
 long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length) {
+    if (rp->row) return search_by_row(rp, text, start, length, true, true);
     return search(rp, text, start, length, true, true);
 }
 

@@ -44,6 +44,20 @@ enum : unsigned char {
 
 constexpr size_t max_program_size = 8192;
 
+// The 16-bit displacement of a jump, low byte first, and the length of a
+// list, high byte first.
+inline long jump_displacement(const unsigned char* at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+inline unsigned list_length(const unsigned char* at) {
+    return (at[0] << 8) | at[1];
+}
+// Whether the item list at `items` contains the character code c; a
+// multi-byte character is never a member of a class.
+bool list_contains(const unsigned char* items, unsigned c, bool multi_byte);
+// Whether every member of the item list is an ASCII character.
+bool list_is_single_byte(const unsigned char* items);
+
 // ---- syntax both engines share ---------------------------------------------------
 
 // Intervals {n}, {n,} and {n,m} and the bracket classes [:name:] are read
@@ -82,6 +96,9 @@ struct PatternBuffer {
     unsigned char empty_match;   // 0 never, 1 anywhere, 2 only at a line end
     bool modern_syntax;          // intervals and bracket classes are read
     struct SearchTables* tables; // built with the fastmap (match.cpp)
+    // A list the automaton reads otherwise: a range that does not rise, an
+    // escaped character before a '-'.
+    bool list_unlike_automaton;
 };
 
 // A-Z to a-z, every other byte unchanged.
@@ -117,6 +134,25 @@ long set_search_memo_delay(long tries);
 // may have changed since are dropped.  (Only a search for positions is ever
 // continued, and a search that is not begins afresh.)
 void forget_search_memo();
+
+// ---- positions of a row of one-character items (positions.cpp) ----------------------
+
+// A pattern that is nothing but single-byte characters and lists of them,
+// each once, optional or repeated, whose match from a start is unique: its
+// positions are found without backtracking.
+struct ItemRow;
+// The row the program is, or null; with_automaton: the automaton answers
+// first, and the row must read the pattern as it does.
+ItemRow* make_item_row(const PatternBuffer* pb, bool with_automaton);
+void free_item_row(ItemRow* row);
+// The leftmost match beginning at a character of text[from, end] (from is a
+// character boundary): its start with *match_end set, -1 for none, or
+// row_declined when the search would take more than linear time.
+long item_row_search(const ItemRow* row, const char* text, long from, long end, long* match_end);
+constexpr long row_declined = -3;
+// Whether records made from now on get their row (tests compare the answers
+// with and without); returns the setting before.
+bool set_item_rows(bool enabled);
 
 // ---- the automaton ------------------------------------------------------------------
 
@@ -239,6 +275,8 @@ struct CompiledRegexp {
     // The backtracking program is the automaton's literal too, so the
     // literal search also gives its positions.
     bool literal_program;
+    // The positions of a row of one-character items (null for other patterns).
+    ItemRow* row;
     // A regexp node keeps the records of its latest patterns, most recently
     // used first: each with its pattern text (null for a /regexp/
     // constant's) and whether it was made with IGNORECASE.

@@ -213,6 +213,7 @@ std::string shown(const std::string& s) {
 }
 
 TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
+    const bool rows = set_item_rows(false);
     int mismatches = 0;
     for (const Alphabet& a : alphabets) {
         set_charset_index(a.charset);
@@ -237,6 +238,7 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
         }
     }
     set_charset_index(0);
+    set_item_rows(rows);
 }
 
 // ---- a reference for match positions ------------------------------------------
@@ -553,6 +555,7 @@ class RefMatcher {
 // kind of patterns and on every construct: a pruning rule that loses a longer
 // match shows here.
 TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
+    const bool rows = set_item_rows(false);
     int mismatches = 0;
     const long patterns = pair_count(6 * 20000 * 8) / 2 / 6 / 8;
     for (bool full : {false, true}) {
@@ -581,6 +584,7 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
         }
     }
     set_charset_index(0);
+    set_item_rows(rows);
 }
 
 // Every match of the pattern in the text, as gsub finds them: each search
@@ -626,6 +630,7 @@ std::string shown(const std::vector<std::pair<long, long>>& matches) {
 // of the same length; they serve back-references only, and a program with
 // one is searched exhaustively.
 TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
+    const bool rows = set_item_rows(false);
     int mismatches = 0;
     const long patterns = pair_count(6 * 2 * 3000 * 8) / 6 / 2 / 8;
     const long product_delay = set_search_memo_delay(0);
@@ -663,6 +668,150 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
     }
     set_search_memo_delay(product_delay);
     set_charset_index(0);
+    set_item_rows(rows);
+}
+
+// Patterns shaped as rows of one-character items, and some that only look
+// like one (a longer character, ".", an anchor, a list the automaton reads
+// otherwise, items that overlap), for the check of the rows' positions.
+class RowGenerator {
+  public:
+    RowGenerator(const Alphabet& a, uint32_t seed) : a_(a), rng_(seed) {}
+
+    std::string pattern() {
+        std::string s;
+        if (pick(12) == 0) s += '^';
+        int n = 1 + pick(4);
+        for (int i = 0; i < n; ++i) {
+            s += atom();
+            static const char* const operators[] = {"?",     "*",    "+",  "{2}", "{1,3}",
+                                                    "{0,2}", "{2,}", "*?", "+*"};
+            if (pick(2) == 0) s += operators[pick(9)];
+        }
+        if (pick(12) == 0) s += '$';
+        return s;
+    }
+
+    std::string text() {
+        static const char* const bytes[] = {"a", "b", "c", "A", "B", "C",
+                                            "1", ".", "*", "[", " ", "\n"};
+        std::string t;
+        int n = pick(14);
+        for (int i = 0; i < n; ++i) {
+            int r = pick(10);
+            if (r < 7 || a_.wide.empty())
+                t += r == 6 ? "\n" : bytes[pick(11)];
+            else if (r < 9 || a_.ill_formed.empty())
+                t += any_of(a_.wide);
+            else
+                t += any_of(a_.ill_formed);
+        }
+        // "\n" above stands for a newline.
+        std::string out;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
+                out += '\n';
+                ++i;
+            } else {
+                out += t[i];
+            }
+        }
+        return out;
+    }
+
+  private:
+    const Alphabet& a_;
+    std::mt19937 rng_;
+
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    const std::string& any_of(const std::vector<std::string>& v) {
+        return v[pick(static_cast<int>(v.size()))];
+    }
+
+    std::string atom() {
+        static const char* const letters[] = {"a", "b", "c", "A", "B", "1", "\\.", "\\*", "\\["};
+        int r = pick(20);
+        if (r < 8) return letters[pick(9)];
+        if (r < 16) return list();
+        if (r == 16) return ".";
+        if (r == 17 && !a_.wide.empty()) return any_of(a_.wide);
+        if (r == 18) return "ab";
+        return "[[:upper:]]";
+    }
+
+    std::string list() {
+        static const char* const members[] = {"a",   "b",         "c",         "A",     "1",
+                                              "a-b", "A-Z",       "0-9",       "b-c",   "c-a",
+                                              "\\.", "[:alpha:]", "[:upper:]", "\\a-c", "-"};
+        std::string s = "[";
+        if (pick(8) == 0) s += '^';
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) {
+            if (!a_.wide.empty() && pick(16) == 0)
+                s += any_of(a_.wide);
+            else
+                s += members[pick(15)];
+        }
+        return s + "]";
+    }
+};
+
+// The rows' positions against those of the engines they stand in for (the
+// automaton's yes or no, then the backtracking engine), in every set, folded
+// and not, with the automaton and without: fresh searches from the start
+// and from inside the text, bare yes or no, and the sequences of continued
+// searches of gsub and the splitters.
+TEST(RegexCrossCheck, RowPositionsAgreeWithBacktracking) {
+    int mismatches = 0;
+    long rows_made = 0, patterns_made = 0;
+    const long patterns = pair_count(6 * 2 * 1500 * 8) / 6 / 2 / 8;
+    for (const Alphabet& a : alphabets) {
+        set_charset_index(a.charset);
+        for (bool fold : {false, true}) {
+            RowGenerator gen(a, 20261223u + static_cast<uint32_t>(a.charset) * 2 + fold);
+            for (long i = 0; i < patterns && mismatches < 10; ++i) {
+                std::string p = gen.pattern();
+                bool with_automaton = i % 4 != 0;
+                set_item_rows(true);
+                CompiledRegexp* row = make_regexp(p.data(), p.size(), fold, with_automaton);
+                set_item_rows(false);
+                CompiledRegexp* engines = make_regexp(p.data(), p.size(), fold, with_automaton);
+                set_item_rows(true);
+                ++patterns_made;
+                rows_made += row->row != nullptr;
+                for (int j = 0; j < 8; ++j) {
+                    std::string t = gen.text();
+                    size_t from = t.empty() || j % 2 == 0 ? 0 : static_cast<size_t>(j) % t.size();
+                    long got = guarded_search(row, t, from);
+                    long got_end = got >= 0 ? regexp_groups(row).group_end[0] : -1;
+                    bool got_yes = guarded_search(row, t, from, false) >= 0;
+                    auto got_all = all_matches(row, t, true);
+                    long want = guarded_search(engines, t, from);
+                    long want_end = want >= 0 ? regexp_groups(engines).group_end[0] : -1;
+                    bool want_yes = guarded_search(engines, t, from, false) >= 0;
+                    auto want_all = all_matches(engines, t, true);
+                    if (got != want || got_end != want_end || got_yes != want_yes ||
+                        got_all != want_all) {
+                        ADD_FAILURE()
+                            << "charset " << a.charset << (fold ? " folded" : "")
+                            << (with_automaton ? "" : " no automaton") << " pattern /" << shown(p)
+                            << "/ text \"" << shown(t) << "\" from " << from << ": row " << got
+                            << ".." << got_end << ", all" << shown(got_all) << "; engines " << want
+                            << ".." << want_end << ", all" << shown(want_all);
+                        ++mismatches;
+                    }
+                }
+                free_regexp(row);
+                free_regexp(engines);
+            }
+        }
+    }
+    set_charset_index(0);
+    // A good share of the patterns are rows: the check is not vacuous.
+    EXPECT_GT(rows_made, patterns_made / 5);
+    if (getenv("MBAWK_CROSS_CHECK_PAIRS"))
+        printf("row cross-check: %ld patterns (%ld rows), %ld pairs, %d differences\n",
+               patterns_made, rows_made, patterns_made * 8, mismatches);
 }
 
 } // namespace

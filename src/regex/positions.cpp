@@ -1,0 +1,266 @@
+// Positions without backtracking for a pattern that is a row of
+// one-character items ([0-9]+, [aeiou], a[b-d]*x, x{2,3}): each item a
+// single-byte character or a list of single-byte characters, matched once,
+// optionally, or repeated.  Where an item that may match a varying number
+// of characters has no byte in common with any item after it, a match from
+// a given start is unique: a byte the item can take can be taken by no later
+// item, so every match takes it there.  Reading the items greedily then
+// gives the one match from that start, which is the backtracking engine's
+// longest, and the first start with a match is its leftmost.
+//
+// Time: an attempt from a start reads the text at most to the end of its
+// items.  Where the first item repeats, a failed attempt that read a run of
+// it rules out every start inside that run (from there the run ends at the
+// same byte and the rest goes as before), so the search moves past it.  The
+// work of failed attempts is bounded by twice the span searched plus a
+// constant; a search that would need more declines and the backtracking
+// engine answers, whose own search is linear.
+#include <cstdlib>
+#include <cstring>
+
+#include "mbchar/mbchar.h"
+#include "regex/regex_internal.h"
+
+struct ItemRow {
+    // Bit i: the text byte is one item i matches (after folding).
+    uint16_t members[256];
+    // The bytes a match can begin with.
+    bool first[256];
+    unsigned count;
+    uint16_t optional; // bit i: item i may match nothing
+    uint16_t repeated; // bit i: item i may match more than one character
+    bool matches_empty;
+};
+
+namespace {
+
+constexpr unsigned max_row_items = 16;
+// Failed attempts may read this many bytes beyond twice the span searched.
+constexpr size_t attempt_allowance = 256;
+
+bool rows_enabled = true;
+
+class RowBuilder {
+  public:
+    explicit RowBuilder(const PatternBuffer* pb)
+        : prog_(pb->buffer), end_(static_cast<long>(pb->used)), fold_(pb->fold_table) {}
+
+    bool build(ItemRow* row);
+
+  private:
+    const unsigned char* prog_;
+    long end_;
+    const unsigned char* fold_;
+    ItemRow* row_ = nullptr;
+
+    unsigned char folded(unsigned b) const {
+        return fold_ ? fold_[b] : static_cast<unsigned char>(b);
+    }
+    // Adds the one-character item at pc; returns the pc after it, or -1 when
+    // the instruction there is not one.
+    long add_atom(long pc, bool optional, bool repeated);
+    // A TRY at pc that makes the atom after it optional or a loop.
+    long add_try(long pc, bool at_least_once);
+};
+
+long RowBuilder::add_atom(long pc, bool optional, bool repeated) {
+    if (pc >= end_ || row_->count == max_row_items) return -1;
+    uint16_t bit = static_cast<uint16_t>(1u << row_->count);
+    long next;
+    if (prog_[pc] == OP_LITERAL && prog_[pc + 1] >= 1) {
+        unsigned char b = prog_[pc + 2];
+        if (b >= 0x80) return -1;
+        for (unsigned t = 0; t < 0x80; ++t)
+            if (folded(t) == b) row_->members[t] |= bit;
+        // A run of literal bytes is one item per byte; only its last may
+        // carry an operator, and a run with one is a single byte.
+        if (prog_[pc + 1] > 1) {
+            if (optional || repeated) return -1;
+            ++row_->count;
+            for (unsigned i = 1; i < prog_[pc + 1]; ++i) {
+                if (row_->count == max_row_items) return -1;
+                unsigned char c = prog_[pc + 2 + i];
+                if (c >= 0x80) return -1;
+                uint16_t more = static_cast<uint16_t>(1u << row_->count++);
+                for (unsigned t = 0; t < 0x80; ++t)
+                    if (folded(t) == c) row_->members[t] |= more;
+            }
+            return pc + 2 + prog_[pc + 1];
+        }
+        next = pc + 3;
+    } else if (prog_[pc] == OP_SET) {
+        const unsigned char* items = prog_ + pc + 3;
+        if (!list_is_single_byte(items)) return -1;
+        for (unsigned t = 0; t < 0x80; ++t)
+            if (list_contains(items, folded(t), false)) row_->members[t] |= bit;
+        next = pc + 3 + list_length(prog_ + pc + 1);
+    } else {
+        return -1;
+    }
+    if (optional) row_->optional |= bit;
+    if (repeated) row_->repeated |= bit;
+    ++row_->count;
+    return next;
+}
+
+// x? is TRY(exit) x; x* is TRY(exit) x LOOP(to the TRY), the loop jump
+// perhaps rewritten since into a plain or a committing jump.
+long RowBuilder::add_try(long pc, bool at_least_once) {
+    if (pc + 3 > end_ || prog_[pc] != OP_TRY) return -1;
+    long exit = pc + 3 + jump_displacement(prog_ + pc + 1);
+    long body = pc + 3;
+    long loop = exit - 3;
+    bool repeated =
+        loop > body &&
+        (prog_[loop] == OP_LOOP_JUMP || prog_[loop] == OP_JUMP || prog_[loop] == OP_COMMIT_JUMP) &&
+        loop + 3 + jump_displacement(prog_ + loop + 1) == pc;
+    if (at_least_once && !repeated) return -1;
+    long after = add_atom(body, !at_least_once, repeated);
+    if (after != (repeated ? loop : exit)) return -1;
+    return exit;
+}
+
+bool RowBuilder::build(ItemRow* row) {
+    row_ = row;
+    memset(row, 0, sizeof *row);
+    if (end_ == 0) return false;
+    for (long pc = 0; pc < end_;) {
+        if (prog_[pc] == OP_TRY) {
+            pc = add_try(pc, false);
+        } else if (prog_[pc] == OP_DUMMY_TRY_JUMP) {
+            // x+ is DUMMY(to x) TRY(exit) x LOOP(to the TRY).
+            if (jump_displacement(prog_ + pc + 1) != 3) return false;
+            pc = add_try(pc + 3, true);
+        } else {
+            pc = add_atom(pc, false, false);
+        }
+        if (pc < 0) return false;
+    }
+    // An item that may take a varying number of characters shares no byte
+    // with the items after it.
+    uint16_t varying = row->optional | row->repeated;
+    for (unsigned t = 0; t < 256; ++t) {
+        uint16_t m = row->members[t];
+        for (unsigned i = 0; i < row->count; ++i)
+            if ((varying >> i) & 1 && (m >> i) & 1 && (m >> (i + 1))) return false;
+    }
+    // A match begins with a byte of the first item that must match
+    // something, or of an optional one before it.
+    unsigned required = 0;
+    while (required < row->count && (row->optional >> required) & 1)
+        ++required;
+    row->matches_empty = required == row->count;
+    uint16_t leading = static_cast<uint16_t>((2u << required) - 1);
+    for (unsigned t = 0; t < 256; ++t)
+        row->first[t] = row->members[t] & leading;
+    return true;
+}
+
+// The end of the match of the items from p, or -1.  *run_end: where a
+// repeated first item stopped (p when it is not repeated); *reached: how far
+// the items read.
+long attempt(const ItemRow* row, const unsigned char* text, long p, long end, long* run_end,
+             long* reached) {
+    long q = p;
+    *run_end = p;
+    for (unsigned i = 0; i < row->count; ++i) {
+        uint16_t bit = static_cast<uint16_t>(1u << i);
+        long before = q;
+        if (row->repeated & bit) {
+            while (q < end && (row->members[text[q]] & bit))
+                ++q;
+            if (i == 0) *run_end = q;
+        } else if (q < end && (row->members[text[q]] & bit)) {
+            ++q;
+        }
+        if (q == before && !(row->optional & bit)) {
+            *reached = q;
+            return -1;
+        }
+    }
+    return q;
+}
+
+} // namespace
+
+ItemRow* make_item_row(const PatternBuffer* pb, bool with_automaton) {
+    // Folded in UTF-8, a longer character may fold into an ASCII letter.
+    if (!rows_enabled || (pb->fold_table && mb_utf8)) return nullptr;
+    if (with_automaton && pb->list_unlike_automaton) return nullptr;
+    ItemRow* row = static_cast<ItemRow*>(xmalloc(sizeof(ItemRow), "make_item_row", "row"));
+    if (RowBuilder(pb).build(row)) return row;
+    free(row);
+    return nullptr;
+}
+
+bool set_item_rows(bool enabled) {
+    bool before = rows_enabled;
+    rows_enabled = enabled;
+    return before;
+}
+
+void free_item_row(ItemRow* row) {
+    free(row);
+}
+
+namespace {
+
+// The search of any row (see item_row_search).
+[[gnu::noinline]] long search_items(const ItemRow* row, const unsigned char* text, long from,
+                                    long end, long* match_end) {
+    if (row->matches_empty) {
+        long run_end, reached;
+        *match_end = attempt(row, text, from, end, &run_end, &reached);
+        return from;
+    }
+    long aligned = from; // a character boundary at or before p
+    long p = from;
+    size_t work = 0;
+    for (;;) {
+        while (p < end && !row->first[text[p]])
+            ++p;
+        if (p >= end) return -1;
+        if (p != aligned && text[p - 1] >= 0x80) {
+            const char* chars = reinterpret_cast<const char*>(text);
+            aligned = mb_char_end(chars + aligned, chars + p, chars + end) - chars;
+            if (aligned != p) {
+                p = aligned;
+                continue;
+            }
+        }
+        long run_end, reached;
+        long q = attempt(row, text, p, end, &run_end, &reached);
+        if (q >= 0) {
+            *match_end = q;
+            return p;
+        }
+        work += static_cast<size_t>(reached - p) + 1;
+        if (work > 2 * static_cast<size_t>(p - from) + attempt_allowance) return row_declined;
+        p = run_end > p ? run_end : p + 1;
+        aligned = p;
+    }
+}
+
+} // namespace
+
+long item_row_search(const ItemRow* row, const char* text_chars, long from, long end,
+                     long* match_end) {
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
+    if (row->count > 1 || row->matches_empty) return search_items(row, text, from, end, match_end);
+    // One item matches wherever a byte of it begins a character.  Every byte
+    // a match begins with is ASCII, which always ends a character: only
+    // after a byte of 0x80 or above may p be inside one, and the search of
+    // all rows settles that.
+    const bool* first = row->first;
+    long p = from;
+    while (p < end && !first[text[p]])
+        ++p;
+    if (p >= end) return -1;
+    if (p != from && text[p - 1] >= 0x80) return search_items(row, text, from, end, match_end);
+    long q = p + 1;
+    if (row->repeated)
+        while (q < end && first[text[q]])
+            ++q;
+    *match_end = q;
+    return p;
+}
