@@ -1,6 +1,7 @@
 // sub and gsub: one engine that replaces the first match, or every
 // non-overlapping match, of a regexp in a target and writes the target back
 // through its assignment slot so that its hook runs as for an assignment.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,8 +55,33 @@ struct Output {
         data = realloc_string(data, size, "do_sub", "buf");
     }
     void append(const char* p, size_t n) {
-        memcpy(data + used, p, n);
+        copy_bytes(data + used, p, n);
         used += n;
+    }
+
+  private:
+    // Most pieces are a few bytes: those are copied in place rather than by
+    // a call.
+    static void copy_bytes(char* to, const char* from, size_t n) {
+        if (n > 16) {
+            memcpy(to, from, n);
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + n - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            memcpy(&head, from, 4);
+            memcpy(&tail, from + n - 4, 4);
+            memcpy(to, &head, 4);
+            memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
     }
 };
 
