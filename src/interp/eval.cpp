@@ -27,8 +27,12 @@ inline bool truth_of(Node* v) {
     return value_string(v)->str_len != 0;
 }
 
+inline int compare_numbers(double x, double y) {
+    return x == y ? 0 : (x < y ? -1 : 1);
+}
+
 inline int compare_fast(Node* x, Node* y) {
-    if (x->flags & y->flags & VF_IS_NUM) return x->num == y->num ? 0 : (x->num < y->num ? -1 : 1);
+    if (x->flags & y->flags & VF_IS_NUM) return compare_numbers(x->num, y->num);
     return compare_values(x, y);
 }
 
@@ -141,25 +145,40 @@ inline double computed_number(Node* t) {
     return t->type == NT_BUILTIN ? length_of(t) : arithmetic(t);
 }
 
-bool comparison_holds(Node* t) {
-    int c;
+// The three-way comparison of t's operands.
+[[gnu::noinline]] int compare_operands(Node* t) {
+    Node* right = t->right;
     if (computes_number(t->left)) {
         // A computed number compares as a number unless the other side is a string.
         double x = computed_number(t->left);
-        Value yv = evaluate(t->right);
+        Value yv = evaluate(right);
         Node* y = yv.get();
         if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
-        if (y->flags & VF_IS_NUM) {
-            c = x == y->num ? 0 : (x < y->num ? -1 : 1);
-        } else {
-            Value xv(temp_number(x));
-            c = compare_values(xv.get(), y);
-        }
-    } else {
-        Value x = operand(t->left, t->right);
-        Value y = evaluate(t->right);
-        c = compare_fast(x.get(), y.get());
+        if (y->flags & VF_IS_NUM) return compare_numbers(x, y->num);
+        Value xv(temp_number(x));
+        return compare_values(xv.get(), y);
     }
+    Value x = operand(t->left, right);
+    Value y = evaluate(right);
+    return compare_fast(x.get(), y.get());
+}
+
+// The same where the right operand is a number written in the program and
+// the left one a variable holding a number or a computed number: the
+// commonest comparisons, as in loop conditions.
+inline int compare_with_number(Node* t) {
+    Node* left = t->left;
+    Node* right = t->right;
+    if (right->type == NT_VALUE && (right->flags & VF_IS_NUM)) {
+        if (left->type == NT_VAR && (left->left->flags & VF_IS_NUM))
+            return compare_numbers(left->left->num, right->num);
+        if (computes_number(left)) return compare_numbers(computed_number(left), right->num);
+    }
+    return compare_operands(t);
+}
+
+bool comparison_holds(Node* t) {
+    int c = compare_with_number(t);
     switch (t->type) {
     case NT_EQ:
         return c == 0;

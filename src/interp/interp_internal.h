@@ -46,6 +46,8 @@ Flow run_return(Node* t);
 // throws the result away, so no temporary is made for it).
 Node* eval_assign(Node* t, bool want_result);
 Node* eval_compound(Node* t, bool want_result);
+// An increment or compound assignment as a statement.
+void run_update(Node* t);
 // The number of an expression (nested arithmetic makes no temporaries).
 double eval_number(Node* t);
 
@@ -92,7 +94,15 @@ inline double modulo(double x, double y) {
 }
 
 // The field number of a field reference's index value (fatal below 0).
-long field_number(Node* index_expression);
+long computed_field_number(Node* index_expression);
+// The same, with a constant index ($0, $3) read at once.
+inline long field_number(Node* index_expression) {
+    if (index_expression->type == NT_VALUE && (index_expression->flags & VF_HAS_NUM)) {
+        double x = index_expression->num;
+        if (x >= 0 && x <= 2147483647.0) return static_cast<long>(x);
+    }
+    return computed_field_number(index_expression);
+}
 
 // ---- arrays -------------------------------------------------------------------
 // The text of a subscript list.  An integral number is spelled out in the

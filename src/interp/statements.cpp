@@ -49,7 +49,7 @@ inline bool loop_ends(Flow f, Flow* out) {
     }
 }
 
-Flow run_while(Node* t) {
+[[gnu::noinline]] Flow run_while(Node* t) {
     LoopScope scope;
     Flow out = FLOW_NORMAL;
     for (;;) {
@@ -59,7 +59,7 @@ Flow run_while(Node* t) {
     }
 }
 
-Flow run_do(Node* t) {
+[[gnu::noinline]] Flow run_do(Node* t) {
     LoopScope scope;
     Flow out = FLOW_NORMAL;
     for (;;) {
@@ -70,7 +70,7 @@ Flow run_do(Node* t) {
     }
 }
 
-Flow run_for(Node* t) {
+[[gnu::noinline]] Flow run_for(Node* t) {
     const ForLoop* header = t->right->for_loop;
     LoopScope scope;
     Flow out = execute(header->init);
@@ -84,7 +84,7 @@ Flow run_for(Node* t) {
     }
 }
 
-Flow run_for_in(Node* t) {
+[[gnu::noinline]] Flow run_for_in(Node* t) {
     const ForLoop* header = t->right->for_loop;
     AssignHook hook = nullptr;
     Node** slot = resolve_target(header->init, &hook);
@@ -103,7 +103,7 @@ Flow run_for_in(Node* t) {
     return out;
 }
 
-Flow run_exit(Node* t) {
+[[gnu::noinline]] Flow run_exit(Node* t) {
     runtime().calls.exit_requested = true;
     double x = value_number(evaluate(t->left).get());
     if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
@@ -113,7 +113,7 @@ Flow run_exit(Node* t) {
     return FLOW_EXIT;
 }
 
-Flow run_continue() {
+[[gnu::noinline]] Flow run_continue() {
     if (runtime().calls.active.loop_depth > 0) return FLOW_CONTINUE;
     if (runtime().modes.posix) diag_fatal("use of `continue' outside of loop is not allowed");
     if (runtime().modes.lint && !runtime().warned.continue_outside_loop) {
@@ -123,7 +123,7 @@ Flow run_continue() {
     return FLOW_NEXT;
 }
 
-Flow run_next_file() {
+[[gnu::noinline]] Flow run_next_file() {
     // Outside the record loop there is no file to leave: act like next.
     if (!runtime().calls.record_loop_running) return FLOW_NEXT;
     next_input_file(true);
@@ -140,23 +140,32 @@ inline void note_position(const Node* t) {
     runtime().where.src_file = t->srcfile;
 }
 
-// An expression statement.  An assignment's or update's result is thrown
-// away, so none is made.
-Flow run_expression(Node* t) {
+// An expression statement other than an update.  An assignment's result
+// is thrown away, so none is made.
+[[gnu::noinline]] Flow run_expression(Node* t) {
     if (t->type == NT_ASSIGN) {
         note_position(t);
         eval_assign(t, false);
-        return statement_end();
-    }
-    if (is_update(t->type)) {
-        note_position(t);
-        eval_compound(t, false);
         return statement_end();
     }
     if (carries_position(t)) note_position(t);
     if (runtime().modes.lint && t->type == NT_VAR) diag_warning("statement has no effect");
     evaluate(t);
     return statement_end();
+}
+
+[[gnu::noinline]] Flow run_block(Node* t) {
+    for (Node* link = t; link; link = link->right) {
+        Flow f = execute(link->left);
+        if (f != FLOW_NORMAL) return f;
+    }
+    return FLOW_NORMAL;
+}
+
+[[gnu::noinline]] Flow run_if(Node* t) {
+    bool yes = test_condition(t->left);
+    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+    return execute(yes ? t->right->left : t->right->right);
 }
 
 // Runs a rule list (or a single rule) to its end or to next, next file or exit.
@@ -191,20 +200,20 @@ int run_rules(Node* list) {
 
 Flow execute(Node* t) {
     if (!t) return FLOW_NORMAL;
+    // The commonest statement in loops: an increment or compound assignment,
+    // whose result is thrown away.
+    if (is_update(t->type)) {
+        note_position(t);
+        run_update(t);
+        return statement_end();
+    }
     switch (t->type) {
     case NT_BLOCK:
         note_position(t);
-        for (Node* link = t; link; link = link->right) {
-            Flow f = execute(link->left);
-            if (f != FLOW_NORMAL) return f;
-        }
-        return FLOW_NORMAL;
-    case NT_IF: {
+        return run_block(t);
+    case NT_IF:
         note_position(t);
-        bool yes = test_condition(t->left);
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
-        return execute(yes ? t->right->left : t->right->right);
-    }
+        return run_if(t);
     case NT_WHILE:
         note_position(t);
         return run_while(t);

@@ -55,7 +55,7 @@ inline void refresh_number(Node* var, double n) {
 
 } // namespace
 
-long field_number(Node* index_expression) {
+long computed_field_number(Node* index_expression) {
     double x = evaluate_number(index_expression);
     long n = clamp_to_integer(x, LONG_MIN, LONG_MAX);
     if (n < 0) diag_fatal("attempt to access field %ld", n);
@@ -243,6 +243,14 @@ Node* eval_compound(Node* t, bool want_result) {
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);
     return update_in_place(t, slot, hook, want_result);
+}
+
+void run_update(Node* t) {
+    Node* target = t->left;
+    if (target->type == NT_VAR)
+        update_in_place(t, &target->left, nullptr, false);
+    else
+        eval_compound(t, false);
 }
 
 Node* apply_compound_assign(Node* t) {
