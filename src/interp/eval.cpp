@@ -111,11 +111,25 @@ double pure_arithmetic(Node* t);
     }
 }
 
+// One dispatch on the operator: each case evaluates its operands itself.
 double pure_arithmetic(Node* t) {
-    double x = pure_operand(t->left);
-    if (t->type == NT_NEGATE) return -x;
-    double y = pure_operand(t->right);
-    return apply_arithmetic(t->type, x, y);
+    double x = 0;
+    switch (t->type) {
+    case NT_MUL:
+        x = pure_operand(t->left);
+        return x * pure_operand(t->right);
+    case NT_ADD:
+        x = pure_operand(t->left);
+        return x + pure_operand(t->right);
+    case NT_SUB:
+        x = pure_operand(t->left);
+        return x - pure_operand(t->right);
+    case NT_NEGATE:
+        return -pure_operand(t->left);
+    default:
+        x = pure_operand(t->left);
+        return apply_arithmetic(t->type, x, pure_operand(t->right));
+    }
 }
 
 double arithmetic(Node* t);
@@ -178,21 +192,18 @@ inline int compare_with_number(Node* t) {
 }
 
 bool comparison_holds(Node* t) {
+    // Bit c + 1 of an operator's mask says whether it holds for the
+    // three-way comparison c (-1, 0, 1).
+    static constexpr uint8_t holds_for[] = {
+        0b010, // NT_EQ
+        0b101, // NT_NE
+        0b001, // NT_LT
+        0b100, // NT_GT
+        0b011, // NT_LE
+        0b110, // NT_GE
+    };
     int c = compare_with_number(t);
-    switch (t->type) {
-    case NT_EQ:
-        return c == 0;
-    case NT_NE:
-        return c != 0;
-    case NT_LT:
-        return c < 0;
-    case NT_GT:
-        return c > 0;
-    case NT_LE:
-        return c <= 0;
-    default:
-        return c >= 0;
-    }
+    return (holds_for[t->type - NT_EQ] >> (c + 1)) & 1;
 }
 
 // Concatenation gathers up to this many operands of a chain per allocation.
@@ -367,18 +378,29 @@ Node* tree_eval(Node* t) {
     }
 }
 
+namespace {
+
+[[gnu::noinline]] bool truth_of_expression(Node* t) {
+    return truth_of(evaluate(t).get());
+}
+
+[[gnu::noinline]] bool range_holds(Node* t) {
+    Node* pair = t->left;
+    if (!t->range_active) {
+        if (!test_condition(pair->left)) return false;
+        t->range_active = 1;
+    }
+    if (test_condition(pair->right)) t->range_active = 0;
+    return true;
+}
+
+} // namespace
+
 bool test_condition(Node* t) {
     if (!t) return true;
     switch (t->type) {
-    case NT_RANGE: {
-        Node* pair = t->left;
-        if (!t->range_active) {
-            if (!test_condition(pair->left)) return false;
-            t->range_active = 1;
-        }
-        if (test_condition(pair->right)) t->range_active = 0;
-        return true;
-    }
+    case NT_RANGE:
+        return range_holds(t);
     case NT_AND:
         return test_condition(t->left) && test_condition(t->right);
     case NT_OR:
@@ -397,7 +419,7 @@ bool test_condition(Node* t) {
     case NT_REGEXP:
         return match_holds(t);
     default:
-        return truth_of(evaluate(t).get());
+        return truth_of_expression(t);
     }
 }
 
