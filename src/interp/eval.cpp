@@ -165,6 +165,7 @@ inline double computed_number(Node* t) {
     if (computes_number(t->left)) {
         // A computed number compares as a number unless the other side is a string.
         double x = computed_number(t->left);
+        if (computes_number(right)) return compare_numbers(x, computed_number(right));
         Value yv = evaluate(right);
         Node* y = yv.get();
         if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
