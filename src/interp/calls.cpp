@@ -250,6 +250,15 @@ CompiledRegexp* dynamic_pattern(Node* pattern) {
 }
 
 void run_print(Node* t) {
+    Node* items = t->left;
+    if (!t->right && items && !items->right && names_whole_record(items->left)) {
+        // The usual statement: $0 to standard output, read without
+        // evaluating its index.
+        OutputStatement out(nullptr);
+        out.print_item(*field_ref(0, nullptr), false);
+        out.print_end();
+        return;
+    }
     Redirect* rp = nullptr;
     if (!statement_stream(t, &rp)) return;
     OutputStatement out(rp);

@@ -86,6 +86,12 @@ void free_iop(IOBUF* iop);
 void rewind_in_memory(IOBUF* iop);
 
 // ---- the field table ----------------------------------------------------------
+// Whether the expression t is $0 with its index the constant 0 (the item of
+// a print without items).
+inline bool names_whole_record(const Node* t) {
+    return t && t->type == NT_FIELD && t->left && t->left->type == NT_VALUE &&
+           (t->left->flags & VF_IS_NUM) && t->left->num == 0;
+}
 void init_fields();
 void install_record(char* text, size_t length, bool is_new);
 void resplit_record();

@@ -128,11 +128,7 @@ bool prints_each_record() {
     const Node* action = rule->right;
     if (!action || action->type != NT_PRINT || action->right) return false;
     const Node* items = action->left;
-    if (!items || items->type != NT_EXPR_LIST || items->right) return false;
-    const Node* field = items->left;
-    if (!field || field->type != NT_FIELD) return false;
-    const Node* index = field->left;
-    return index && index->type == NT_VALUE && (index->flags & VF_IS_NUM) && index->num == 0;
+    return items && items->type == NT_EXPR_LIST && !items->right && names_whole_record(items->left);
 }
 
 // The record loop proper; next file comes back here for the next input.
