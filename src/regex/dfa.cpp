@@ -1157,53 +1157,83 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
             mb_char_end(begin, reinterpret_cast<const char*>(last - d->tail_bound - 3),
                         reinterpret_cast<const char*>(last)));
     int s = 0;
-    int32_t from = -1; // the row whose entry for class via led to s, for linking
-    unsigned via = 0;
-    size_t flushes = d->flushes;
+    int32_t link_at = -1; // an entry to link once s has its table (see link_later)
+    bool want_pairs = !tb.start_pairs_ready && last - p >= long_run;
+    const unsigned char* byte_class = tb.byte_class;
+    // The row of state 0 where the search passes over bytes on entering it.
+    auto start_row_now = [&]() -> intptr_t {
+        const DfaState& start = d->states[0];
+        return skip_start && start.skip.kind != Skip::none && start.row >= 0
+                   ? reinterpret_cast<intptr_t>(tb.fast + start.row)
+                   : 0;
+    };
+    intptr_t start_row = start_row_now();
     for (;;) {
-        int32_t row = d->states[s].row;
-        if (row < 0) row = build_table(d, s);
-        if (!tb.start_pairs_ready && s == 0 && last - p >= long_run) {
-            tb.start_pairs = find_start_pairs(d);
-            tb.start_pairs_ready = true;
-            row = d->states[0].row;
-            if (row < 0) row = build_table(d, 0);
+        const DfaState* st = &d->states[s];
+        int32_t row = st->row;
+        if (row < 0 || link_at >= 0 || (want_pairs && s == 0)) [[unlikely]] {
+            size_t flushes = d->flushes;
+            if (row < 0) row = build_table(d, s);
+            if (want_pairs && s == 0) {
+                tb.start_pairs = find_start_pairs(d);
+                tb.start_pairs_ready = true;
+                want_pairs = false;
+                row = d->states[0].row;
+                if (row < 0) row = build_table(d, 0);
+            }
+            // A flush has emptied the row the entry was in.
+            if (link_at >= 0 && flushes == d->flushes) {
+                int32_t class_mask = (int32_t{1} << tb.shift) - 1;
+                link_entry(d, tb.row_state[link_at >> tb.shift],
+                           static_cast<unsigned>(link_at & class_mask));
+            }
+            link_at = -1;
+            st = &d->states[s];
+            start_row = start_row_now();
         }
-        if (from >= 0 && flushes == d->flushes && tb.link_later[from + static_cast<int32_t>(via)])
-            link_entry(d, tb.row_state[from >> tb.shift], via);
-        const DfaState& st = d->states[s];
-        if (st.dead_until_newline) {
+        if (st->dead_until_newline) {
             p = static_cast<const unsigned char*>(
                 memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
-        } else if (st.skip.kind != Skip::none && (s != 0 || skip_start)) {
+            // Such a state neither accepts nor waits for a second byte.
+            if (p == last) return nullptr;
+        } else if (st->skip.kind != Skip::none && (s != 0 || skip_start)) {
             if (last - p < min_skip_run) {
-                skip_start = false;
+                if (s == 0) {
+                    skip_start = false;
+                    start_row = 0;
+                }
             } else {
-                const unsigned char* q = s == 0 ? find_start_escape(tb, st.skip, p, last)
-                                                : find_escape(st.skip, p, last);
-                if (s == 0) skip_start = score_start_skip(tb, static_cast<size_t>(q - p));
+                const unsigned char* q = s == 0 ? find_start_escape(tb, st->skip, p, last)
+                                                : find_escape(st->skip, p, last);
+                if (s == 0 && !score_start_skip(tb, static_cast<size_t>(q - p))) {
+                    skip_start = false;
+                    start_row = 0;
+                }
                 p = q;
             }
         }
         // The inner loop: one table lookup per byte, and a skip where state
         // 0 is entered while skipping pays off there.
-        const Skip& start_skip = d->states[0].skip;
-        intptr_t start_row = skip_start && start_skip.kind != Skip::none && d->states[0].row >= 0
-                                 ? reinterpret_cast<intptr_t>(tb.fast + d->states[0].row)
-                                 : 0;
         const intptr_t* at = tb.fast + row;
-        const unsigned char* byte_class = tb.byte_class;
         for (;;) {
             intptr_t next = 0;
+            if (start_row == 0) {
+                while (p < last && (next = at[byte_class[*p]]) != 0) {
+                    at = reinterpret_cast<const intptr_t*>(next);
+                    ++p;
+                }
+                break;
+            }
             while (p < last && (next = at[byte_class[*p]]) != 0 && next != start_row) {
                 at = reinterpret_cast<const intptr_t*>(next);
                 ++p;
             }
-            if (p == last || next != start_row || next == 0) break;
+            if (p == last || next == 0) break;
             at = reinterpret_cast<const intptr_t*>(next);
             ++p;
-            const unsigned char* q =
-                last - p < min_skip_run ? nullptr : find_start_escape(tb, start_skip, p, last);
+            const unsigned char* q = last - p < min_skip_run
+                                         ? nullptr
+                                         : find_start_escape(tb, d->states[0].skip, p, last);
             if (!q || !score_start_skip(tb, static_cast<size_t>(q - p))) {
                 start_row = 0;
                 skip_start = false;
@@ -1223,14 +1253,13 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
             *irregular = reached.pending != 0;
             return nullptr;
         }
-        via = byte_class[c];
-        from = row;
-        flushes = d->flushes;
-        s = tb.target[row + static_cast<int32_t>(via)];
+        int32_t entry = row + static_cast<int32_t>(byte_class[c]);
+        s = tb.target[entry];
         if (s == irregular_target) {
             *irregular = true;
             return nullptr;
         }
+        if (tb.link_later[entry]) link_at = entry;
     }
 }
 
