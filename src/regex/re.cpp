@@ -315,16 +315,22 @@ CompiledRegexp* find_node_regexp(Node* node, Node* text) {
     else
         value_string(text);
     if (head && made_for(head, text, fold)) return head;
-    // An older record of the node, moved to the front; the last one is
-    // dropped when the cache is full.
+    // An older record of the node, moved to the front: first the one wanted
+    // after the head last time, then any.  The last one is dropped when the
+    // cache is full.
+    CompiledRegexp* guess = head ? head->wanted_next : nullptr;
+    bool guessed = guess && made_for(guess, text, fold);
     CompiledRegexp** link = &node->rx_compiled;
     size_t kept = 0;
     for (CompiledRegexp* rp = head; rp; rp = *link) {
-        if (made_for(rp, text, fold)) {
+        if (guessed ? rp == guess : made_for(rp, text, fold)) {
             *link = rp->next_cached;
+            head->wanted_next = rp;
             return put_first(node, rp);
         }
         if (++kept == node_cache_size) {
+            for (CompiledRegexp* other = head; other != rp; other = other->next_cached)
+                if (other->wanted_next == rp) other->wanted_next = nullptr;
             free_regexp(rp);
             *link = nullptr;
             break;
@@ -345,5 +351,6 @@ CompiledRegexp* find_node_regexp(Node* node, Node* text) {
         memcpy(rp->cached_text, source->stptr, source->str_len);
         rp->cached_length = source->str_len;
     }
+    if (head) head->wanted_next = rp;
     return put_first(node, rp);
 }

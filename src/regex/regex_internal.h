@@ -281,6 +281,9 @@ struct CompiledRegexp {
     // used first: each with its pattern text (null for a /regexp/
     // constant's) and whether it was made with IGNORECASE.
     CompiledRegexp* next_cached;
+    // The record of the same node that was wanted right after this one last
+    // time: patterns that take turns in a fixed order are found at once.
+    CompiledRegexp* wanted_next;
     char* cached_text;
     size_t cached_length;
     bool folded;
