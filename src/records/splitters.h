@@ -65,6 +65,24 @@ inline char* blank_or_tab(char* p, const char* end) {
     return p;
 }
 
+// The first byte c from p on; *end must be c.  Sixteen bytes are looked at
+// a time, as by blank_or_tab: the fields split() and FS cut are short, and
+// a call of memchr costs more than the search.
+inline char* byte_or_end(char* p, const char* end, char c) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        if (hits) return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#endif
+    while (*p != c)
+        ++p;
+    return p;
+}
+
 // Moves *p (at a separator or at end) past the separator; false when the
 // text is used up, after storing the empty last field a trailing separator
 // leaves.
@@ -108,7 +126,7 @@ long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char se
     while (n < up_to) {
         char* field = p;
         for (;;) {
-            p = static_cast<char*>(memchr(p, sep, static_cast<size_t>(end - p) + 1));
+            p = byte_or_end(p, end, static_cast<char>(sep));
             if (p == end || p == field || !is_second_byte(field, p)) break;
             ++p;
         }
