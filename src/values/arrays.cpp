@@ -578,6 +578,21 @@ Node** text_slot(Node* array, const char* text, size_t length) {
     return &e->value;
 }
 
+// The dense element of subscript n, found again (stamped), or null.
+inline Element* dense_element(ArrayTable* t, uint64_t n) {
+    if (n - 1 >= t->dense_limit) return nullptr;
+    Element* e = t->dense[n - 1];
+    if (e) e->stamp = next_stamp(t);
+    return e;
+}
+
+// The slot of the element of an integral subscript, made when missing.
+Node** integer_slot(Node* array, uint64_t n) {
+    if (ArrayTable* t = table_of(array))
+        if (Element* e = dense_element(t, n)) return &e->value;
+    return &find_or_make(array, KeyMatch{nullptr, 0, true, n})->value;
+}
+
 } // namespace
 
 Node** array_slot(Node* array, const char* key, size_t length) {
@@ -585,12 +600,12 @@ Node** array_slot(Node* array, const char* key, size_t length) {
 }
 
 Node** array_integer_slot(Node* array, long n) {
-    return &find_or_make(array, KeyMatch{nullptr, 0, true, static_cast<uint64_t>(n)})->value;
+    return integer_slot(array, static_cast<uint64_t>(n));
 }
 
 Node** array_key_slot(Node* array, const ArrayKey& key) {
     if (!key.integral) return text_slot(array, key.text, key.length);
-    return &find_or_make(array, match_of(key))->value;
+    return integer_slot(array, static_cast<uint64_t>(key.integer));
 }
 
 bool array_key_has(Node* array, const ArrayKey& key) {
@@ -672,11 +687,7 @@ Node** array_refill_slot(Node* array, size_t n) {
     // elements in the index, the general lookup sees that none of them has
     // the subscript.
     if (!t) return array_integer_slot(array, static_cast<long>(n));
-    if (n - 1 < t->dense_limit && t->dense[n - 1]) {
-        Element* e = t->dense[n - 1];
-        e->stamp = next_stamp(t);
-        return &e->value;
-    }
+    if (Element* e = dense_element(t, n)) return &e->value;
     if (n == t->dense_limit + 1 && t->count == t->dense_count) {
         if (Element* e = spare_at_limit(t)) {
             e->stamp = next_stamp(t);
