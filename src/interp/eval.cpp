@@ -59,10 +59,15 @@ inline bool is_length_call(const Node* t) {
            (t->flags & (TF_ONE_VALUE | TF_TAKES_PLACES));
 }
 
-// Whether evaluating t gives a number computed here (arithmetic, or a
-// length).
+// NF, NR and FNR: their numbers are the record counters themselves.
+inline bool is_counter(unsigned type) {
+    return type >= NT_SV_NF && type <= NT_SV_FNR;
+}
+
+// Whether evaluating t gives a number computed here (arithmetic, a length,
+// a record counter).
 inline bool computes_number(const Node* t) {
-    return is_arithmetic(t->type) || is_length_call(t);
+    return is_arithmetic(t->type) || is_length_call(t) || is_counter(t->type);
 }
 
 double length_of(Node* t) {
@@ -156,7 +161,18 @@ double arithmetic(Node* t) {
 // The number of a computed-number node (computes_number).
 inline double computed_number(Node* t) {
     if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
-    return t->type == NT_BUILTIN ? length_of(t) : arithmetic(t);
+    switch (t->type) {
+    case NT_BUILTIN:
+        return length_of(t);
+    case NT_SV_NF:
+        return static_cast<double>(count_fields());
+    case NT_SV_NR:
+        return static_cast<double>(runtime().input.nr);
+    case NT_SV_FNR:
+        return static_cast<double>(runtime().input.fnr);
+    default:
+        return arithmetic(t);
+    }
 }
 
 // The three-way comparison of t's operands.
@@ -178,9 +194,10 @@ inline double computed_number(Node* t) {
     return compare_fast(x.get(), y.get());
 }
 
-// The same where the right operand is a number written in the program and
-// the left one a variable holding a number or a computed number: the
-// commonest comparisons, as in loop conditions.
+// The same, where no value record is needed: a number written in the
+// program against a variable holding a number or a computed number, and a
+// variable holding a number against a computed number (as in loop
+// conditions).
 inline int compare_with_number(Node* t) {
     Node* left = t->left;
     Node* right = t->right;
@@ -188,6 +205,10 @@ inline int compare_with_number(Node* t) {
         if (left->type == NT_VAR && (left->left->flags & VF_IS_NUM))
             return compare_numbers(left->left->num, right->num);
         if (computes_number(left)) return compare_numbers(computed_number(left), right->num);
+    } else if (left->type == NT_VAR && (left->left->flags & VF_IS_NUM) && computes_number(right)) {
+        // The variable is read first: the right side may run code that changes it.
+        double x = left->left->num;
+        return compare_numbers(x, computed_number(right));
     }
     return compare_operands(t);
 }

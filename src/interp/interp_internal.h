@@ -95,10 +95,13 @@ inline double modulo(double x, double y) {
 
 // The field number of a field reference's index value (fatal below 0).
 long computed_field_number(Node* index_expression);
-// The same, with a constant index ($0, $3) read at once.
+// The same, with the number of a constant or a variable ($0, $i) read at once.
 inline long field_number(Node* index_expression) {
-    if (index_expression->type == NT_VALUE && (index_expression->flags & VF_HAS_NUM)) {
-        double x = index_expression->num;
+    Node* v = index_expression->type == NT_VAR     ? index_expression->left
+              : index_expression->type == NT_VALUE ? index_expression
+                                                   : nullptr;
+    if (v && (v->flags & VF_HAS_NUM)) {
+        double x = v->num;
         if (x >= 0 && x <= 2147483647.0) return static_cast<long>(x);
     }
     return computed_field_number(index_expression);
