@@ -36,16 +36,22 @@ inline int compare_fast(Node* x, Node* y) {
     return compare_values(x, y);
 }
 
-bool match_holds(Node* t) {
-    bool wanted = t->type != NT_NOMATCH;
-    bool bare = t->type == NT_REGEXP; // /regexp/ alone matches $0
-    Node* pattern = bare ? t : t->right;
-    Value subject = bare ? Value(*field_ref(0, nullptr)) : operand(t->left, pattern);
-    Node* text = value_string(subject.get());
+inline bool value_matches(Node* subject, Node* pattern) {
+    Node* text = value_string(subject);
     CompiledRegexp* rp = compiled_pattern(pattern);
     // -2 (the search gave up) is no match.
-    bool found = search_regexp(rp, text->stptr, 0, text->str_len, false) >= 0;
-    return found == wanted;
+    return search_regexp(rp, text->stptr, 0, text->str_len, false) >= 0;
+}
+
+// A /regexp/ alone: a match against $0.
+inline bool record_matches(Node* pattern) {
+    return value_matches(record_value(), pattern);
+}
+
+bool match_holds(Node* t) {
+    if (t->type == NT_REGEXP) return record_matches(t);
+    Value subject = operand(t->left, t->right);
+    return value_matches(subject.get(), t->right) == (t->type != NT_NOMATCH);
 }
 
 inline bool is_arithmetic(unsigned type) {
@@ -421,6 +427,8 @@ namespace {
 bool test_condition(Node* t) {
     if (!t) return true;
     switch (t->type) {
+    case NT_REGEXP:
+        return record_matches(t);
     case NT_RANGE:
         return range_holds(t);
     case NT_AND:
@@ -438,7 +446,6 @@ bool test_condition(Node* t) {
         return comparison_holds(t);
     case NT_MATCH:
     case NT_NOMATCH:
-    case NT_REGEXP:
         return match_holds(t);
     default:
         return truth_of_expression(t);

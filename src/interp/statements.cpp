@@ -170,16 +170,24 @@ inline void note_position(const Node* t) {
 
 // Runs a rule list (or a single rule) to its end or to next, next file or exit.
 int run_rules(Node* list) {
-    for (Node* link = list; link; link = link->type == NT_RULE_LIST ? link->right : nullptr) {
-        Node* rule = link->type == NT_RULE_LIST ? link->left : link;
-        runtime().where.src_line = rule->srcline;
-        runtime().where.src_file = rule->srcfile;
-        bool selected = !rule->left || test_condition(rule->left);
-        Flow f = FLOW_NORMAL;
-        if (runtime().calls.pending_flow != FLOW_NORMAL)
+    Runtime& rt = runtime();
+    for (Node* link = list; link;) {
+        Node* rule = link;
+        link = nullptr;
+        if (rule->type == NT_RULE_LIST) {
+            link = rule->right;
+            rule = rule->left;
+        }
+        rt.where.src_line = rule->srcline;
+        rt.where.src_file = rule->srcfile;
+        bool selected = test_condition(rule->left);
+        Flow f;
+        if (rt.calls.pending_flow != FLOW_NORMAL)
             f = take_pending();
         else if (selected)
             f = execute(rule->right);
+        else
+            continue;
         switch (f) {
         case FLOW_NORMAL:
             break;

@@ -100,6 +100,12 @@ void resplit_record();
 // runtime().fields.count) and hands back no field.
 constexpr long FIELD_REF_ALL = 32766;
 Node** field_ref(long n, AssignHook* hook_out);
+// $0 for reading: field_ref(0, nullptr) without the call while $0 agrees
+// with the fields.
+inline Node* record_value() {
+    const FieldTable& f = runtime().fields;
+    return f.record_valid ? f.slots[0] : *field_ref(0, nullptr);
+}
 // Splits the whole record if needed and returns the field count.
 long count_fields();
 void fix_fields();
