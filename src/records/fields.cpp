@@ -330,25 +330,32 @@ long count_fields() {
 void fix_fields() {
     FieldTable& f = runtime().fields;
     const long count = f.count;
-    size_t ofs_len = runtime().vars.ofs_len;
+    const size_t ofs_len = runtime().vars.ofs_len;
     const char* ofs = runtime().vars.ofs_text;
     Node* const* slots = f.slots;
-    const FieldSpan* spans = f.spans;
-    size_t total = 0;
-    for (long i = count; i >= 1; --i)
-        total += slots[i] ? value_string(slots[i])->str_len : spans[i].length;
-    if (count > 1) total += static_cast<size_t>(count - 1) * ofs_len;
+    FieldSpan* spans = f.spans;
+    // The text of every field, a value's string made first, is noted in
+    // its span.
+    size_t total = count > 1 ? static_cast<size_t>(count - 1) * ofs_len : 0;
+    for (long i = 1; i <= count; ++i) {
+        if (Node* v = slots[i]) {
+            value_string(v);
+            spans[i] = {v->stptr, v->str_len};
+        }
+        total += spans[i].length;
+    }
     char* buf = alloc_string(total + 2, "fix_fields", "ops");
     char* p = buf;
     for (long i = 1; i <= count; ++i) {
         if (i > 1) {
-            memcpy(p, ofs, ofs_len);
+            if (ofs_len == 1)
+                *p = *ofs;
+            else
+                memcpy(p, ofs, ofs_len);
             p += ofs_len;
         }
-        Node* v = slots[i];
-        FieldSpan text = v ? FieldSpan{v->stptr, v->str_len} : spans[i];
-        memcpy(p, text.start, text.length);
-        p += text.length;
+        memcpy(p, spans[i].start, spans[i].length);
+        p += spans[i].length;
     }
     *p = '\0';
     Node* rebuilt = make_str_node(buf, total, MS_ADOPT);
