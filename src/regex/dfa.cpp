@@ -1191,12 +1191,8 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
             st = &d->states[s];
             start_row = start_row_now();
         }
-        if (st->dead_until_newline) {
-            p = static_cast<const unsigned char*>(
-                memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
-            // Such a state neither accepts nor waits for a second byte.
-            if (p == last) return nullptr;
-        } else if (st->skip.kind != Skip::none && (s != 0 || skip_start)) {
+        // A state that waits for a newline is entered at one (see below).
+        if (!st->dead_until_newline && st->skip.kind != Skip::none && (s != 0 || skip_start)) {
             if (last - p < min_skip_run) {
                 if (s == 0) {
                     skip_start = false;
@@ -1258,6 +1254,13 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
         if (s == irregular_target) {
             *irregular = true;
             return nullptr;
+        }
+        // A state that waits for a newline neither accepts nor waits for a
+        // second byte: where the text has no newline left, the search ends.
+        if (d->states[s].dead_until_newline) {
+            p = static_cast<const unsigned char*>(
+                memchr(p, '\n', static_cast<size_t>(stop - p) + 1));
+            if (p == last) return nullptr;
         }
         if (tb.link_later[entry]) link_at = entry;
     }
