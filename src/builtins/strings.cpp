@@ -33,13 +33,53 @@ inline bool matches_at(const char* p, const char* t, size_t tlen) {
     return *p == *t && (tlen == 1 || memcmp(p, t, tlen) == 0);
 }
 
-// Byte offset of the first occurrence of t in s, or -1.  Without IGNORECASE
-// the C library's search finds the same leftmost occurrence.
+// The first occurrence of the tlen bytes t (tlen at least 2) in the slen
+// bytes at s, or null.  Sixteen candidate positions are tried at a time by
+// their first and last bytes, and only those that agree in both are
+// compared whole: for the short texts and words index() is given this is
+// several times faster than a call of memmem.
+const char* find_long(const char* s, size_t slen, const char* t, size_t tlen) {
+    if (tlen > slen) return nullptr;
+    const size_t last = tlen - 1;
+    const char* const stop = s + (slen - tlen); // the last candidate
+#if defined(__SSE2__)
+    if (slen - tlen >= 15) {
+        const __m128i first_byte = _mm_set1_epi8(t[0]);
+        const __m128i last_byte = _mm_set1_epi8(t[last]);
+        // Candidates from p to p + 15; a last block that would pass the end
+        // is moved back to end there, trying some candidates twice.
+        for (const char* p = s;; p += 16) {
+            if (p > stop - 15) p = stop - 15;
+            __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
+            unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(starts, first_byte), _mm_cmpeq_epi8(ends, last_byte))));
+            for (; hits; hits &= hits - 1) {
+                const char* at = p + __builtin_ctz(hits);
+                if (memcmp(at + 1, t + 1, last - 1) == 0) return at;
+            }
+            if (p == stop - 15) return nullptr;
+        }
+    }
+#endif
+    for (const char* at = s; at <= stop; ++at)
+        if (*at == t[0] && at[last] == t[last] && memcmp(at + 1, t + 1, last - 1) == 0) return at;
+    return nullptr;
+}
+
+// The first occurrence of the tlen bytes t (tlen at least 1) in the slen
+// bytes at s, or null.
+inline const char* find_bytes(const char* s, size_t slen, const char* t, size_t tlen) {
+    if (tlen == 1) return static_cast<const char*>(memchr(s, t[0], slen));
+    return find_long(s, slen, t, tlen);
+}
+
+// Byte offset of the first occurrence of t in s, or -1.
 long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
     if (tlen == 0 || tlen > slen) return -1;
     if (!runtime().modes.ignore_case) {
-        const void* hit = memmem(s, slen, t, tlen);
-        return hit ? static_cast<const char*>(hit) - s : -1;
+        const char* hit = find_bytes(s, slen, t, tlen);
+        return hit ? hit - s : -1;
     }
     for (size_t at = 0; at + tlen <= slen; ++at)
         if (matches_at(s + at, t, tlen)) return static_cast<long>(at);
@@ -58,11 +98,10 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
             if (matches_at(p, t, tlen)) return chars + 1;
         return 0;
     }
-    // The C library finds each occurrence; the walk to it tells whether it
+    // find_bytes finds each occurrence; the walk to it tells whether it
     // starts a character and counts the characters before it.
     while (static_cast<size_t>(end - p) >= tlen) {
-        const char* hit =
-            static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), t, tlen));
+        const char* hit = find_bytes(p, static_cast<size_t>(end - p), t, tlen);
         if (!hit) return 0;
         for (; p < hit; ++chars)
             p += char_length(p, end);

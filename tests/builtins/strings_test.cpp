@@ -158,6 +158,35 @@ TEST_F(StringBuiltins, CaseConversion) {
     EXPECT_EQ(std::string(stored->stptr, stored->str_len), "MiXed");
 }
 
+// Texts of every length up to 70 over a small alphabet, and words cut from
+// them or made up: index finds what std::string::find finds, and so does
+// jindex in text of one-byte characters, at the block ends of the search too.
+TEST_F(StringBuiltins, IndexFindsTheFirstOccurrenceAtEveryLength) {
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t n = next(71); text.size() < n;)
+            text += "abc"[next(3)];
+        std::string word;
+        if (!text.empty() && next(2)) {
+            size_t at = next(static_cast<uint32_t>(text.size()));
+            word = text.substr(at, 1 + next(static_cast<uint32_t>(text.size() - at)));
+        } else {
+            for (size_t n = 1 + next(6); word.size() < n;)
+                word += "abc"[next(3)];
+        }
+        SCOPED_TRACE("'" + text + "' '" + word + "'");
+        size_t expected = text.find(word);
+        double position = expected == std::string::npos ? 0 : static_cast<double>(expected + 1);
+        EXPECT_EQ(number(do_index(args({s(text), s(word)}))), position);
+        EXPECT_EQ(number(do_jindex(args({s(text), s(word)}))), position);
+    }
+}
+
 // The conversion one character at a time, as the set reads the text.
 std::string convert_model(const std::string& in, bool upper) {
     std::string out;
