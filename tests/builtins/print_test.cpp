@@ -13,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "builtins/output.h"
 #include "io/io.h"
+#include "mbchar/mbchar.h"
 #include "test_support.h"
 #include "values/values.h"
 
@@ -109,6 +110,49 @@ TEST_F(PrintTest, PrintfWritesTheFormattedText) {
     EXPECT_EQ(printed(NT_PRINTF, {str("%s=%d\n"), str("x"), num(42)}), "x=42\n");
     EXPECT_EQ(printed(NT_PRINTF, {str("a%cb"), str("")}), std::string("a\0b", 3));
     EXPECT_EQ(printed(NT_PRINTF, {}), "");
+}
+
+// Records go out in runs only where nothing could tell them from records
+// printed one by one: a terminal on either side gets them one at a time, and
+// ORS must be RS, a byte that no character holds.
+TEST_F(PrintTest, RecordsAreCopiedInRunsOnlyWhenNothingCanTell) {
+    IOBUF reader{};
+    struct {
+        const char* charset;
+        int rs;
+        const char* ors;
+        unsigned io_bits;
+        bool interactive;
+        bool copies;
+    } cases[] = {
+        {"SJIS", '\n', "\n", 0, false, true},
+        {"UTF8", '\n', "\n", 0, false, true},
+        {"SJIS", '\n', "\n", IOP_TERMINAL, false, false},
+        {"SJIS", '\n', "\n", IOP_IN_MEMORY, false, false},
+        {"SJIS", '\n', "\n", 0, true, false},
+        {"SJIS", '\n', "\r\n", 0, false, false},
+        {"SJIS", '\n', "", 0, false, false},
+        {"SJIS", ';', "\n", 0, false, false},
+        {"SJIS", '@', "@", 0, false, false}, // the second byte of a character
+        {"LATIN", '@', "@", 0, false, true},
+        {"UTF8", 0x85, "\x85", 0, false, false},
+        {"SJIS", 0, "\n", 0, false, false},
+        {"SJIS", RS_PATTERN, "\n", 0, false, false},
+        {"SJIS", RS_CSV, "\n", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        set_charset(c.charset);
+        runtime().fields.record_separator = c.rs;
+        runtime().vars.ors_text = c.ors;
+        runtime().vars.ors_len = strlen(c.ors);
+        reader.io_bits = c.io_bits;
+        runtime().modes.stdout_interactive = c.interactive;
+        EXPECT_EQ(copies_records_unchanged(&reader), c.copies)
+            << c.charset << " " << c.rs << " " << c.io_bits << " " << c.interactive;
+    }
+    set_charset("SJIS");
+    runtime().fields.record_separator = '\n';
+    runtime().modes.stdout_interactive = false;
 }
 
 // An interactive standard output gets each statement at once; otherwise the
