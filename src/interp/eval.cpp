@@ -65,11 +65,6 @@ inline bool is_length_call(const Node* t) {
            (t->flags & (TF_ONE_VALUE | TF_TAKES_PLACES));
 }
 
-// NF, NR and FNR: their numbers are the record counters themselves.
-inline bool is_counter(unsigned type) {
-    return type >= NT_SV_NF && type <= NT_SV_FNR;
-}
-
 // Whether evaluating t gives a number computed here (arithmetic, a length,
 // a record counter).
 inline bool computes_number(const Node* t) {
@@ -165,20 +160,10 @@ double arithmetic(Node* t) {
 }
 
 // The number of a computed-number node (computes_number).
-inline double computed_number(Node* t) {
+[[gnu::always_inline]] inline double computed_number(Node* t) {
     if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
-    switch (t->type) {
-    case NT_BUILTIN:
-        return length_of(t);
-    case NT_SV_NF:
-        return static_cast<double>(count_fields());
-    case NT_SV_NR:
-        return static_cast<double>(runtime().input.nr);
-    case NT_SV_FNR:
-        return static_cast<double>(runtime().input.fnr);
-    default:
-        return arithmetic(t);
-    }
+    if (t->type == NT_BUILTIN) return length_of(t);
+    return is_counter(t->type) ? counter_number(t) : arithmetic(t);
 }
 
 // The three-way comparison of t's operands.
@@ -257,12 +242,15 @@ Node* concatenate(Node* t) {
     Node* operands[concat_batch];
     ValueList<concat_batch> values;
     int n = gather_operands(t, operands);
-    // later_effects[i]: some operand after i could change a stored value.
-    bool later_effects[concat_batch];
-    bool effects = false;
-    for (int i = n - 1; i >= 0; --i) {
-        later_effects[i] = effects;
-        effects = effects || runs_code(operands[i]);
+    // later_effects[i]: some operand after i could change a stored value
+    // (none can when the chain runs no code).
+    bool later_effects[concat_batch] = {};
+    if (runs_code(t)) {
+        bool effects = false;
+        for (int i = n - 1; i >= 0; --i) {
+            later_effects[i] = effects;
+            effects = effects || runs_code(operands[i]);
+        }
     }
     size_t total = 0;
     for (int i = 0; i < n; ++i)
@@ -338,6 +326,7 @@ Node* tree_eval(Node* t) {
     case NT_SV_NF:
     case NT_SV_NR:
     case NT_SV_FNR:
+        return counter_value(t);
     case NT_SV_FS:
     case NT_SV_RS:
     case NT_SV_FIELDWIDTHS:

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interp/interp.h"
+#include "records/records.h"
 #include "regex/regex.h"
 
 // How a statement ended.  Loops consume FLOW_BREAK and FLOW_CONTINUE, rule
@@ -92,6 +93,23 @@ inline double modulo(double x, double y) {
     }
     return std::fmod(x, y);
 }
+
+// NF, NR and FNR: the record counters.
+inline bool is_counter(unsigned type) {
+    return type >= NT_SV_NF && type <= NT_SV_FNR;
+}
+inline double counter_number(const Node* t) {
+    switch (t->type) {
+    case NT_SV_NF:
+        return static_cast<double>(count_fields());
+    case NT_SV_NR:
+        return static_cast<double>(runtime().input.nr);
+    default:
+        return static_cast<double>(runtime().input.fnr);
+    }
+}
+// A counter's variable brought up to date, for reading.
+Node* counter_value(Node* t);
 
 // The field number of a field reference's index value (fatal below 0).
 long computed_field_number(Node* index_expression);

@@ -62,6 +62,11 @@ long computed_field_number(Node* index_expression) {
     return n;
 }
 
+Node* counter_value(Node* t) {
+    refresh_number(t, counter_number(t));
+    return t->left;
+}
+
 Node** resolve_target(Node* t, AssignHook* hook) {
     if (hook) *hook = nullptr;
     switch (t->type) {
