@@ -252,10 +252,18 @@ Node* eval_compound(Node* t, bool want_result) {
 
 void run_update(Node* t) {
     Node* target = t->left;
-    if (target->type == NT_VAR)
-        update_in_place(t, &target->left, nullptr, false);
-    else
+    Node** slot;
+    if (target->type == NT_VAR) {
+        slot = &target->left;
+    } else if (target->type == NT_INDEX && !(t->type >= NT_MUL_ASSIGN && runs_code(t->right))) {
+        // An element stays where it is while an operand that runs no code
+        // is evaluated; it has no hook.
+        slot = index_slot(target->left, target->right);
+    } else {
         eval_compound(t, false);
+        return;
+    }
+    update_in_place(t, slot, nullptr, false);
 }
 
 Node* apply_compound_assign(Node* t) {
