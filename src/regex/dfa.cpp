@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MBAWK_AVX2_PAIRS 1
+#endif
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
@@ -48,6 +52,7 @@ struct Skip {
 struct PairSkip {
     bool usable;
     bool high;
+    bool wide; // the processor scans by 32 bytes
     // Per range r, repeated over 16 bytes: low, width, follow low, follow
     // width, and 0x80 where follow_high[r]; ranges past the skip's count
     // repeat the first one.
@@ -767,6 +772,9 @@ PairSkip find_start_pairs(Dfa* d) {
             pairs.usable = true;
     }
     pairs.high = skip.high;
+#if MBAWK_AVX2_PAIRS
+    pairs.wide = __builtin_cpu_supports("avx2");
+#endif
     for (unsigned i = 0; i < 3; ++i) {
         unsigned r = i < skip.count ? i : 0;
         memset(pairs.vectors[0][i], skip.low[r], 16);
@@ -778,10 +786,53 @@ PairSkip find_start_pairs(Dfa* d) {
     return pairs;
 }
 
+#if MBAWK_AVX2_PAIRS
+// find_pair_escape by blocks of 32 bytes (the functions the processor
+// chooses at run time cannot use lambdas, which do not take its options).
+[[gnu::target("avx2")]] inline __m256i pair_operand(const PairSkip& pairs, int kind, int r) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.vectors[kind][r])));
+}
+
+[[gnu::target("avx2")]] inline __m256i in_range(__m256i v, __m256i low, __m256i width) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, low), width),
+                             _mm256_setzero_si256());
+}
+
+[[gnu::target("avx2")]] inline unsigned pair_block(const PairSkip& pairs, const unsigned char* at) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    __m256i hit = pairs.high ? v : _mm256_setzero_si256();
+    for (int r = 0; r < 3; ++r) {
+        __m256i follows =
+            _mm256_or_si256(in_range(next, pair_operand(pairs, 2, r), pair_operand(pairs, 3, r)),
+                            _mm256_and_si256(next, pair_operand(pairs, 4, r)));
+        hit = _mm256_or_si256(
+            hit, _mm256_and_si256(in_range(v, pair_operand(pairs, 0, r), pair_operand(pairs, 1, r)),
+                                  follows));
+    }
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+[[gnu::target("avx2")]] const unsigned char*
+find_pair_escape_wide(const PairSkip& pairs, const unsigned char* p, const unsigned char* last) {
+    const unsigned char* end = last - 1;
+    for (; end - p >= 32; p += 32)
+        if (unsigned mask = pair_block(pairs, p)) return p + __builtin_ctz(mask);
+    if (p == end) return end;
+    const unsigned char* tail = end - 32;
+    unsigned mask = pair_block(pairs, tail) >> (p - tail);
+    return mask ? p + __builtin_ctz(mask) : end;
+}
+#endif
+
 // The first pair in [p, last) that can take a search out of state 0 for
 // good (see PairSkip), or last - 1; the search goes on from there in state 0.
 const unsigned char* find_pair_escape(const PairSkip& pairs, const unsigned char* p,
                                       const unsigned char* last) {
+#if MBAWK_AVX2_PAIRS
+    if (pairs.wide && last - 1 - p >= 32) return find_pair_escape_wide(pairs, p, last);
+#endif
 #if defined(__SSE2__)
     if (last - 1 - p < 16) return p;
     auto vector = [&pairs](int kind, int r) {
