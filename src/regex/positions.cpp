@@ -1,25 +1,33 @@
 // Positions without backtracking for a pattern that is a row of
-// one-character items ([0-9]+, [aeiou], a[b-d]*x, x{2,3}): each item a
-// single-byte character or a list of single-byte characters, matched once,
-// optionally, or repeated.  Where an item that may match a varying number
-// of characters has no byte in common with any item after it, a match from
-// a given start is unique: a byte the item can take can be taken by no later
-// item, so every match takes it there.  Reading the items greedily then
-// gives the one match from that start, which is the backtracking engine's
-// longest, and the first start with a match is its leftmost.
+// one-character items ([0-9]+, [aeiou], a[b-d]*x, x{2,3}), or alternatives
+// of such rows (cat|dog): each item a single-byte character or a list of
+// single-byte characters, matched once, optionally, or repeated.  Where an
+// item that may match a varying number of characters has no byte in common
+// with any item after it in its row, a match of the row from a given start
+// is unique: a byte the item can take can be taken by no later item, so
+// every match takes it there.  Reading the items greedily then gives the
+// one match of each row from that start; the longest of them is the
+// backtracking engine's, and the first start with a match its leftmost.
 //
 // Time: an attempt from a start reads the text at most to the end of its
-// items.  Where the first item repeats, a failed attempt that read a run of
-// it rules out every start inside that run (from there the run ends at the
-// same byte and the rest goes as before), so the search moves past it.  The
-// work of failed attempts is bounded by twice the span searched plus a
-// constant; a search that would need more declines and the backtracking
-// engine answers, whose own search is linear.
+// items.  Where a single row's first item repeats, a failed attempt that
+// read a run of it rules out every start inside that run (from there the
+// run ends at the same byte and the rest goes as before), so the search
+// moves past it.  The work of failed attempts is bounded by twice the span
+// searched plus a constant; a search that would need more declines and the
+// backtracking engine answers, whose own search is linear.
 #include <cstdlib>
 #include <cstring>
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
+
+namespace {
+
+constexpr unsigned max_row_items = 16;
+constexpr unsigned max_alternatives = 8;
+
+} // namespace
 
 struct ItemRow {
     // Bit i: the text byte is one item i matches (after folding).
@@ -29,12 +37,17 @@ struct ItemRow {
     unsigned count;
     uint16_t optional; // bit i: item i may match nothing
     uint16_t repeated; // bit i: item i may match more than one character
+    // The alternatives: alternative k holds the items from ends[k - 1] (0
+    // for the first) to ends[k].
+    unsigned alternatives;
+    unsigned char ends[max_alternatives];
+    // Bit k: alternative k can begin a match with the byte.
+    unsigned char starts[256];
     bool matches_empty;
 };
 
 namespace {
 
-constexpr unsigned max_row_items = 16;
 // Failed attempts may read this many bytes beyond twice the span searched.
 constexpr size_t attempt_allowance = 256;
 
@@ -56,6 +69,8 @@ class RowBuilder {
     unsigned char folded(unsigned b) const {
         return fold_ ? fold_[b] : static_cast<unsigned char>(b);
     }
+    bool add_items(long pc, long stop);
+    bool settle_alternative(unsigned k, unsigned begin, unsigned end);
     // Adds the one-character item at pc; returns the pc after it, or -1 when
     // the instruction there is not one.
     long add_atom(long pc, bool optional, bool repeated);
@@ -120,11 +135,48 @@ long RowBuilder::add_try(long pc, bool at_least_once) {
     return exit;
 }
 
+// The alternatives a|b|c are TRY(to b) a JUMP(on) TRY(to c) b JUMP(on) c,
+// each JUMP reaching the end by the ones after it.
 bool RowBuilder::build(ItemRow* row) {
     row_ = row;
     memset(row, 0, sizeof *row);
     if (end_ == 0) return false;
-    for (long pc = 0; pc < end_;) {
+    long pc = 0;
+    for (;;) {
+        long stop = end_;
+        if (prog_[pc] == OP_TRY) {
+            long next = pc + 3 + jump_displacement(prog_ + pc + 1);
+            long jump = next - 3;
+            if (jump > pc && next <= end_ && prog_[jump] == OP_JUMP &&
+                jump_displacement(prog_ + jump + 1) >= 0) {
+                stop = jump;
+                pc += 3;
+            }
+        }
+        if (row->alternatives == max_alternatives || !add_items(pc, stop)) return false;
+        row->ends[row->alternatives++] = static_cast<unsigned char>(row->count);
+        if (stop == end_) break;
+        // The jump after the alternative leads to the end of the pattern.
+        long target = stop;
+        while (target < end_ && prog_[target] == OP_JUMP) {
+            long d = jump_displacement(prog_ + target + 1);
+            if (d < 0) return false;
+            target += 3 + d;
+        }
+        if (target != end_) return false;
+        pc = stop + 3;
+    }
+    unsigned begin = 0;
+    for (unsigned k = 0; k < row->alternatives; ++k) {
+        if (!settle_alternative(k, begin, row->ends[k])) return false;
+        begin = row->ends[k];
+    }
+    return true;
+}
+
+// Adds the items of prog[pc, stop); false when one is not an item.
+bool RowBuilder::add_items(long pc, long stop) {
+    while (pc < stop) {
         if (prog_[pc] == OP_TRY) {
             pc = add_try(pc, false);
         } else if (prog_[pc] == OP_DUMMY_TRY_JUMP) {
@@ -134,43 +186,57 @@ bool RowBuilder::build(ItemRow* row) {
         } else {
             pc = add_atom(pc, false, false);
         }
-        if (pc < 0) return false;
+        if (pc < 0 || pc > stop) return false;
     }
+    return true;
+}
+
+// Checks alternative k, of items [begin, end), and adds the bytes its
+// matches begin with.
+bool RowBuilder::settle_alternative(unsigned k, unsigned begin, unsigned end) {
+    ItemRow* row = row_;
     // An item that may take a varying number of characters shares no byte
     // with the items after it.
     uint16_t varying = row->optional | row->repeated;
+    uint16_t within = static_cast<uint16_t>((1u << end) - (1u << begin));
     for (unsigned t = 0; t < 256; ++t) {
-        uint16_t m = row->members[t];
-        for (unsigned i = 0; i < row->count; ++i)
+        unsigned m = row->members[t] & within;
+        for (unsigned i = begin; i < end; ++i)
             if ((varying >> i) & 1 && (m >> i) & 1 && (m >> (i + 1))) return false;
     }
     // A match begins with a byte of the first item that must match
     // something, or of an optional one before it.
-    unsigned required = 0;
-    while (required < row->count && (row->optional >> required) & 1)
+    unsigned required = begin;
+    while (required < end && (row->optional >> required) & 1)
         ++required;
-    row->matches_empty = required == row->count;
-    uint16_t leading = static_cast<uint16_t>((2u << required) - 1);
+    if (required == end) {
+        row->matches_empty = true;
+        return true;
+    }
+    uint16_t leading = static_cast<uint16_t>((2u << required) - (1u << begin));
     for (unsigned t = 0; t < 256; ++t)
-        row->first[t] = row->members[t] & leading;
+        if (row->members[t] & leading) {
+            row->first[t] = true;
+            row->starts[t] |= static_cast<unsigned char>(1u << k);
+        }
     return true;
 }
 
-// The end of the match of the items from p, or -1.  *run_end: where a
-// repeated first item stopped (p when it is not repeated); *reached: how far
-// the items read.
-long attempt(const ItemRow* row, const unsigned char* text, long p, long end, long* run_end,
-             long* reached) {
+// The end of the match of the items [begin, end) from p, or -1.  *run_end:
+// where a repeated first item stopped (p when it is not repeated);
+// *reached: how far the items read.
+long attempt_items(const ItemRow* row, unsigned begin, unsigned end, const unsigned char* text,
+                   long p, long text_end, long* run_end, long* reached) {
     long q = p;
     *run_end = p;
-    for (unsigned i = 0; i < row->count; ++i) {
+    for (unsigned i = begin; i < end; ++i) {
         uint16_t bit = static_cast<uint16_t>(1u << i);
         long before = q;
         if (row->repeated & bit) {
-            while (q < end && (row->members[text[q]] & bit))
+            while (q < text_end && (row->members[text[q]] & bit))
                 ++q;
-            if (i == 0) *run_end = q;
-        } else if (q < end && (row->members[text[q]] & bit)) {
+            if (i == begin) *run_end = q;
+        } else if (q < text_end && (row->members[text[q]] & bit)) {
             ++q;
         }
         if (q == before && !(row->optional & bit)) {
@@ -178,7 +244,31 @@ long attempt(const ItemRow* row, const unsigned char* text, long p, long end, lo
             return -1;
         }
     }
+    *reached = q;
     return q;
+}
+
+// The longest match of the alternatives from p, or -1; *run_end as above for
+// a single alternative (p for several), *reached: how far they read.
+long attempt(const ItemRow* row, const unsigned char* text, long p, long end, long* run_end,
+             long* reached) {
+    if (row->alternatives == 1)
+        return attempt_items(row, 0, row->count, text, p, end, run_end, reached);
+    long best = -1;
+    *reached = p;
+    *run_end = p;
+    // Only the alternatives that can begin with the byte at p; where one
+    // matches the empty text, p is where the search began, and all count.
+    unsigned tried = row->matches_empty ? ~0u : row->starts[text[p]];
+    for (unsigned k = 0; k < row->alternatives; ++k) {
+        if (!((tried >> k) & 1)) continue;
+        long ignored, read;
+        unsigned begin = k ? row->ends[k - 1] : 0;
+        long q = attempt_items(row, begin, row->ends[k], text, p, end, &ignored, &read);
+        if (q > best) best = q;
+        if (read > *reached) *reached = read;
+    }
+    return best;
 }
 
 } // namespace
@@ -207,7 +297,7 @@ namespace {
 
 // The search of any row (see item_row_search).
 [[gnu::noinline]] long search_items(const ItemRow* row, const unsigned char* text, long from,
-                                    long end, long* match_end) {
+                                    long end, long* match_end, size_t ask_after) {
     if (row->matches_empty) {
         long run_end, reached;
         *match_end = attempt(row, text, from, end, &run_end, &reached);
@@ -238,15 +328,23 @@ namespace {
         if (work > 2 * static_cast<size_t>(p - from) + attempt_allowance) return row_declined;
         p = run_end > p ? run_end : p + 1;
         aligned = p;
+        if (work > ask_after) {
+            *match_end = p;
+            return row_asks;
+        }
     }
 }
 
 } // namespace
 
+bool item_row_is_one_item(const ItemRow* row) {
+    return row->count == 1 && row->alternatives == 1 && !row->matches_empty;
+}
+
 long item_row_search(const ItemRow* row, const char* text_chars, long from, long end,
-                     long* match_end) {
+                     long* match_end, size_t ask_after) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
-    if (row->count > 1 || row->matches_empty) return search_items(row, text, from, end, match_end);
+    if (!item_row_is_one_item(row)) return search_items(row, text, from, end, match_end, ask_after);
     // One item matches wherever a byte of it begins a character.  Every byte
     // a match begins with is ASCII, which always ends a character: only
     // after a byte of 0x80 or above may p be inside one, and the search of
@@ -256,7 +354,8 @@ long item_row_search(const ItemRow* row, const char* text_chars, long from, long
     while (p < end && !first[text[p]])
         ++p;
     if (p >= end) return -1;
-    if (p != from && text[p - 1] >= 0x80) return search_items(row, text, from, end, match_end);
+    if (p != from && text[p - 1] >= 0x80)
+        return search_items(row, text, from, end, match_end, ask_after);
     long q = p + 1;
     if (row->repeated)
         while (q < end && first[text[q]])

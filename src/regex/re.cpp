@@ -1,6 +1,7 @@
 // Pattern preparation and the one search entry: escape processing, the
 // compiled record with its two engines, the search that asks the automaton
 // first, and the recompilation of regexp nodes.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -18,6 +19,8 @@ constexpr size_t initial_program_capacity = 16;
 // short enough that building one costs little.
 constexpr int32_t dfa_budget_limit = 10;
 constexpr size_t small_pattern_length = 256;
+// Bytes read by failed attempts of a row before the automaton is asked.
+constexpr size_t row_failures_before_asking = 16;
 // Records a regexp node keeps: enough for ten patterns that take turns.
 constexpr size_t node_cache_size = 16;
 
@@ -189,6 +192,9 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
             rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
     }
     if (!rp->literal_program) rp->row = make_item_row(&rp->pat, rp->has_dfa);
+    rp->row_ask_after = rp->row && rp->has_dfa && !item_row_is_one_item(rp->row)
+                            ? row_failures_before_asking
+                            : SIZE_MAX;
     free(dest);
     return rp;
 }
@@ -206,6 +212,39 @@ void free_regexp(CompiledRegexp* rp) {
 
 namespace {
 
+enum class Verdict { no_match, match, undecided };
+
+// What the automaton tells of a match beginning in text[from, start +
+// length): undecided where a back-reference or the text's bytes leave the
+// answer to the backtracking engine.  The automaton takes its first byte for
+// the start of a line; where the answer there depends on the byte before
+// (\B, \>), a search that continues in a text is left to the backtracking
+// engine, and so is a text the automaton cannot read (a lone lead byte, a
+// longer character).
+Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t from,
+                          size_t length) {
+    if (!rp->has_dfa || (start > 0 && rp->dfa.needs_prior_context)) return Verdict::undecided;
+    size_t left = start + length - from;
+    int required = rp->dfa.required_byte;
+    if (required >= 0 && !memchr(text + from, required, left)) return Verdict::no_match;
+    char* e = text + start + length;
+    // A match bound to the line end ends at the end of a text without a
+    // newline, so the text's last byte must be one a match can end with.
+    if (rp->dfa.end_anchored && left > 0) {
+        unsigned char last = static_cast<unsigned char>(e[-1]);
+        if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) && !memchr(text + from, '\n', left))
+            return Verdict::no_match;
+    }
+    char saved[2] = {e[0], e[1]};
+    e[0] = '\n';
+    bool backref = false, irregular = false;
+    const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref, &irregular);
+    e[0] = saved[0];
+    e[1] = saved[1];
+    if (!found) return irregular ? Verdict::undecided : Verdict::no_match;
+    return backref ? Verdict::undecided : Verdict::match;
+}
+
 long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position,
             bool continued) {
     if (need_position && !continued) forget_search_memo();
@@ -216,32 +255,10 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     bool inside = from != start;
     if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) && !inside)
         return search_literal(rp, text, start, length, need_position);
-    // The automaton takes its first byte for the start of a line; where the
-    // answer there depends on the byte before (\B, \>), a search that
-    // continues in a text is left to the backtracking engine, and so is a
-    // text the automaton cannot read (a lone lead byte, a longer character).
+    Verdict verdict = automaton_verdict(rp, text, start, from, length);
+    if (verdict == Verdict::no_match) return -1;
+    if (verdict == Verdict::match && !need_position) return 1;
     size_t left = start + length - from;
-    if (rp->has_dfa && !(start > 0 && rp->dfa.needs_prior_context)) {
-        int required = rp->dfa.required_byte;
-        if (required >= 0 && !memchr(text + from, required, left)) return -1;
-        char* e = end;
-        // A match bound to the line end ends at the end of a text without a
-        // newline, so the text's last byte must be one a match can end with.
-        if (rp->dfa.end_anchored && left > 0) {
-            unsigned char last = static_cast<unsigned char>(e[-1]);
-            if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) &&
-                !memchr(text + from, '\n', left))
-                return -1;
-        }
-        char saved[2] = {e[0], e[1]};
-        e[0] = '\n';
-        bool backref = false, irregular = false;
-        const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref, &irregular);
-        e[0] = saved[0];
-        e[1] = saved[1];
-        if (!found && !irregular) return -1;
-        if (found && !need_position && !backref) return 1;
-    }
     long r =
         pattern_search(&rp->pat, text, static_cast<long>(start + length), static_cast<long>(from),
                        static_cast<long>(left), &rp->groups, continued);
@@ -252,6 +269,26 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
 // The search by the row, which answers searches for positions and bare
 // ones where there is no automaton (a pattern the literal search answers
 // has no row); the other engines answer where it declines.
+// Where the row searched without an answer: the automaton tells whether a
+// match begins from where the row stopped (it passes over text faster than
+// failing attempts; the row is at a character boundary and has no anchors or
+// word operators that would read the byte before), or the other engines
+// answer the search.
+[[gnu::noinline]] long search_after_row(CompiledRegexp* rp, char* text, size_t start, size_t length,
+                                        bool need_position, bool continued, long at,
+                                        long match_end) {
+    if (at == row_asks) {
+        size_t on = static_cast<size_t>(match_end);
+        if (automaton_verdict(rp, text, on, on, start + length - on) == Verdict::no_match)
+            return -1;
+        at = item_row_search(rp->row, text, match_end, static_cast<long>(start + length),
+                             &match_end, SIZE_MAX);
+        if (at >= 0) set_whole_match(rp->groups, at, match_end);
+        if (at != row_declined) return at;
+    }
+    return search(rp, text, start, length, need_position, continued);
+}
+
 inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t length,
                           bool need_position, bool continued) {
     if (!continued) forget_search_memo();
@@ -260,12 +297,21 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
     size_t from = start;
     if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0x80)
         from = static_cast<size_t>(mb_char_end(text, text + start, text + start + length) - text);
+    // A fresh search of a row whose attempts may fail asks the automaton
+    // first; the searches that go on after a match ask it only once their
+    // attempts fail for a while.
+    if (!continued && rp->row_ask_after != SIZE_MAX &&
+        automaton_verdict(rp, text, start, from, length) == Verdict::no_match)
+        return -1;
     long match_end;
     long at = item_row_search(rp->row, text, static_cast<long>(from),
-                              static_cast<long>(start + length), &match_end);
-    if (at == row_declined) return search(rp, text, start, length, need_position, continued);
-    if (at >= 0) set_whole_match(rp->groups, at, match_end);
-    return at;
+                              static_cast<long>(start + length), &match_end, rp->row_ask_after);
+    if (at >= 0) {
+        set_whole_match(rp->groups, at, match_end);
+        return at;
+    }
+    if (at == -1) return -1;
+    return search_after_row(rp, text, start, length, need_position, continued, at, match_end);
 }
 
 [[gnu::noinline]] long search_by_row_fresh(CompiledRegexp* rp, char* text, size_t start,

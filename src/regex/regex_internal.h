@@ -138,21 +138,28 @@ void forget_search_memo();
 // ---- positions of a row of one-character items (positions.cpp) ----------------------
 
 // A pattern that is nothing but single-byte characters and lists of them,
-// each once, optional or repeated, whose match from a start is unique: its
-// positions are found without backtracking.
+// each once, optional or repeated, whose match from a start is unique, or
+// alternatives of such rows: its positions are found without backtracking.
 struct ItemRow;
 // The row the program is, or null; with_automaton: the automaton answers
 // first, and the row must read the pattern as it does.
 ItemRow* make_item_row(const PatternBuffer* pb, bool with_automaton);
 void free_item_row(ItemRow* row);
 // The leftmost match beginning at a character of text[from, end] (from is a
-// character boundary): its start with *match_end set, -1 for none, or
-// row_declined when the search would take more than linear time.
-long item_row_search(const ItemRow* row, const char* text, long from, long end, long* match_end);
+// character boundary): its start with *match_end set, -1 for none,
+// row_declined when the search would take more than linear time, or
+// row_asks once failed attempts have read more than ask_after bytes, with
+// *match_end set to where the search would go on (no match begins before).
+long item_row_search(const ItemRow* row, const char* text, long from, long end, long* match_end,
+                     size_t ask_after);
 constexpr long row_declined = -3;
+constexpr long row_asks = -4;
 // Whether records made from now on get their row (tests compare the answers
 // with and without); returns the setting before.
 bool set_item_rows(bool enabled);
+// Whether the row is one item that must match: its search is a scan for the
+// item's bytes, which no automaton makes cheaper.
+bool item_row_is_one_item(const ItemRow* row);
 
 // ---- the automaton ------------------------------------------------------------------
 
@@ -277,6 +284,10 @@ struct CompiledRegexp {
     bool literal_program;
     // The positions of a row of one-character items (null for other patterns).
     ItemRow* row;
+    // Where attempts of the row from a start may fail, the automaton tells
+    // whether there is a match at all once they have read this many bytes
+    // (SIZE_MAX: never).
+    size_t row_ask_after;
     // A regexp node keeps the records of its latest patterns, most recently
     // used first: each with its pattern text (null for a /regexp/
     // constant's) and whether it was made with IGNORECASE.

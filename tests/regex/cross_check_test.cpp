@@ -671,14 +671,53 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
     set_item_rows(rows);
 }
 
-// Patterns shaped as rows of one-character items, and some that only look
-// like one (a longer character, ".", an anchor, a list the automaton reads
-// otherwise, items that overlap), for the check of the rows' positions.
+// Patterns shaped as rows of one-character items or alternatives of rows,
+// and some that only look like one (a longer character, ".", an anchor, a
+// list the automaton reads otherwise, items that overlap), for the check of
+// the rows' positions.
 class RowGenerator {
   public:
     RowGenerator(const Alphabet& a, uint32_t seed) : a_(a), rng_(seed) {}
 
+    // A row, sometimes with alternatives (an empty one now and then).
     std::string pattern() {
+        std::string s = row();
+        while (pick(3) == 0)
+            s += "|" + (pick(8) == 0 ? std::string() : row());
+        return s;
+    }
+
+    std::string text() {
+        static const char* const bytes[] = {"a", "b", "c", "A", "B", "C",
+                                            "1", ".", "*", "[", " ", "\n"};
+        // Now and then a text long enough for failed attempts to make the
+        // row ask the automaton, or a long run of one byte, over which they
+        // make it decline.
+        std::string t;
+        if (pick(64) == 0) t.assign(300 + pick(200), "abA1"[pick(4)]);
+        int n = pick(16) == 0 ? 20 + pick(60) : pick(14);
+        for (int i = 0; i < n; ++i) {
+            int r = pick(10);
+            if (r < 7 || a_.wide.empty())
+                t += r == 6 ? "\n" : bytes[pick(11)];
+            else if (r < 9 || a_.ill_formed.empty())
+                t += any_of(a_.wide);
+            else
+                t += any_of(a_.ill_formed);
+        }
+        return t;
+    }
+
+  private:
+    const Alphabet& a_;
+    std::mt19937 rng_;
+
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    const std::string& any_of(const std::vector<std::string>& v) {
+        return v[pick(static_cast<int>(v.size()))];
+    }
+
+    std::string row() {
         std::string s;
         if (pick(12) == 0) s += '^';
         int n = 1 + pick(4);
@@ -690,42 +729,6 @@ class RowGenerator {
         }
         if (pick(12) == 0) s += '$';
         return s;
-    }
-
-    std::string text() {
-        static const char* const bytes[] = {"a", "b", "c", "A", "B", "C",
-                                            "1", ".", "*", "[", " ", "\n"};
-        std::string t;
-        int n = pick(14);
-        for (int i = 0; i < n; ++i) {
-            int r = pick(10);
-            if (r < 7 || a_.wide.empty())
-                t += r == 6 ? "\n" : bytes[pick(11)];
-            else if (r < 9 || a_.ill_formed.empty())
-                t += any_of(a_.wide);
-            else
-                t += any_of(a_.ill_formed);
-        }
-        // "\n" above stands for a newline.
-        std::string out;
-        for (size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
-                out += '\n';
-                ++i;
-            } else {
-                out += t[i];
-            }
-        }
-        return out;
-    }
-
-  private:
-    const Alphabet& a_;
-    std::mt19937 rng_;
-
-    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-    const std::string& any_of(const std::vector<std::string>& v) {
-        return v[pick(static_cast<int>(v.size()))];
     }
 
     std::string atom() {
@@ -808,7 +811,7 @@ TEST(RegexCrossCheck, RowPositionsAgreeWithBacktracking) {
     }
     set_charset_index(0);
     // A good share of the patterns are rows: the check is not vacuous.
-    EXPECT_GT(rows_made, patterns_made / 5);
+    EXPECT_GT(rows_made, patterns_made / 8);
     if (getenv("MBAWK_CROSS_CHECK_PAIRS"))
         printf("row cross-check: %ld patterns (%ld rows), %ld pairs, %d differences\n",
                patterns_made, rows_made, patterns_made * 8, mismatches);
