@@ -724,8 +724,8 @@ PairSkip find_start_pairs(Dfa* d) {
     int targets[most_targets];
     bool leaves[most_targets][256];
     size_t target_count = 0;
-    unsigned char follow_low[3], follow_high_byte[3];
-    bool follow_high[3], always[3];
+    unsigned char follow_low[3] = {}, follow_high_byte[3] = {};
+    bool follow_high[3] = {}, always[3] = {};
     for (unsigned r = 0; r < skip.count; ++r) {
         follow_low[r] = 0x7F;
         follow_high_byte[r] = 0;
