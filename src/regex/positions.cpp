@@ -13,9 +13,11 @@
 // items.  Where a single row's first item repeats, a failed attempt that
 // read a run of it rules out every start inside that run (from there the
 // run ends at the same byte and the rest goes as before), so the search
-// moves past it.  The work of failed attempts is bounded by twice the span
-// searched plus a constant; a search that would need more declines and the
-// backtracking engine answers, whose own search is linear.
+// moves past it.  What failed attempts read, and what failed alternatives
+// read past a match, is bounded over a search and the searches that
+// continue it (gsub, the splitters) by twice the span they searched plus
+// 256 bytes; a search that would need more declines, and the backtracking
+// engine, whose searches are linear, answers it and the rest of them.
 #include <cstdlib>
 #include <cstring>
 
@@ -297,15 +299,22 @@ namespace {
 
 // The search of any row (see item_row_search).
 [[gnu::noinline]] long search_items(const ItemRow* row, const unsigned char* text, long from,
-                                    long end, long* match_end, size_t ask_after) {
+                                    long end, long* match_end, size_t ask_after,
+                                    RowBudget* budget) {
+    auto over_budget = [budget](long at) {
+        return budget->work > 2 * static_cast<size_t>(at - budget->origin) + attempt_allowance;
+    };
+    if (over_budget(from)) return row_declined;
+    long run_end, reached;
     if (row->matches_empty) {
-        long run_end, reached;
-        *match_end = attempt(row, text, from, end, &run_end, &reached);
+        long q = attempt(row, text, from, end, &run_end, &reached);
+        budget->work += static_cast<size_t>(reached - q);
+        *match_end = q;
         return from;
     }
     long aligned = from; // a character boundary at or before p
     long p = from;
-    size_t work = 0;
+    size_t failed = 0; // bytes read by this search's failed attempts
     for (;;) {
         while (p < end && !row->first[text[p]])
             ++p;
@@ -318,17 +327,20 @@ namespace {
                 continue;
             }
         }
-        long run_end, reached;
         long q = attempt(row, text, p, end, &run_end, &reached);
         if (q >= 0) {
+            // Alternatives that failed may have read past the match.
+            budget->work += static_cast<size_t>(reached - q);
             *match_end = q;
             return p;
         }
-        work += static_cast<size_t>(reached - p) + 1;
-        if (work > 2 * static_cast<size_t>(p - from) + attempt_allowance) return row_declined;
+        size_t read = static_cast<size_t>(reached - p) + 1;
+        budget->work += read;
+        failed += read;
+        if (over_budget(p)) return row_declined;
         p = run_end > p ? run_end : p + 1;
         aligned = p;
-        if (work > ask_after) {
+        if (failed > ask_after) {
             *match_end = p;
             return row_asks;
         }
@@ -342,9 +354,10 @@ bool item_row_is_one_item(const ItemRow* row) {
 }
 
 long item_row_search(const ItemRow* row, const char* text_chars, long from, long end,
-                     long* match_end, size_t ask_after) {
+                     long* match_end, size_t ask_after, RowBudget* budget) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);
-    if (!item_row_is_one_item(row)) return search_items(row, text, from, end, match_end, ask_after);
+    if (!item_row_is_one_item(row))
+        return search_items(row, text, from, end, match_end, ask_after, budget);
     // One item matches wherever a byte of it begins a character.  Every byte
     // a match begins with is ASCII, which always ends a character: only
     // after a byte of 0x80 or above may p be inside one, and the search of
@@ -355,7 +368,7 @@ long item_row_search(const ItemRow* row, const char* text_chars, long from, long
         ++p;
     if (p >= end) return -1;
     if (p != from && text[p - 1] >= 0x80)
-        return search_items(row, text, from, end, match_end, ask_after);
+        return search_items(row, text, from, end, match_end, ask_after, budget);
     long q = p + 1;
     if (row->repeated)
         while (q < end && first[text[q]])

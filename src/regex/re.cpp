@@ -282,21 +282,26 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
         if (automaton_verdict(rp, text, on, on, start + length - on) == Verdict::no_match)
             return -1;
         at = item_row_search(rp->row, text, match_end, static_cast<long>(start + length),
-                             &match_end, SIZE_MAX);
+                             &match_end, SIZE_MAX, &rp->row_budget);
         if (at >= 0) set_whole_match(rp->groups, at, match_end);
         if (at != row_declined) return at;
     }
+    // The searches that continue this one are left to the other engines.
+    rp->row_budget.work = SIZE_MAX / 2;
     return search(rp, text, start, length, need_position, continued);
 }
 
 inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t length,
                           bool need_position, bool continued) {
-    if (!continued) forget_search_memo();
     // No match begins inside a character: the search begins after it.  An
     // ASCII byte ends a character in every set.
     size_t from = start;
     if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0x80)
         from = static_cast<size_t>(mb_char_end(text, text + start, text + start + length) - text);
+    if (!continued) {
+        forget_search_memo();
+        rp->row_budget = {static_cast<long>(from), 0};
+    }
     // A fresh search of a row whose attempts may fail asks the automaton
     // first; the searches that go on after a match ask it only once their
     // attempts fail for a while.
@@ -304,8 +309,9 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
         automaton_verdict(rp, text, start, from, length) == Verdict::no_match)
         return -1;
     long match_end;
-    long at = item_row_search(rp->row, text, static_cast<long>(from),
-                              static_cast<long>(start + length), &match_end, rp->row_ask_after);
+    long at =
+        item_row_search(rp->row, text, static_cast<long>(from), static_cast<long>(start + length),
+                        &match_end, rp->row_ask_after, &rp->row_budget);
     if (at >= 0) {
         set_whole_match(rp->groups, at, match_end);
         return at;

@@ -150,8 +150,15 @@ void free_item_row(ItemRow* row);
 // row_declined when the search would take more than linear time, or
 // row_asks once failed attempts have read more than ask_after bytes, with
 // *match_end set to where the search would go on (no match begins before).
+// budget: what the searches of a sequence read in vain, from the first one
+// (its origin) on; the search declines when that exceeds twice the span
+// searched plus a constant.
+struct RowBudget {
+    long origin;
+    size_t work;
+};
 long item_row_search(const ItemRow* row, const char* text, long from, long end, long* match_end,
-                     size_t ask_after);
+                     size_t ask_after, RowBudget* budget);
 constexpr long row_declined = -3;
 constexpr long row_asks = -4;
 // Whether records made from now on get their row (tests compare the answers
@@ -288,6 +295,8 @@ struct CompiledRegexp {
     // whether there is a match at all once they have read this many bytes
     // (SIZE_MAX: never).
     size_t row_ask_after;
+    // What the row's searches read in vain since the last fresh search.
+    RowBudget row_budget;
     // A regexp node keeps the records of its latest patterns, most recently
     // used first: each with its pattern text (null for a /regexp/
     // constant's) and whether it was made with IGNORECASE.
