@@ -169,7 +169,7 @@ statement
     | TK_NEXT opt_expr statement_end { $$ = make_next($2); }
     | TK_NEXTFILE { check_nextfile(); } statement_end { $$ = make_tree(nullptr, NT_NEXTFILE, nullptr); }
     | TK_EXIT opt_expr statement_end { $$ = make_tree($2, NT_EXIT, nullptr); }
-    | TK_RETURN { check_return(); } opt_expr statement_end { $$ = make_tree($3, NT_RETURN, nullptr); }
+    | TK_RETURN { $<code>$ = check_return(); } opt_expr statement_end { $$ = make_return($3, $<code>2); }
     | TK_DELETE TK_NAME '[' expr_list ']' statement_end { $$ = make_tree(variable_ref($2), NT_DELETE, $4); }
     | TK_DELETE TK_NAME statement_end { $$ = make_tree(variable_ref($2), NT_DELETE, nullptr); }
     | expr statement_end { $$ = $1; }

@@ -123,7 +123,9 @@ Node* field_zero(); // $0
 Node* variable_ref(char* name);
 void lint_regexp_operand(Node* operand, const char* message);
 void missing_action(const char* message);
-void check_return();
+// Returns the line of the return keyword, for make_return.
+int check_return();
+Node* make_return(Node* value, int line);
 void note_rule_start();
 // Makes the messages name the line of the rule's first word.
 void point_at_rule_start();

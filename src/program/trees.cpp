@@ -288,8 +288,17 @@ void missing_action(const char* message) {
     parse().outside_begin_end = true;
 }
 
-void check_return() {
+int check_return() {
     if (!parse().in_function_body) syntax_error("return used outside function context");
+    return static_cast<int>(runtime().where.src_line);
+}
+
+// The statement is made once its end is read, lines past the keyword when
+// blank lines or a closing brace follow: it keeps the keyword's line.
+Node* make_return(Node* value, int line) {
+    Node* n = make_tree(value, NT_RETURN, nullptr);
+    n->srcline = static_cast<uint32_t>(line);
+    return n;
 }
 
 void check_nextfile() {
