@@ -58,31 +58,6 @@ struct Output {
         copy_bytes(data + used, p, n);
         used += n;
     }
-
-  private:
-    // Most pieces are a few bytes: those are copied in place rather than by
-    // a call.
-    static void copy_bytes(char* to, const char* from, size_t n) {
-        if (n > 16) {
-            memcpy(to, from, n);
-        } else if (n >= 8) {
-            uint64_t head, tail;
-            memcpy(&head, from, 8);
-            memcpy(&tail, from + n - 8, 8);
-            memcpy(to, &head, 8);
-            memcpy(to + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head, tail;
-            memcpy(&head, from, 4);
-            memcpy(&tail, from + n - 4, 4);
-            memcpy(to, &head, 4);
-            memcpy(to + n - 4, &tail, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
 };
 
 // Copies the replacement with '&' standing for the match; bytes between the

@@ -253,7 +253,7 @@ void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags) {
     constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
     if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) &&
         v->ref_count == 1 && v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
-        memcpy(v->stptr, s, n);
+        copy_bytes(v->stptr, s, n);
         v->stptr[n] = '\0';
         v->str_len = n;
         v->num = 0;

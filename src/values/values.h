@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "values/runtime.h"
 
@@ -372,6 +373,29 @@ char* alloc_string(size_t n, const char* routine, const char* what);
 // Keeps the first min(old size, n) bytes; p may be null.
 char* realloc_string(char* p, size_t n, const char* routine, const char* what);
 void free_string(char* p);
+// Copies n bytes from from to to (not overlapping).  Most strings of a
+// record's pieces are a few bytes: those are copied without a library call.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
 
 // ---- associative arrays ---------------------------------------------------------
 // The container behind AWK arrays.  An array is a variable node: NT_ARRAY
