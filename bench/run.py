@@ -599,7 +599,7 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
                     if ratio > worst[p][0]:
                         worst[p] = (ratio, r["program"])
                 # A ratio that misses its target is shown in bold.
-                limit = 1.5 if p == "mawk" else 1.0
+                limit = 1.0
                 text = fmt_ratio(ratio)
                 cells.append("**%s**" % text if ratio is not None and ratio >= limit else text)
         bad = ["%s %s" % (i, s) for i, s in r["status"].items() if s != "ok"]
@@ -666,11 +666,11 @@ def targets(main_rows, sjis_rows, peers, ratios, worst, cat_time):
     if "mawk" in peers:
         g = geomean(ratios["mawk"])
         if g is not None:
-            out.append("- geometric mean mbawk/mawk %.2f, target <= 1.00: %s%s"
-                       % (g, TARGET_MARKS[g <= 1.0], suffix))
+            out.append("- geometric mean mbawk/mawk %.2f, target <= 0.60: %s%s"
+                       % (g, TARGET_MARKS[g <= 0.6], suffix))
             w, name = worst["mawk"]
-            out.append("- worst mbawk/mawk %.2f (%s), target <= 1.50: %s%s"
-                       % (w, name, TARGET_MARKS[w <= 1.5], suffix))
+            out.append("- worst mbawk/mawk %.2f (%s), target <= 1.00: %s%s"
+                       % (w, name, TARGET_MARKS[w <= 1.0], suffix))
     for peer in ("original-awk", "busybox"):
         if peer in peers and ratios[peer]:
             w, name = worst[peer]
