@@ -373,23 +373,24 @@ char* alloc_string(size_t n, const char* routine, const char* what);
 // Keeps the first min(old size, n) bytes; p may be null.
 char* realloc_string(char* p, size_t n, const char* routine, const char* what);
 void free_string(char* p);
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a first and a
+// last word that overlap where n is short of two words.
+template <typename Word> inline void copy_head_and_tail(char* to, const char* from, size_t n) {
+    Word head, tail;
+    memcpy(&head, from, sizeof head);
+    memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    memcpy(to, &head, sizeof head);
+    memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
 // Copies n bytes from from to to (not overlapping).  Most strings of a
 // record's pieces are a few bytes: those are copied without a library call.
 inline void copy_bytes(char* to, const char* from, size_t n) {
     if (n > 16) {
         memcpy(to, from, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
+        copy_head_and_tail<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
+        copy_head_and_tail<uint32_t>(to, from, n);
     } else if (n > 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
