@@ -54,10 +54,6 @@ bool match_holds(Node* t) {
     return value_matches(subject.get(), t->right) == (t->type != NT_NOMATCH);
 }
 
-inline bool is_arithmetic(unsigned type) {
-    return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
-}
-
 // length of a value, or of a name that may be an array: its number needs
 // no temporary.
 inline bool is_length_call(const Node* t) {
@@ -81,25 +77,6 @@ double length_of(Node* t) {
     // A next or exit inside the argument: the call does not happen.
     if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
     return static_cast<double>(value_string(v.get())->str_len);
-}
-
-[[gnu::always_inline]] inline double apply_arithmetic(unsigned type, double x, double y) {
-    switch (type) {
-    case NT_MUL:
-        return x * y;
-    case NT_DIV:
-        if (y == 0) diag_fatal("division by zero attempted");
-        return x / y;
-    case NT_MOD:
-        if (y == 0) diag_fatal("division by zero attempted in mod");
-        return modulo(x, y);
-    case NT_ADD:
-        return x + y;
-    case NT_SUB:
-        return x - y;
-    default:
-        return power(x, y);
-    }
 }
 
 double pure_arithmetic(Node* t);
@@ -309,15 +286,12 @@ Node* tree_eval(Node* t) {
     if (runtime().calls.pending_flow != FLOW_NORMAL) [[unlikely]]
         return empty_value;
     switch (t->type) {
+    case NT_PARAM:
+        if (parameter_entry(t)->type != NT_VAR) array_in_scalar_context();
+        [[fallthrough]];
     case NT_VALUE:
-        return t;
     case NT_VAR:
-        return t->left;
-    case NT_PARAM: {
-        Node* entry = &runtime().calls.active.frame[t->param_index];
-        if (entry->type != NT_VAR) array_in_scalar_context();
-        return entry->left;
-    }
+        return evaluate_node(t);
     // Fields and elements are read without the assignment-target dispatch.
     case NT_FIELD:
         return *field_ref(field_number(t->left), nullptr);
@@ -371,13 +345,6 @@ Node* tree_eval(Node* t) {
         return func_call(t->right, t->left);
     case NT_COND:
         return evaluate_node(test_condition(t->left) ? t->right->left : t->right->right);
-    case NT_EQ:
-    case NT_NE:
-    case NT_LT:
-    case NT_GT:
-    case NT_LE:
-    case NT_GE:
-        return temp_number(comparison_holds(t) ? 1 : 0);
     case NT_MUL:
     case NT_DIV:
     case NT_MOD:
@@ -391,6 +358,7 @@ Node* tree_eval(Node* t) {
         diag_fatal("function `%s' called with space between name and (,\n%s",
                    t->var_name ? t->var_name : "", "or used in other expression context");
     default:
+        if (is_comparison(t->type)) return temp_number(comparison_holds(t) ? 1 : 0);
         diag_fatal("illegal type (%d) in tree_eval", t->type);
     }
 }
@@ -444,8 +412,4 @@ bool test_condition(Node* t) {
 double eval_number(Node* t) {
     if (t && computes_number(t)) return computed_number(t);
     return evaluate_number(t);
-}
-
-Node* eval_match(Node* t) {
-    return temp_number(match_holds(t) ? 1 : 0);
 }

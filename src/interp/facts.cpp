@@ -77,6 +77,28 @@ bool settle_list(Node* list, FunctionFinder find) {
     return runs;
 }
 
+// Operators that do nothing of their own but compute: they run code where
+// their operands do.
+bool is_pure_operator(unsigned type) {
+    if (is_arithmetic(type) || is_comparison(type)) return true;
+    switch (type) {
+    case NT_CONCAT:
+    case NT_NOT:
+    case NT_AND:
+    case NT_OR:
+    case NT_MATCH:
+    case NT_NOMATCH:
+    case NT_COND:
+    case NT_BRANCHES:
+    case NT_FIELD:
+    case NT_INDEX:
+    case NT_IN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Notes the static facts of a tree and binds its calls; returns whether t
 // runs code.
 bool settle(Node* t, FunctionFinder find) {
@@ -122,35 +144,12 @@ bool settle(Node* t, FunctionFinder find) {
     case NT_BLOCK:
     case NT_RULE_LIST:
         return mark(t, settle_list(t, find));
-    case NT_MUL:
-    case NT_DIV:
-    case NT_MOD:
-    case NT_ADD:
-    case NT_SUB:
-    case NT_CONCAT:
-    case NT_POW:
-    case NT_NEGATE:
-    case NT_NOT:
-    case NT_AND:
-    case NT_OR:
-    case NT_EQ:
-    case NT_NE:
-    case NT_LT:
-    case NT_GT:
-    case NT_LE:
-    case NT_GE:
-    case NT_MATCH:
-    case NT_NOMATCH:
-    case NT_COND:
-    case NT_BRANCHES:
-    case NT_FIELD:
-    case NT_INDEX:
-    case NT_IN: {
-        bool left = settle(t->left, find);
-        bool right = settle(t->right, find);
-        return mark(t, left || right);
-    }
     default:
+        if (is_pure_operator(t->type)) {
+            bool left = settle(t->left, find);
+            bool right = settle(t->right, find);
+            return mark(t, left || right);
+        }
         // Assignments, getline, statements: code by definition.
         settle(t->left, find);
         settle(t->right, find);

@@ -68,7 +68,7 @@ Node* definition_of(Node* name) {
 
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
-    return e->type == NT_PARAM ? &runtime().calls.active.frame[e->param_index] : e;
+    return e->type == NT_PARAM ? parameter_entry(e) : e;
 }
 
 // The call's result as a temporary the caller owns alone.

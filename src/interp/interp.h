@@ -7,16 +7,16 @@
 
 #include "values/values.h"
 
-// The current function frame: one variable record per parameter.
-
-// Set by the exit statement; read by the main driver.
-// True while the record loop runs (next file has a restart point only then).
-
 // ---- expressions --------------------------------------------------------------
 // The result of evaluating t: a stored value (a variable's, field's,
 // element's or constant's), or a transient one (VF_TRANSIENT) that the
 // caller owns.  evaluate() gives it as a Value, which releases what it owns.
 Node* tree_eval(Node* t);
+
+// The entry of parameter t in the running call's frame.
+inline Node* parameter_entry(const Node* t) {
+    return &runtime().calls.active.frame[t->param_index];
+}
 
 // The evaluation short-cut: constants, variables and parameters are
 // returned as they are; everything else goes to tree_eval.
@@ -28,7 +28,7 @@ inline Node* evaluate_node(Node* t) {
     case NT_VAR:
         return t->left;
     case NT_PARAM: {
-        Node* entry = &runtime().calls.active.frame[t->param_index];
+        Node* entry = parameter_entry(t);
         return entry->type == NT_VAR ? entry->left : tree_eval(t);
     }
     default:
@@ -50,7 +50,6 @@ inline double evaluate_number(Node* t) {
 }
 
 bool test_condition(Node* t);
-Node* eval_match(Node* t);
 
 // ---- statements ---------------------------------------------------------------
 // Outcome of running a rule list or a statement.
@@ -91,7 +90,7 @@ Node* apply_compound_assign(Node* t);
 // The array operations take an array variable, an untyped variable (made an
 // array on first insertion) or a parameter (standing for its frame entry).
 inline Node* array_of(Node* t) {
-    return t->type == NT_PARAM ? &runtime().calls.active.frame[t->param_index] : t;
+    return t->type == NT_PARAM ? parameter_entry(t) : t;
 }
 // The text of a subscript list: the items joined by SUBSEP.
 Value concat_exp(Node* e);

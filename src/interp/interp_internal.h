@@ -23,9 +23,10 @@ enum Flow : uint8_t {
 };
 
 // A next, next file or exit raised inside a function body that was called
-// from an expression travels out of that expression as this pending flow:
-// while it is set, tree_eval yields empty values and stores nothing, and the
-// statement executor turns it back into its Flow at the next statement edge.
+// from an expression travels out of that expression as the run's pending flow
+// (CallState::pending_flow): while it is set, tree_eval yields empty values and
+// stores nothing, and the statement executor turns it back into its Flow at the
+// next statement edge.
 
 // Runs one statement (or block, loop, ...) of a function body or action.
 Flow execute(Node* t);
@@ -36,9 +37,6 @@ inline Flow take_pending() {
     runtime().calls.pending_flow = FLOW_NORMAL;
     return f;
 }
-
-// Loops running in the current rule or function body; a function body
-// starts at 0, so break and continue never cross a call.
 
 // The return statement: sets the value the current call yields.
 Flow run_return(Node* t);
@@ -92,6 +90,40 @@ inline double modulo(double x, double y) {
         }
     }
     return std::fmod(x, y);
+}
+
+inline bool is_arithmetic(unsigned type) {
+    return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
+}
+inline bool is_comparison(unsigned type) {
+    return type >= NT_EQ && type <= NT_GE;
+}
+
+// x op y for the arithmetic operators (NT_MUL ... NT_SUB, NT_POW).  The
+// compound assignments compute with the same operators; `assigning` gives
+// their division messages, which name the assignment.
+[[gnu::always_inline]] inline double apply_arithmetic(unsigned op, double x, double y,
+                                                      bool assigning = false) {
+    switch (op) {
+    case NT_MUL:
+        return x * y;
+    case NT_DIV:
+        if (y == 0)
+            diag_fatal(assigning ? "division by zero attempted in /="
+                                 : "division by zero attempted");
+        return x / y;
+    case NT_MOD:
+        if (y == 0)
+            diag_fatal(assigning ? "division by zero attempted in %%="
+                                 : "division by zero attempted in mod");
+        return modulo(x, y);
+    case NT_ADD:
+        return x + y;
+    case NT_SUB:
+        return x - y;
+    default:
+        return power(x, y);
+    }
 }
 
 // NF, NR and FNR: the record counters.

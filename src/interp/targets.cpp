@@ -73,7 +73,7 @@ Node** resolve_target(Node* t, AssignHook* hook) {
     case NT_VAR:
         return &t->left;
     case NT_PARAM: {
-        Node* entry = &runtime().calls.active.frame[t->param_index];
+        Node* entry = parameter_entry(t);
         if (entry->type != NT_VAR) array_in_scalar_context();
         return &entry->left;
     }
@@ -148,25 +148,10 @@ double power(double x, double y) {
 
 namespace {
 
+// The operator of a compound assignment (NT_MUL_ASSIGN ... NT_POW_ASSIGN).
 [[gnu::always_inline]] inline double combine(unsigned type, double x, double y) {
-    switch (type) {
-    case NT_MUL_ASSIGN:
-        return x * y;
-    case NT_DIV_ASSIGN:
-        if (y == 0) diag_fatal("division by zero attempted in /=");
-        return x / y;
-    case NT_MOD_ASSIGN:
-        if (y == 0) diag_fatal("division by zero attempted in %%=");
-        return modulo(x, y);
-    case NT_ADD_ASSIGN:
-        return x + y;
-    case NT_SUB_ASSIGN:
-        return x - y;
-    case NT_POW_ASSIGN:
-        return power(x, y);
-    default:
-        internal_error(__LINE__, "eval");
-    }
+    unsigned op = type == NT_POW_ASSIGN ? unsigned{NT_POW} : type - (NT_MUL_ASSIGN - NT_MUL);
+    return apply_arithmetic(op, x, y, true);
 }
 
 [[gnu::always_inline]] inline Node* store_result(Node* t, Node** slot, AssignHook hook, double x,

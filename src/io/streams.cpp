@@ -10,8 +10,6 @@
 
 namespace {
 
-// Newest record first; the tail is the oldest.
-
 // An index by name beside the list, so that printing to many files does not
 // walk the list.  A name and a kind match at most one record, so the order
 // inside a bucket does not matter.

@@ -13,6 +13,14 @@
 
 namespace {
 
+// What each keyword is, for lint and for the modes that turn some of them
+// back into plain names:
+// KW_OLD_AWK: a word the first AWK did not have (lint says so).
+// KW_NOT_POSIX: a word POSIX does not define; under -W posix a plain name.
+// KW_FERLO: one of the dialect's own extensions (systime, strftime); under
+// -W compat a plain name.
+// KW_TESSALY: one of the multi-byte built-ins that count characters of the set
+// in force (jindex, jlength, jsubstr).
 // KW_LATER: a word the language gained after the dialect (POSIX has it); in
 // compatibility mode it is a plain name again, so that old programs that use
 // it as one run.

@@ -122,7 +122,7 @@ Node* make_dynamic_regexp(Node* expression) {
     Node* r = newnode_from_pool();
     r->type = NT_REGEXP;
     r->flags = VF_FREEABLE;
-    r->rx_last_text = nullptr;
+    r->left = nullptr;
     r->rx_compiled = nullptr;
     r->rx_source = expression;
     r->rx_dfa_budget = 1;

@@ -29,10 +29,6 @@ enum SplitterKind : int {
     SPLIT_CSV,      // --csv
 };
 
-// The splitter chosen by update_FS or set_FIELDWIDTHS, and the compiled FS
-// pattern it uses (null unless the pattern splitter is chosen).
-// FIELDWIDTHS: entries 1..k hold the widths, entry k + 1 is -1.
-
 // True when p (> start) is the second byte of a two-byte character of the
 // text that has a character boundary at start.
 inline bool is_second_byte(const char* start, const char* p) {

@@ -105,7 +105,6 @@ class Compiler {
     void emit_code(unsigned code);
     const char* emit_item_char(unsigned code);
     bool group_is_open(int number) const;
-    const char* line_end_or_dollar();
 };
 
 const char* Compiler::room(size_t n) {

@@ -154,7 +154,7 @@ struct InputWalk {
 // io: the stream table, newest first, with an index by name beside it.
 struct StreamTable {
     static constexpr size_t bucket_count = 256;
-    Redirect* list = nullptr;
+    Redirect* list = nullptr; // newest record first; the tail is the oldest
     Redirect* buckets[bucket_count] = {};
 };
 

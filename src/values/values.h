@@ -205,11 +205,8 @@ inline bool is_special_var_type(unsigned t) {
 }
 
 struct Node {
-    // First operand / a variable's value / a regexp's last source text.
-    union {
-        Node* left;
-        Node* rx_last_text;
-    };
+    // First operand / a variable's value.
+    Node* left;
     // Second operand, or the typed payload of a few node types.
     union {
         Node* right;
