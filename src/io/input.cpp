@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "io/io.h"
-#include "mbchar/mbchar.h"
 
 char* (*assign_operand)(char* text) = nullptr;
 
@@ -50,8 +49,7 @@ IOBUF* next_input_file(bool skipping) {
         arg->stptr[arg->str_len] = '\0';
         if (!runtime().modes.compat && runtime().vars.ARGIND)
             set_number(runtime().vars.ARGIND, static_cast<double>(runtime().input.argv_index));
-        if (mb_strchr(arg->stptr, '=')) {
-            assign_operand(arg->stptr);
+        if (assign_operand(arg->stptr)) {
             ++runtime().input.argv_index;
             continue;
         }

@@ -66,7 +66,8 @@ int read_main_record(IOBUF* reader);
 int getline_record(unsigned redirection_type, Node* name, bool to_variable, char** text,
                    size_t* length);
 // The seam through which the input walk performs a var=value operand (the
-// run order fills it: assignments belong to the layers above).
+// run order fills it: assignments belong to the layers above).  It returns
+// null, doing nothing, when the text is no assignment: a file name.
 extern char* (*assign_operand)(char* text);
 int close_reader(IOBUF* reader);
 void update_NR();

@@ -33,7 +33,9 @@ void settle_version_requests(bool program_follows);
 
 void install_builtin_vars();
 void install_argv(int first, int argc, char** argv);
-char* cmdline_assign(char* text); // position of the "=", or null
+// Performs text as var=value when the text before its first "=" is a name;
+// returns the position of the "=", or null (nothing done) for any other text.
+char* cmdline_assign(char* text);
 void set_fs_option(const char* text);
 
 // ---- the run ------------------------------------------------------------------------

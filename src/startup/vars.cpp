@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "io/io.h"
-#include "mbchar/mbchar.h"
 #include "program/program.h"
 #include "records/records.h"
 #include "startup/startup.h"
@@ -81,8 +80,27 @@ void install_argv(int first, int argc, char** argv) {
         install_symbol("ARGC", make_tree(kept_number(static_cast<double>(count)), NT_VAR, nullptr));
 }
 
+namespace {
+
+bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The "=" of an assignment: the text before it is a name, an ASCII letter or
+// '_' followed by ASCII letters, digits and '_'.  Every other text (a path
+// such as logs/dt=2024-01-01/part-0.csv, 2024=sales.csv) is no assignment.
+char* assignment_equals(char* text) {
+    if (!is_name_start(*text)) return nullptr;
+    char* p = text + 1;
+    while (is_name_start(*p) || (*p >= '0' && *p <= '9'))
+        ++p;
+    return *p == '=' ? p : nullptr;
+}
+
+} // namespace
+
 char* cmdline_assign(char* text) {
-    char* eq = const_cast<char*>(mb_strchr(text, '='));
+    char* eq = assignment_equals(text);
     if (!eq) return nullptr;
     Node* value = make_str_node(eq + 1, strlen(eq + 1), MS_SCAN);
     value->flags |= VF_FROM_INPUT;
