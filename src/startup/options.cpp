@@ -1,4 +1,5 @@
 // The option scanner, the -W word parser, the usage text and the notices.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,42 +51,35 @@ int scan_long_option(int argc, char** argv, const LongOption* longopts) {
             ambiguous = true;
     }
     if (ambiguous) {
-        if (runtime().options.messages)
-            fprintf(stderr, "%s: option `%s' is ambiguous\n", runtime().where.prog_name, arg);
+        fprintf(stderr, "%s: option `%s' is ambiguous\n", runtime().where.prog_name, arg);
         ++runtime().options.index;
         return '?';
     }
     if (!found) {
-        if (runtime().options.messages) {
-            if (plus)
-                fprintf(stderr, "%s: unrecognized option `%c%s'\n", runtime().where.prog_name, '+',
-                        name);
-            else
-                fprintf(stderr, "%s: unrecognized option `--%s'\n", runtime().where.prog_name,
-                        name);
-        }
+        if (plus)
+            fprintf(stderr, "%s: unrecognized option `%c%s'\n", runtime().where.prog_name, '+',
+                    name);
+        else
+            fprintf(stderr, "%s: unrecognized option `--%s'\n", runtime().where.prog_name, name);
         ++runtime().options.index;
         return '?';
     }
     ++runtime().options.index;
     if (equals) {
         if (!found->takes_argument) {
-            if (runtime().options.messages) {
-                if (plus)
-                    fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n",
-                            runtime().where.prog_name, arg[0], found->name);
-                else
-                    fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n",
-                            runtime().where.prog_name, found->name);
-            }
+            if (plus)
+                fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n",
+                        runtime().where.prog_name, arg[0], found->name);
+            else
+                fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n",
+                        runtime().where.prog_name, found->name);
             return '?';
         }
         runtime().options.arg = equals + 1;
     } else if (found->takes_argument) {
         if (runtime().options.index >= argc) {
-            if (runtime().options.messages)
-                fprintf(stderr, "%s: option `%s' requires an argument\n", runtime().where.prog_name,
-                        arg);
+            fprintf(stderr, "%s: option `%s' requires an argument\n", runtime().where.prog_name,
+                    arg);
             return '?';
         }
         runtime().options.arg = argv[runtime().options.index++];
@@ -124,13 +118,11 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
     if (!*runtime().options.next_char) ++runtime().options.index;
     const char* spec = c ? strchr(letters, c) : nullptr;
     if (!spec || c == ':') {
-        if (runtime().options.messages) {
-            if (c < 32 || c >= 127)
-                fprintf(stderr, "%s: unrecognized option, character code 0%o\n",
-                        runtime().where.prog_name, c);
-            else
-                fprintf(stderr, "%s: unrecognized option `-%c'\n", runtime().where.prog_name, c);
-        }
+        if (c < 32 || c >= 127)
+            fprintf(stderr, "%s: unrecognized option, character code 0%o\n",
+                    runtime().where.prog_name, c);
+        else
+            fprintf(stderr, "%s: unrecognized option `-%c'\n", runtime().where.prog_name, c);
         return '?';
     }
     if (spec[1] == ':') {
@@ -140,9 +132,8 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
         } else if (runtime().options.index < argc) {
             runtime().options.arg = argv[runtime().options.index++];
         } else {
-            if (runtime().options.messages)
-                fprintf(stderr, "%s: option `-%c' requires an argument\n",
-                        runtime().where.prog_name, c);
+            fprintf(stderr, "%s: option `-%c' requires an argument\n", runtime().where.prog_name,
+                    c);
             runtime().options.next_char = nullptr;
             return '?';
         }
@@ -284,6 +275,20 @@ void print_version() {
 
 namespace {
 
+// Ends a run that only printed an answer on standard output; a failed write
+// of it is no success.
+[[noreturn]] void exit_after_answer() {
+    if (fflush(stdout) != 0) {
+        diag_warning("error writing standard output (%s).", strerror(errno));
+        exit_process(2);
+    }
+    exit_process(0);
+}
+
+} // namespace
+
+namespace {
+
 // The version lines asked for by the options, each naming the character set
 // in force where it was asked for.
 std::string requested_version_lines;
@@ -305,13 +310,16 @@ void settle_version_requests(bool program_follows) {
         return;
     }
     fputs(version_line().c_str(), stdout);
-    exit_process(fflush(stdout) == 0 ? 0 : 2);
+    exit_after_answer();
 }
 
+// Asked for (status 0) the text is the answer and goes to standard output;
+// after a usage error it goes to standard error with the error.
 void usage(int status) {
-    print_version();
+    FILE* out = status == 0 ? stdout : stderr;
+    fputs(version_line().c_str(), out);
     const char* opts = " [POSIX or OMBRA style options]";
-    fprintf(stderr, "usage: %s%s%s file ...\n       %s%s%s file ...\n", runtime().where.prog_name,
+    fprintf(out, "usage: %s%s%s file ...\n       %s%s%s file ...\n", runtime().where.prog_name,
             opts, " -f progfile [--]", runtime().where.prog_name, opts, " [--] 'program'");
     static const char* const lines[] = {
         "\nPOSIX options:\t\tOMBRA long options:\n",
@@ -340,7 +348,8 @@ void usage(int status) {
         "unambiguous.  Every -W word has its long option.\n",
     };
     for (const char* line : lines)
-        fputs(line, stderr);
+        fputs(line, out);
+    if (status == 0) exit_after_answer();
     exit_process(status);
 }
 

@@ -49,12 +49,12 @@ bool only_white_space(const char* s) {
     return true;
 }
 
-// Walks the options, acting on each as it is met.
+// Walks the options, acting on each as it is met.  One the scanner rejects
+// (it has said why on standard error) is skipped: it never ends the options,
+// so that what follows it is not taken for the program.
 void walk_options(int argc, char** argv) {
-    runtime().options.messages = false;
     int c;
     while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
-        if (runtime().modes.posix) runtime().options.messages = true;
         switch (c) {
         case 0:
             break;
@@ -100,8 +100,7 @@ void walk_options(int argc, char** argv) {
             }
             break;
         default:
-            if (runtime().modes.posix) break;
-            return;
+            break;
         }
     }
 }

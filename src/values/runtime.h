@@ -42,7 +42,6 @@ struct Modes {
 struct OptionScan {
     int index = 0;                   // the next argument to look at
     const char* arg = nullptr;       // the argument of the option just returned
-    bool messages = false;           // report unknown options
     const char* next_char = nullptr; // inside a group of short options
     bool require_order = false;
 };

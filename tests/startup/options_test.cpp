@@ -27,7 +27,6 @@ Scan scan(std::vector<std::string> words) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
     runtime().options.index = 0;
-    runtime().options.messages = true;
     runtime().modes.lint = false;
     Scan s;
     testing::internal::CaptureStderr();
@@ -39,7 +38,6 @@ Scan scan(std::vector<std::string> words) {
     }
     s.messages = testing::internal::GetCapturedStderr();
     s.stopped_at = runtime().options.index;
-    runtime().options.messages = false;
     return s;
 }
 
