@@ -95,8 +95,8 @@ int set_charset(const char* name) {
 }
 
 int charset_index_for_locale(const char* value) {
-    constexpr int sjis = 0, euc = 1, kseuc = 2;
-    if (!value) return sjis;
+    constexpr int sjis = 0, euc = 1, kseuc = 2, none = -1;
+    if (!value) return none;
     const char* codeset = strchr(value, '.');
     codeset = codeset ? codeset + 1 : value;
     // The codeset lower-cased and without '-'; longer ones are none of ours.
@@ -104,7 +104,7 @@ int charset_index_for_locale(const char* value) {
     size_t n = 0;
     for (const char* p = codeset; *p && *p != '@'; ++p) {
         if (*p == '-') continue;
-        if (n + 1 == sizeof name) return sjis;
+        if (n + 1 == sizeof name) return none;
         char c = *p;
         name[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
@@ -124,7 +124,7 @@ int charset_index_for_locale(const char* value) {
     };
     for (const auto& c : codesets)
         if (strcmp(name, c.codeset) == 0) return c.index;
-    return sjis;
+    return none;
 }
 
 void set_charset_index(int index) {

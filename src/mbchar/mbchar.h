@@ -33,7 +33,7 @@ void set_charset_index(int index); // 0 .. charset_count - 1, the order of mb_ch
 // value before any '@' when there is no '.'): UTF-8 gives UTF8; SJIS,
 // Shift_JIS, CP932 and PCK give SJIS; eucJP, EUC-JP and ujis give EUC;
 // eucKR and EUC-KR give KSEUC; case and '-' do not matter.  C, POSIX, any
-// other codeset and a null value give SJIS, the built-in default.
+// other codeset and a null value name none of ours: -1.
 int charset_index_for_locale(const char* value);
 
 inline bool is_mb_lead(unsigned char c) {

@@ -207,7 +207,7 @@ const char* accept_w_word(const char* p) {
             for (int i = 0; mb_charsets[i].name; ++i) {
                 size_t n = strlen(mb_charsets[i].name);
                 if (mb_strncasecmp(after, mb_charsets[i].name, n) == 0) {
-                    set_charset_index(i);
+                    choose_charset(i);
                     return after + n;
                 }
             }
@@ -259,14 +259,37 @@ void parse_w_argument(const char* text) {
     }
 }
 
+namespace {
+
+// Whether a set option or the locale chose the character set; when neither
+// did, the default is in force.
+bool charset_chosen = false;
+
+} // namespace
+
 void select_charset_from_locale() {
+    constexpr int default_charset_index = 0; // Shift-JIS
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = getenv(name);
         if (value && *value) {
-            set_charset_index(charset_index_for_locale(value));
+            int index = charset_index_for_locale(value);
+            charset_chosen = index >= 0;
+            set_charset_index(charset_chosen ? index : default_charset_index);
             return;
         }
     }
+}
+
+void choose_charset(int index) {
+    set_charset_index(index);
+    charset_chosen = true;
+}
+
+void lint_unchosen_charset() {
+    if (runtime().modes.lint && !charset_chosen)
+        diag_warning("no option or locale chose the character set: %s is in force (set LANG, "
+                     "or give a -W lang- option)",
+                     mb_charset_name);
 }
 
 void print_version() {

@@ -64,7 +64,7 @@ void walk_options(int argc, char** argv) {
         case '3':
         case '4':
         case '5':
-            set_charset_index(c - '0');
+            choose_charset(c - '0');
             break;
         case 'C':
             print_notice();
@@ -103,6 +103,7 @@ void walk_options(int argc, char** argv) {
             break;
         }
     }
+    lint_unchosen_charset();
 }
 
 void on_fatal_signal(int sig) {

@@ -22,6 +22,11 @@ void print_version();
 // The set in force before any option: the one the first of LC_ALL, LC_CTYPE
 // and LANG that is set and not empty names, else Shift-JIS.
 void select_charset_from_locale();
+// A set option: the set the index names is in force, chosen.
+void choose_charset(int index);
+// Under -W lint, after the options: a warning, naming the set in force, when
+// neither an option nor the locale chose it.
+void lint_unchosen_charset();
 // The version options: their lines are held until the command line shows
 // whether a program follows (then they go to standard error); alone, one
 // version line goes to standard output and the run ends with status 0.

@@ -219,29 +219,29 @@ TEST_F(MbcharTest, WalksAgreeWithReference) {
     }
 }
 
-// The codeset of a locale value names the set; anything else is Shift-JIS.
+// The codeset of a locale value names the set; anything else names none.
 TEST_F(MbcharTest, CharsetFromLocale) {
     const struct {
         const char* value;
         int set;
     } rows[] = {
-        {nullptr, 0},
-        {"", 0},
-        {"C", 0},
-        {"POSIX", 0},
+        {nullptr, -1},
+        {"", -1},
+        {"C", -1},
+        {"POSIX", -1},
         {"ja_JP.UTF-8", 5},
         {"en_US.utf8", 5},
         {"uTf-8", 5},
         {"sr_RS.UTF-8@latin", 5},
-        {"ja_JP@euro", 0},
+        {"ja_JP@euro", -1},
         {"ja_JP.SJIS", 0},
         {"ja_JP.eucJP", 1},
         {"ja_JP.EUC-JP", 1},
         {"ko_KR.EUC-KR", 2},
         {"ko_KR.eucKR", 2},
 
-        {"ja_JP.utf8_and_a_long_tail", 0},
-        {"x.utf16", 0},
+        {"ja_JP.utf8_and_a_long_tail", -1},
+        {"x.utf16", -1},
     };
     for (const auto& row : rows)
         EXPECT_EQ(charset_index_for_locale(row.value), row.set)
