@@ -105,6 +105,8 @@ inline bool loop_ends(Flow f, Flow* out) {
 
 [[gnu::noinline]] Flow run_exit(Node* t) {
     runtime().calls.exit_requested = true;
+    // A plain exit keeps the status an earlier exit chose.
+    if (!t->left) return FLOW_EXIT;
     double x = value_number(evaluate(t->left).get());
     if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
     // Truncated toward zero; the host keeps the low bits of the status.
