@@ -105,9 +105,9 @@ namespace {
 
 // The printf statement's own buffer; a printf run while the arguments of
 // another are evaluated gets a buffer of its own.
-FormatBuffer printf_buffer{nullptr, 0, 0};
+thread_local FormatBuffer printf_buffer{nullptr, 0, 0};
 constexpr size_t kept_printf_buffer_size = 1 << 20; // larger ones go after use
-bool printf_buffer_busy = false;
+thread_local bool printf_buffer_busy = false;
 
 } // namespace
 

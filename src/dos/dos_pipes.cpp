@@ -38,8 +38,8 @@ struct PipeTable {
     }
 };
 
-PipeTable input_pipes;
-PipeTable output_pipes;
+thread_local PipeTable input_pipes;
+thread_local PipeTable output_pipes;
 
 // A unique name with the prefix "pip" in TMP, else in the current directory.
 char* make_pipe_name() {

@@ -102,7 +102,7 @@ namespace {
 // The names stay owned by their users; the hook only removes the files, so it
 // may run from the interrupt handler.
 constexpr int max_temp_files = 64;
-const char* temp_files[max_temp_files];
+thread_local const char* temp_files[max_temp_files];
 
 void remove_remembered_temp_files() {
     for (const char*& name : temp_files)

@@ -4,6 +4,7 @@
 // input as it is flushed.  Closing a stream closes our end of the pipe and
 // waits for the command, and at process exit every command still open is
 // closed and waited for, so that no child outlives the interpreter.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -62,7 +63,7 @@ struct Command {
     Command* volatile next;
 };
 
-Command* volatile commands = nullptr;
+thread_local Command* volatile commands = nullptr;
 
 void unlink_command(Command* c) {
     for (Command* volatile* link = &commands; *link; link = &(*link)->next)
@@ -147,7 +148,7 @@ int finish_command(Command* c) {
 // exist a handler tells the two apart: a broken pipe raised while writing to
 // a command is dropped (the write fails with EPIPE), any other takes the
 // default action.  A SIGPIPE ignored from the start stays ignored.
-volatile sig_atomic_t writing_to_command = 0;
+thread_local volatile sig_atomic_t writing_to_command = 0;
 
 void on_broken_pipe(int) {
     if (writing_to_command) return;
@@ -156,9 +157,8 @@ void on_broken_pipe(int) {
 }
 
 void catch_broken_pipes() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
     struct sigaction current {};
     sigaction(SIGPIPE, nullptr, &current);
     if (current.sa_handler == SIG_IGN) return;

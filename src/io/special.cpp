@@ -66,7 +66,7 @@ struct GeneratedFile {
     const char* name;
     IOBUF reader;
 };
-GeneratedFile generated_files[] = {
+thread_local GeneratedFile generated_files[] = {
     {"/dev/pid", {}},
     {"/dev/ppid", {}},
     {"/dev/pgrpid", {}},

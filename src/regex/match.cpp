@@ -192,9 +192,8 @@ constexpr size_t initial_stack_items = 2560;
 // budget a search is abandoned (search_regexp makes that fatal).
 constexpr size_t stack_budget_bytes = size_t{64} << 20;
 
-// Reused across calls: the program is single-threaded and a match never
-// starts another one.
-long small_stack[initial_stack_items];
+// Reused across the calls on one thread: a match never starts another one.
+thread_local long small_stack[initial_stack_items];
 
 // ---- the visited set ----------------------------------------------------------------
 
@@ -362,7 +361,7 @@ class VisitedSet {
     }
 };
 
-VisitedSet visited;
+thread_local VisitedSet visited;
 
 constexpr int max_groups = 10;
 constexpr unsigned active_bit = 1, matched_bit = 2;

@@ -64,9 +64,9 @@ constexpr uint8_t dead_bucket = 0xFF;
 constexpr size_t unit = 8;
 constexpr size_t max_small_units = 32;
 constexpr size_t block_bytes = 1 << 16;
-Element* free_records[max_small_units + 1];
-char* block_next = nullptr;
-char* block_end = nullptr;
+thread_local Element* free_records[max_small_units + 1];
+thread_local char* block_next = nullptr;
+thread_local char* block_end = nullptr;
 
 inline size_t record_units(size_t length) {
     size_t units = (offsetof(Element, key_start) + length + unit - 1) / unit;

@@ -55,8 +55,8 @@ void internal_error(int line, const char* module) {
 namespace {
 
 constexpr int max_exit_hooks = 8;
-void (*exit_hooks[max_exit_hooks])();
-int exit_hook_count = 0;
+thread_local void (*exit_hooks[max_exit_hooks])();
+thread_local int exit_hook_count = 0;
 
 } // namespace
 

@@ -43,7 +43,7 @@ inline void unpoison_record(Node* n) {
 // Records come from blocks that are never returned; released records go to
 // the front of the free list (linked through left).
 constexpr size_t pool_block_records = 1024;
-Node* nextfree = nullptr;
+thread_local Node* nextfree = nullptr;
 
 Node* refill_pool() {
     Node* block = static_cast<Node*>(malloc(sizeof(Node) * pool_block_records));
@@ -92,9 +92,9 @@ inline void init_value(Node* n, uint16_t flags) {
 constexpr size_t string_unit = 16;
 constexpr size_t string_classes = 16;
 constexpr size_t string_block_bytes = 64 * 1024;
-char* string_free_lists[string_classes + 1];
-char* string_block_next = nullptr;
-char* string_block_end = nullptr;
+thread_local char* string_free_lists[string_classes + 1];
+thread_local char* string_block_next = nullptr;
+thread_local char* string_block_end = nullptr;
 
 // The units of a buffer of n bytes with its class byte, or 0 when it is malloc'd.
 inline size_t string_units(size_t n) {

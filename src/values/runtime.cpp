@@ -8,7 +8,7 @@ Runtime initial_runtime;
 
 } // namespace
 
-Runtime* current_runtime = &initial_runtime;
+thread_local constinit Runtime* current_runtime [[gnu::tls_model("local-exec")]] = &initial_runtime;
 
 Runtime* make_runtime() {
     Runtime* previous = current_runtime;

@@ -2,9 +2,21 @@
 // subsystem reaches it through runtime(); the run order makes it before
 // anything else (make_runtime), and a test makes a fresh one for each case
 // (FreshRuntime in the tests' support header), so that nothing of one run
-// leaks into the next.  What stays outside it is constant once the run has
-// begun (the character set, the keyword and class tables) or is an
-// allocator (the node pool and the string buffers).
+// leaks into the next.  The current context is per thread, so that runs on
+// two threads do not meet.  What stays outside it is one of:
+//   - constant once a run has begun, and shared: the character set, the
+//     keyword and class tables, the command-line assignment hook, the
+//     search switches the tests set between runs;
+//   - per thread (thread_local beside its code), because a context would
+//     cost a load on the hottest paths or the data is scratch that no run
+//     keeps: the node pool, the string buffers and the array element
+//     records (their free lists; a record freed on another thread joins
+//     that thread's list), the printf buffer, the regex visited set and
+//     small failure stack, and what a run leaves for the exit of the
+//     process (the command list, the exit hooks, the DOS host's temporary
+//     files and pipe tables, the readers of the generated /dev files);
+//   - the process's own: standard output's stdio buffer, the signal
+//     dispositions, the version lines the options asked for.
 //
 // Each group belongs to one subsystem, which alone changes it; the others
 // read the few fields the public headers mention.
@@ -239,8 +251,9 @@ struct Runtime {
     bool time_zone_applied = false;
 };
 
-// The context of the run in progress.
-extern Runtime* current_runtime;
+// The context of the run in progress on this thread.  The program is one
+// executable: the local-exec model reads it in one instruction.
+extern thread_local constinit Runtime* current_runtime [[gnu::tls_model("local-exec")]];
 inline Runtime& runtime() {
     return *current_runtime;
 }
