@@ -53,11 +53,20 @@ PEERS = {
     "mawk": (["mawk"], "mawk"),
     "original-awk": (["original-awk"], "original-awk"),
     "busybox": (["busybox", "awk"], "busybox"),
+    # No Debian package: found as GOAWK or on the PATH, skipped when missing.
+    "goawk": ([os.environ.get("GOAWK", "goawk")], None),
 }
 MBAWK = "mbawk"
 LATIN = "mbawk-latin"
 UTF8 = "mbawk-utf8"
 UTF8_TARGET = 1.25
+# The speed and memory goals (ratios mbawk / mawk).  Start-up programs (a
+# "# repeat:" header) have a goal of their own.
+GEOMEAN_TARGET = 0.45
+WORST_TARGET = 0.80
+STARTUP_TARGET = 1.00
+MEMORY_TARGET = 1.10
+MEMORY_FLOOR_KIB = 10 * 1024  # memory goal for the programs holding more than this
 TARGET_MARKS = {True: "met", False: "MISSED"}
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
@@ -83,6 +92,8 @@ class Program:
         self.input = "words"
         self.sorted = False
         self.memory = False
+        self.repeat = 1
+        self.mbawk_options = []
         self.title = ""
         with open(path, encoding="ascii") as f:
             for line in f:
@@ -96,6 +107,10 @@ class Program:
                     self.sorted = value.strip() == "sorted"
                 elif key == "memory":
                     self.memory = value.strip() == "yes"
+                elif key == "repeat":
+                    self.repeat = int(value)
+                elif key == "mbawk":
+                    self.mbawk_options = value.split()
                 elif not self.title:
                     self.title = text
 
@@ -128,7 +143,9 @@ def ensure_peers(names, may_install):
         return []
     if not may_install or os.environ.get("CI"):
         return missing
-    packages = sorted({PEERS[n][1] for n in missing})
+    packages = sorted({PEERS[n][1] for n in missing if PEERS[n][1]})
+    if not packages:
+        return missing
     prefix = [] if os.geteuid() == 0 else ["sudo"]
     install = prefix + ["apt-get", "install", "-y"] + packages
     log("installing", " ".join(packages))
@@ -140,15 +157,26 @@ def ensure_peers(names, may_install):
 
 # ---------------------------------------------------------------- input
 
-def generator():
-    source = os.path.join(BENCH, "gen.cpp")
-    binary = os.path.join(DATA, "gen")
+def helper(name):
+    """Builds bench/NAME.cpp or NAME.c into bench/data/NAME when it is missing or older."""
+    os.makedirs(DATA, exist_ok=True)
+    source = os.path.join(BENCH, name + ".cpp")
+    flags = ["-std=c++17"]
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not os.path.exists(source):
+        source = os.path.join(BENCH, name + ".c")
+        flags = []
+        compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    binary = os.path.join(DATA, name)
     if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
-        compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
         if not compiler:
-            sys.exit("run.py: a C++ compiler is needed to build the input generator")
-        subprocess.run([compiler, "-O2", "-std=c++17", "-o", binary, source], check=True)
+            sys.exit("run.py: a C or C++ compiler is needed to build bench/%s" % name)
+        subprocess.run([compiler, "-O2"] + flags + ["-o", binary, source], check=True)
     return binary
+
+
+def generator():
+    return helper("gen")
 
 
 # Inputs of the word lines cut into paragraphs (RS = "") of about this many bytes.
@@ -157,6 +185,12 @@ PARAGRAPHS = {"long": 10000, "mega": 1000000}
 
 def input_file(kind, size):
     os.makedirs(DATA, exist_ok=True)
+    if kind == "line":
+        path = os.path.join(DATA, "line.txt")
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write("one line of 7 fields and 42 bytes in all\n")
+        return path
     path = os.path.join(DATA, "%s-%d.txt" % (kind, size))
     gen = generator()
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(gen):
@@ -218,7 +252,17 @@ class Outcome:
 
 def command(impl, argv, program, data):
     extra = {LATIN: ["-W", "lang-latin"], UTF8: ["-W", "lang-utf8"]}.get(impl, [])
+    if impl == MBAWK:
+        extra = program.mbawk_options
     return argv + extra + ["-f", program.path] + ([data] if data else [])
+
+
+def timed_command(impl, argv, program, data):
+    """The command a timed run starts: a repeated program runs through bench/repeat."""
+    cmd = command(impl, argv, program, data)
+    if program.repeat > 1:
+        cmd = [helper("repeat"), str(program.repeat)] + cmd
+    return cmd
 
 
 class Watchdog:
@@ -338,8 +382,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", default="100M", help="input size (default 100M)")
     parser.add_argument("--reps", type=int, default=3, help="timed runs per implementation (default 3)")
-    parser.add_argument("--impls", default="mbawk,mawk,original-awk,busybox",
-                        help="comma-separated implementations (default all four)")
+    parser.add_argument("--impls", default="mbawk,mawk,original-awk,busybox,goawk",
+                        help="comma-separated implementations (default all five)")
     parser.add_argument("--programs", default="", help="comma-separated program names")
     parser.add_argument("--mbawk", default=os.path.join(ROOT, "build", "mbawk"),
                         help="the mbawk binary (default build/mbawk)")
@@ -451,7 +495,7 @@ def main():
         for rep in range(0 if args.check_only else args.reps):
             shift = rep % len(timed) if timed else 0
             for impl in timed[shift:] + timed[:shift]:
-                result = timed_run(command(impl, argv[impl], program, data), args.timeout,
+                result = timed_run(timed_command(impl, argv[impl], program, data), args.timeout,
                                    memfile)
                 if result is None:
                     continue
@@ -460,7 +504,7 @@ def main():
                 if result[2] is not None:
                     memory[impl].append(result[2])
         row = {"program": program.name, "title": program.title, "input": program.input,
-               "memory_program": program.memory, "status": status,
+               "memory_program": program.memory, "repeat": program.repeat, "status": status,
                "time": {i: median(samples[i]) for i in runners},
                "samples": samples, "cpu": cpu,
                "rss_kib": {i: (max(memory[i]) if memory[i] else None) for i in runners}}
@@ -600,8 +644,10 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
                         worst[p] = (ratio, r["program"])
                 # A ratio that misses its target is shown in bold.
                 limit = 1.0
+                if p == "mawk":
+                    limit = WORST_TARGET if r["repeat"] == 1 else STARTUP_TARGET
                 text = fmt_ratio(ratio)
-                cells.append("**%s**" % text if ratio is not None and ratio >= limit else text)
+                cells.append("**%s**" % text if ratio is not None and ratio > limit else text)
         bad = ["%s %s" % (i, s) for i, s in r["status"].items() if s != "ok"]
         cells.append(", ".join(bad) if bad else "ok")
         lines.append("| " + " | ".join(cells) + " |")
@@ -614,7 +660,7 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
 
-    mem_rows = [r for r in main_rows if r["memory_program"]]
+    mem_rows = [r for r in main_rows if r["memory_program"] or holds_memory(r)]
     if mem_rows:
         lines.append("Peak memory (max RSS, MB):")
         lines.append("")
@@ -659,6 +705,18 @@ def render(rows, order, peers, with_mbawk, cat_time, size, args, notes, failures
     return "\n".join(lines)
 
 
+def holds_memory(row):
+    rss = row["rss_kib"].get(MBAWK)
+    return rss is not None and rss > MEMORY_FLOOR_KIB
+
+
+def mawk_ratio(row):
+    t = row["time"]
+    if t.get(MBAWK) and t.get("mawk") and row["status"][MBAWK] == "ok":
+        return t[MBAWK] / t["mawk"]
+    return None
+
+
 def targets(main_rows, sjis_rows, peers, ratios, worst, cat_time):
     out = []
     complete = all(r["status"].get(MBAWK) == "ok" for r in main_rows)
@@ -666,11 +724,26 @@ def targets(main_rows, sjis_rows, peers, ratios, worst, cat_time):
     if "mawk" in peers:
         g = geomean(ratios["mawk"])
         if g is not None:
-            out.append("- geometric mean mbawk/mawk %.2f, target <= 0.60: %s%s"
-                       % (g, TARGET_MARKS[g <= 0.6], suffix))
-            w, name = worst["mawk"]
-            out.append("- worst mbawk/mawk %.2f (%s), target <= 1.00: %s%s"
-                       % (w, name, TARGET_MARKS[w <= 1.0], suffix))
+            out.append("- geometric mean mbawk/mawk %.2f, target <= %.2f: %s%s"
+                       % (g, GEOMEAN_TARGET, TARGET_MARKS[g <= GEOMEAN_TARGET], suffix))
+        timed = [(mawk_ratio(r), r) for r in main_rows if mawk_ratio(r) is not None]
+        steady = [(x, r["program"]) for x, r in timed if r["repeat"] == 1]
+        if steady:
+            w, name = max(steady)
+            out.append("- worst mbawk/mawk %.2f (%s), target <= %.2f: %s%s"
+                       % (w, name, WORST_TARGET, TARGET_MARKS[w <= WORST_TARGET], suffix))
+        for x, r in timed:
+            if r["repeat"] > 1:
+                out.append("- start-up %s (%d runs) mbawk/mawk %.2f, target <= %.2f: %s"
+                           % (r["program"], r["repeat"], x, STARTUP_TARGET,
+                              TARGET_MARKS[x <= STARTUP_TARGET]))
+        for r in main_rows:
+            rss = r["rss_kib"]
+            if holds_memory(r) and rss.get("mawk"):
+                ratio = rss[MBAWK] / rss["mawk"]
+                out.append("- %s peak memory %.1f MB, mbawk/mawk %.2f, target <= %.2f: %s"
+                           % (r["program"], rss[MBAWK] / 1024, ratio, MEMORY_TARGET,
+                              TARGET_MARKS[ratio <= MEMORY_TARGET]))
     for peer in ("original-awk", "busybox"):
         if peer in peers and ratios[peer]:
             w, name = worst[peer]
@@ -678,12 +751,6 @@ def targets(main_rows, sjis_rows, peers, ratios, worst, cat_time):
             out.append("- faster than %s on every program: worst ratio %.2f (%s), %d slower: %s%s"
                        % (peer, w, name, slower, TARGET_MARKS[slower == 0], suffix))
     for r in main_rows:
-        if r["program"] == "array_heavy" and "mawk" in peers:
-            rss = r["rss_kib"]
-            if rss.get(MBAWK) and rss.get("mawk"):
-                ratio = rss[MBAWK] / rss["mawk"]
-                out.append("- array_heavy peak memory mbawk/mawk %.2f, target <= 1.50: %s"
-                           % (ratio, TARGET_MARKS[ratio <= 1.5]))
         if r["program"] == "print" and cat_time and r["time"].get(MBAWK):
             ratio = r["time"][MBAWK] / cat_time
             out.append("- `{ print }` / cat %.2f, target <= 3.00: %s"

@@ -1,0 +1,3 @@
+# gsub that replaces every character.
+{ n += gsub(/./, "[&]") }
+END { print n }

@@ -1,0 +1,4 @@
+# Start-up: a BEGIN-only program, run 1000 times.
+# input: none
+# repeat: 1000
+BEGIN { }
