@@ -40,20 +40,22 @@ inline void unpoison_record(Node* n) {
 #endif
 }
 
-// Records come from blocks that are never returned; released records go to
-// the front of the free list (linked through left).
+// Records come from blocks that are never returned, handed out front to back
+// (so that a block's pages are touched only as its records are used);
+// released records go to the front of the free list (linked through left),
+// which is drawn on first.
 constexpr size_t pool_block_records = 1024;
 thread_local Node* nextfree = nullptr;
+thread_local Node* pool_block_next = nullptr;
+thread_local Node* pool_block_end = nullptr;
 
 Node* refill_pool() {
     Node* block = static_cast<Node*>(malloc(sizeof(Node) * pool_block_records));
     if (!block) allocation_failed("newnode", "nextfree");
-    for (size_t i = 1; i + 1 < pool_block_records; ++i)
-        block[i].left = &block[i + 1];
-    block[pool_block_records - 1].left = nullptr;
     for (size_t i = 1; i < pool_block_records; ++i)
         poison_record(&block[i]);
-    nextfree = &block[1];
+    pool_block_next = &block[1];
+    pool_block_end = block + pool_block_records;
     return &block[0];
 }
 
@@ -62,6 +64,9 @@ inline Node* take_node() {
     if (n) {
         unpoison_record(n);
         nextfree = n->left;
+    } else if (pool_block_next != pool_block_end) {
+        n = pool_block_next++;
+        unpoison_record(n);
     } else {
         n = refill_pool();
     }
