@@ -20,6 +20,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define MBAWK_AVX2_PAIRS 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "mbchar/mbchar.h"
@@ -708,6 +711,19 @@ const unsigned char* find_escape(const Skip& skip, const unsigned char* p,
 
 int32_t build_table(Dfa* d, int s);
 
+#if MBAWK_AVX2_PAIRS
+// The C library has read the processor's features before main; asking the
+// compiler's run-time instead links in a constructor that reads them again,
+// at some cost in every process, however small its program.
+bool processor_has_avx2() {
+#if defined(CPU_FEATURE_ACTIVE)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+#endif
+
 // See PairSkip: found once the table of state 0 is built, with the tables
 // of the states its escapes lead to.
 PairSkip find_start_pairs(Dfa* d) {
@@ -773,7 +789,7 @@ PairSkip find_start_pairs(Dfa* d) {
     }
     pairs.high = skip.high;
 #if MBAWK_AVX2_PAIRS
-    pairs.wide = __builtin_cpu_supports("avx2");
+    pairs.wide = processor_has_avx2();
 #endif
     for (unsigned i = 0; i < 3; ++i) {
         unsigned r = i < skip.count ? i : 0;

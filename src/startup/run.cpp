@@ -1,6 +1,8 @@
 // The order of the run: start-up, BEGIN, the record loop, END and the exit
 // status; and the fatal-signal handling.
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <csignal>
 #include <cstdio>
@@ -240,15 +242,40 @@ void* run_on_program_stack(void* request) {
     return nullptr;
 }
 
-} // namespace
+// makecontext hands its function integers only.
+RunRequest* request_on_mapped_stack;
 
-int run_mbawk(int argc, char** argv) {
-    // AWK functions recurse as deep as memory allows: the program runs on a
-    // thread with a large stack (its pages are only used as they are touched).
-    constexpr size_t program_stack_size =
-        address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
-    install_signal_handlers();
-    RunRequest request{argc, argv, 0, program_stack_size};
+void start_on_mapped_stack() {
+    run_on_program_stack(request_on_mapped_stack);
+}
+
+// Runs the program on this thread, switched onto a mapping of its own with a
+// guard page below it: a thread with such a stack costs more to start than
+// the whole of a small program.  False, with nothing run, when the stack
+// cannot be had.
+bool run_on_mapped_stack(RunRequest& request) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t mapped = request.stack_size + page;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return false;
+    ucontext_t program{}, caller{};
+    if (mprotect(base, page, PROT_NONE) != 0 || getcontext(&program) != 0) {
+        munmap(base, mapped);
+        return false;
+    }
+    program.uc_stack.ss_sp = static_cast<char*>(base) + page;
+    program.uc_stack.ss_size = request.stack_size;
+    program.uc_link = &caller;
+    request_on_mapped_stack = &request;
+    makecontext(&program, start_on_mapped_stack, 0);
+    const bool ran = swapcontext(&caller, &program) == 0;
+    munmap(base, mapped);
+    return ran;
+}
+
+// The plain way: a thread with the large stack, the calling thread waiting.
+void run_on_thread(RunRequest& request) {
     sigset_t interrupt, previous_mask;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
@@ -259,7 +286,7 @@ int run_mbawk(int argc, char** argv) {
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) == 0 &&
-        pthread_attr_setstacksize(&attr, program_stack_size) == 0 &&
+        pthread_attr_setstacksize(&attr, request.stack_size) == 0 &&
         pthread_create(&thread, &attr, run_on_program_stack, &request) == 0) {
         pthread_join(thread, nullptr);
     } else {
@@ -267,6 +294,20 @@ int run_mbawk(int argc, char** argv) {
         run_on_program_stack(&request);
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+}
+
+} // namespace
+
+int run_mbawk(int argc, char** argv) {
+    // AWK functions recurse as deep as memory allows: the program runs on a
+    // large stack of its own (its pages are only used as they are touched).
+    constexpr size_t program_stack_size =
+        address_sanitizer_build ? size_t(32) << 20 : size_t(1) << 30;
+    install_signal_handlers();
+    RunRequest request{argc, argv, 0, program_stack_size};
+    // The address sanitizer does not follow a switch of stacks: its builds
+    // take the thread.
+    if (address_sanitizer_build || !run_on_mapped_stack(request)) run_on_thread(request);
     return request.status;
 }
 
