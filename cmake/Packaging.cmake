@@ -1,19 +1,48 @@
 # Install rules and the Debian package.
-#   cmake --install build --prefix P    P/bin/mbawk, P/share/man/man1/mbawk.1
+#   cmake --install build --prefix P    P/bin/mbawk, P/share/man/man1/mbawk.1.gz,
+#                                       P/share/doc/mbawk/copyright and changelog.gz
+#                                       (CHANGELOG.md as a Debian changelog)
 #   cd build && cpack -G DEB            mbawk_<version>_<arch>.deb with the same files
 include(GNUInstallDirs)
 
+set(CPACK_PACKAGE_CONTACT "mbawk developers <mbawk-developers@users.noreply.invalid>")
+
+# The man page and the changelog go compressed, as Debian wants them; gzip -n
+# keeps the files free of names and times.  The changelog's date honours
+# SOURCE_DATE_EPOCH.
+find_program(MBAWK_GZIP gzip REQUIRED)
+set(mbawk_man_page ${PROJECT_BINARY_DIR}/mbawk.1.gz)
+add_custom_command(
+  OUTPUT ${mbawk_man_page}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/mbawk.1 mbawk.1
+  COMMAND ${MBAWK_GZIP} -9nf mbawk.1
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/mbawk.1
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  VERBATIM)
+string(TIMESTAMP mbawk_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(mbawk_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${mbawk_changelog}
+  COMMAND
+    ${CMAKE_COMMAND} -DMBAWK=$<TARGET_FILE:mbawk> -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DVERSION=${PROJECT_VERSION} "-DMAINTAINER=${CPACK_PACKAGE_CONTACT}"
+    "-DDATE=${mbawk_changelog_date}" -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+  DEPENDS mbawk ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.awk
+          ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS ${mbawk_man_page} ${mbawk_changelog})
+
 install(TARGETS mbawk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/mbawk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${mbawk_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk RENAME copyright)
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk)
+install(FILES ${mbawk_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mbawk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the mbawk developers")
-set(CPACK_PACKAGE_CONTACT "mbawk developers <mbawk-developers@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AWK interpreter aware of multi-byte character sets")
 set(CPACK_PACKAGE_DESCRIPTION
     "mbawk runs AWK programs on text in Shift-JIS, Japanese or Korean EUC, TCA,
