@@ -43,7 +43,7 @@ Value concat_exp(Node* e) {
 
 Node** index_slot(Node* array, Node* subscripts) {
     Subscript s(subscripts);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) {
+    if (flow_leaving_expression()) {
         // The subscript's call left the rule: create nothing.
         runtime().calls.discarded_slot = empty_value;
         return &runtime().calls.discarded_slot;
@@ -58,10 +58,11 @@ Node** assoc_lookup(Node* array, Node* subscript) {
 }
 
 bool array_has(Node* array, Node* subscripts) {
+    // The subscript is evaluated even where there is nothing to find.
+    Subscript s(subscripts);
+    if (flow_leaving_expression()) return false;
     Node* a = array_of(array);
     if (a->type != NT_ARRAY || !a->var_array) return false;
-    Subscript s(subscripts);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return false;
     return array_key_has(a, s.key());
 }
 
@@ -92,10 +93,10 @@ void array_delete(Node* array, Node* subscripts) {
         delete_whole_array(array);
         return;
     }
+    Subscript s(subscripts);
+    if (flow_leaving_expression()) return;
     Node* a = array_of(array);
     if (a->type != NT_ARRAY || !a->var_array) return;
-    Subscript s(subscripts);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return;
     array_key_delete(a, s.key());
 }
 

@@ -96,7 +96,11 @@ class ArgumentValues {
     // The place of an argument the built-in gets in another form.
     void add_empty() { put(empty_value); }
 
-    BuiltinArgs args(Target* target, Node* array, ArgumentSource* rest) const {
+    // The arguments for the call.  From here on the built-in itself reads
+    // them, before it stores anything (it may store into an argument's own
+    // place: match(RSTART, r), sub(r, s, x)).
+    BuiltinArgs args(Target* target, Node* array, ArgumentSource* rest) {
+        values_.end_borrowing();
         return {values_.nodes(), regexps_, values_.size(), target, array, rest};
     }
 

@@ -17,7 +17,10 @@ namespace {
 // An operand's value, held when a later operand may run code that changes it.
 inline Value operand(Node* t, const Node* later) {
     Value v = evaluate(t);
-    if (runs_code(later)) v.hold();
+    if (runs_code(later))
+        v.hold();
+    else
+        v.borrow();
     return v;
 }
 
@@ -75,7 +78,7 @@ double length_of(Node* t) {
     }
     Value v = evaluate(argument);
     // A next or exit inside the argument: the call does not happen.
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+    if (flow_leaving_expression()) return 0;
     return static_cast<double>(value_string(v.get())->str_len);
 }
 
@@ -122,7 +125,7 @@ double arithmetic(Node* t);
 // number), as any other expression does then.
 inline double checked_operand(Node* t) {
     if (t && is_arithmetic(t->type)) {
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+        if (flow_leaving_expression()) return 0;
         return arithmetic(t);
     }
     return evaluate_number(t);
@@ -138,7 +141,7 @@ double arithmetic(Node* t) {
 
 // The number of a computed-number node (computes_number).
 [[gnu::always_inline]] inline double computed_number(Node* t) {
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return 0;
+    if (flow_leaving_expression()) return 0;
     if (t->type == NT_BUILTIN) return length_of(t);
     return is_counter(t->type) ? counter_number(t) : arithmetic(t);
 }
@@ -266,9 +269,12 @@ Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
     // The right side is kept before the target is resolved (a[i++] = i).
     Value r = operand(t->right, target);
+    // A flow raised on the right leaves the target unresolved: a field
+    // target would already make the record that long.
+    if (runs_code(t->right) && flow_leaving_expression()) return empty_value;
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+    if (flow_leaving_expression()) return empty_value;
     if (*slot != r.get()) {
         Node* old = *slot;
         *slot = r.take();
@@ -283,7 +289,7 @@ Node* eval_assign(Node* t, bool want_result) {
 Node* tree_eval(Node* t) {
     // A next or exit raised inside a call ends the expression: nothing more
     // is evaluated or stored.
-    if (runtime().calls.pending_flow != FLOW_NORMAL) [[unlikely]]
+    if (flow_leaving_expression()) [[unlikely]]
         return empty_value;
     switch (t->type) {
     case NT_PARAM:

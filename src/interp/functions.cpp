@@ -111,7 +111,7 @@ class ActivationScope {
 
 Flow run_return(Node* t) {
     Value v = evaluate(t->left);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+    if (flow_leaving_expression()) return take_pending();
     release_node(runtime().calls.active.return_value);
     runtime().calls.active.return_value = v.take();
     return FLOW_RETURN;
@@ -144,9 +144,9 @@ Node* func_call(Node* name, Node* args) {
         } else {
             start_entry(entry, param, evaluate(arg->left).take());
         }
-        if (calls.pending_flow != FLOW_NORMAL) break;
+        if (calls.leaving_expression()) break;
     }
-    if (arg && bound == n && calls.pending_flow == FLOW_NORMAL)
+    if (arg && bound == n && !calls.leaving_expression())
         diag_warning("function `%s' called with more arguments than declared", name->stptr);
     for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr)
         start_entry(&frame[i], param, empty_value);
@@ -155,7 +155,7 @@ Node* func_call(Node* name, Node* args) {
     Node* result;
     {
         ActivationScope callee(frame);
-        if (calls.pending_flow == FLOW_NORMAL) flow = execute(f->right);
+        if (!calls.leaving_expression()) flow = execute(f->right);
         result = calls.active.return_value;
     }
 
@@ -194,7 +194,7 @@ Node* func_call(Node* name, Node* args) {
     default:
         internal_error(__LINE__, "eval");
     }
-    if (calls.pending_flow != FLOW_NORMAL) {
+    if (calls.leaving_expression()) {
         release_node(result);
         return empty_value;
     }

@@ -1,5 +1,35 @@
 // Shared by the evaluator, the statement executor, the function calls and
 // the arrays of this folder; not part of the public interface.
+//
+// The rule of borrowed operands.
+//
+// What may be borrowed: an evaluation gives either a transient value, which
+// its consumer owns and releases, or a stored one (a variable's, parameter's,
+// element's, field's or constant's), which the consumer reads where it is
+// stored, without a reference of its own.  Borrowing costs nothing, and is
+// safe for as long as nothing stores: an assignment, getline, a user
+// function call or a built-in that stores (sub, gsub, split, srand, ...) may
+// replace or rewrite the value in its place.
+//
+// When it must be held: an operator or call that evaluates further operands
+// after one it will still read (operand() and concatenate() in eval.cpp,
+// ArgumentValues::add in calls.cpp) holds that one, with a reference of its
+// own (Value::hold, ValueList::add with hold), whenever a later operand may
+// run code that stores.  Once every operand is evaluated, the operator or
+// built-in reads its operands before it stores anything itself.
+//
+// Who decides: settle() in facts.cpp marks, once after parsing, every node
+// whose evaluation may store with TF_RUNS_CODE (runs_code()), and
+// stores_nothing() there lists the built-ins that never store.  Those two
+// are the only judges: a storing built-in added to stores_nothing, or a new
+// storing node that settle() leaves unmarked, lets a borrowed operand be
+// freed or rewritten under its reader, and nothing fails to compile.
+//
+// The check: in the checked build (MBAWK_CHECKED, the sanitizer and fuzz
+// builds) each operand borrowed while later operands are evaluated is
+// pinned, and recycling or rewriting a pinned value aborts the run with "a
+// borrowed value was released (rewritten) while in use" (values.h,
+// tests/interp/eval_test.cpp plants the mistake).
 #pragma once
 
 #include <cmath>

@@ -54,7 +54,7 @@ inline bool loop_ends(Flow f, Flow* out) {
     Flow out = FLOW_NORMAL;
     for (;;) {
         bool go = test_condition(t->left);
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+        if (flow_leaving_expression()) return take_pending();
         if (!go || loop_ends(execute(t->right), &out)) return out;
     }
 }
@@ -65,7 +65,7 @@ inline bool loop_ends(Flow f, Flow* out) {
     for (;;) {
         if (loop_ends(execute(t->right), &out)) return out;
         bool go = test_condition(t->left);
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+        if (flow_leaving_expression()) return take_pending();
         if (!go) return FLOW_NORMAL;
     }
 }
@@ -77,7 +77,7 @@ inline bool loop_ends(Flow f, Flow* out) {
     if (out != FLOW_NORMAL) return out;
     for (;;) {
         bool go = test_condition(header->condition);
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+        if (flow_leaving_expression()) return take_pending();
         if (!go || loop_ends(execute(t->left), &out)) return out;
         out = execute(header->increment);
         if (out != FLOW_NORMAL) return out;
@@ -108,7 +108,7 @@ inline bool loop_ends(Flow f, Flow* out) {
     // A plain exit keeps the status an earlier exit chose.
     if (!t->left) return FLOW_EXIT;
     double x = value_number(evaluate(t->left).get());
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+    if (flow_leaving_expression()) return take_pending();
     // Truncated toward zero; the host keeps the low bits of the status.
     runtime().calls.exit_status =
         (x > -9.2e18 && x < 9.2e18) ? static_cast<int>(static_cast<int64_t>(x)) : 0;
@@ -134,7 +134,7 @@ inline bool loop_ends(Flow f, Flow* out) {
 
 // A flow raised inside the statement's expressions, taken back.
 inline Flow statement_end() {
-    return runtime().calls.pending_flow != FLOW_NORMAL ? take_pending() : FLOW_NORMAL;
+    return flow_leaving_expression() ? take_pending() : FLOW_NORMAL;
 }
 
 inline void note_position(const Node* t) {
@@ -166,7 +166,7 @@ inline void note_position(const Node* t) {
 
 [[gnu::noinline]] Flow run_if(Node* t) {
     bool yes = test_condition(t->left);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return take_pending();
+    if (flow_leaving_expression()) return take_pending();
     return execute(yes ? t->right->left : t->right->right);
 }
 
@@ -184,7 +184,7 @@ int run_rules(Node* list) {
         rt.where.src_file = rule->srcfile;
         bool selected = test_condition(rule->left);
         Flow f;
-        if (rt.calls.pending_flow != FLOW_NORMAL)
+        if (rt.calls.leaving_expression())
             f = take_pending();
         else if (selected)
             f = execute(rule->right);

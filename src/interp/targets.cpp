@@ -185,13 +185,13 @@ namespace {
     } else {
         subscript.emplace(target->right);
         subscript->keep();
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+        if (flow_leaving_expression()) return empty_value;
         slot = array_slot(array_of(target->left), subscript->text, subscript->length);
     }
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+    if (flow_leaving_expression()) return empty_value;
     double x = value_number(*slot);
     double y = eval_number(t->right);
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+    if (flow_leaving_expression()) return empty_value;
     if (subscript)
         slot = array_slot(array_of(target->left), subscript->text, subscript->length);
     else
@@ -208,12 +208,12 @@ namespace {
 // operand runs no code).
 [[gnu::always_inline]] inline Node* update_in_place(Node* t, Node** slot, AssignHook hook,
                                                     bool want_result) {
-    if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+    if (flow_leaving_expression()) return empty_value;
     double x = value_number(*slot);
     double r;
     if (t->type >= NT_MUL_ASSIGN) {
         double y = eval_number(t->right);
-        if (runtime().calls.pending_flow != FLOW_NORMAL) return empty_value;
+        if (flow_leaving_expression()) return empty_value;
         r = combine(t->type, x, y);
     } else {
         r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;

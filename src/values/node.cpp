@@ -20,6 +20,11 @@ Node* empty_value = nullptr;
 #include <sanitizer/asan_interface.h>
 #endif
 
+#ifdef MBAWK_CHECKED
+#include <cstdio>
+#include <unordered_map>
+#endif
+
 namespace {
 
 // Under AddressSanitizer a record on the free list is poisoned, so that a
@@ -72,6 +77,20 @@ inline Node* take_node() {
     }
     return n;
 }
+
+#ifdef MBAWK_CHECKED
+// How many borrowers each pinned value has; a thread's own, as its values are.
+thread_local std::unordered_map<const Node*, int> borrowed_values;
+
+// A value about to be recycled or rewritten in place must have no borrower.
+void check_not_borrowed(const Node* v, const char* what) {
+    if (borrowed_values.empty() || !borrowed_values.count(v)) return;
+    fprintf(stderr, "mbawk: internal error: a borrowed value was %s while in use\n", what);
+    abort();
+}
+#else
+inline void check_not_borrowed(const Node*, const char*) {}
+#endif
 
 inline void init_value(Node* n, uint16_t flags) {
     n->left = nullptr;
@@ -258,6 +277,7 @@ void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags) {
     constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
     if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) &&
         v->ref_count == 1 && v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
+        check_not_borrowed(v, "rewritten");
         copy_bytes(v->stptr, s, n);
         v->stptr[n] = '\0';
         v->str_len = n;
@@ -279,10 +299,24 @@ void release_node(Node* v) {
             --v->ref_count;
             return;
         }
+        check_not_borrowed(v, "released");
         free_string(v->stptr);
+    } else {
+        check_not_borrowed(v, "released");
     }
     give_back_node(v);
 }
+
+#ifdef MBAWK_CHECKED
+void pin_borrowed(const Node* v) {
+    ++borrowed_values[v];
+}
+
+void unpin_borrowed(const Node* v) {
+    auto it = borrowed_values.find(v);
+    if (it != borrowed_values.end() && --it->second == 0) borrowed_values.erase(it);
+}
+#endif
 
 void* xmalloc(size_t n, const char* routine, const char* what) {
     void* p = malloc(n ? n : 1);

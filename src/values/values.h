@@ -265,6 +265,18 @@ Node* share_value(Node* v);
 void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags);
 void release_node(Node* v);
 
+// Borrowed values (the rule is at the top of interp/interp_internal.h).  In
+// the checked build (MBAWK_CHECKED: the sanitizer and fuzz builds) a stored
+// value that an operator reads without a reference of its own is pinned while
+// it is borrowed, and recycling it or rewriting it in place aborts the run.
+#ifdef MBAWK_CHECKED
+void pin_borrowed(const Node* v);
+void unpin_borrowed(const Node* v);
+#else
+inline void pin_borrowed(const Node*) {}
+inline void unpin_borrowed(const Node*) {}
+#endif
+
 // A value an evaluation gave, with its lifetime: a transient result is owned
 // and released when the handle goes; a stored value (a variable's, field's,
 // element's or constant's) is borrowed from where it is stored, until hold()
@@ -276,6 +288,10 @@ class Value {
     explicit Value(Node* v) : node_(v), owned_((v->flags & VF_TRANSIENT) != 0) {}
     Value(Value&& other) noexcept : node_(other.node_), owned_(other.owned_) {
         other.owned_ = false;
+#ifdef MBAWK_CHECKED
+        pinned_ = other.pinned_;
+        other.pinned_ = false;
+#endif
     }
     Value& operator=(Value&& other) noexcept {
         if (this != &other) {
@@ -283,25 +299,51 @@ class Value {
             node_ = other.node_;
             owned_ = other.owned_;
             other.owned_ = false;
+#ifdef MBAWK_CHECKED
+            pinned_ = other.pinned_;
+            other.pinned_ = false;
+#endif
         }
         return *this;
     }
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
-    ~Value() { reset(); }
+    ~Value() {
+        reset();
+    }
 
-    Node* get() const { return node_; }
-    Node* operator->() const { return node_; }
-    bool owned() const { return owned_; }
+    Node* get() const {
+        return node_;
+    }
+    Node* operator->() const {
+        return node_;
+    }
+    bool owned() const {
+        return owned_;
+    }
     void hold() {
         if (!owned_) {
             node_ = dupnode(node_);
             owned_ = true;
         }
     }
+    // Keeps the value borrowed while later operands are evaluated: nothing
+    // they run may store (checked build: it stays pinned until the handle goes).
+    void borrow() {
+#ifdef MBAWK_CHECKED
+        if (!owned_ && !pinned_) {
+            pin_borrowed(node_);
+            pinned_ = true;
+        }
+#endif
+    }
     // A reference of the caller's own, to store in a slot: the handle's
     // ownership when it had it, else a new reference; the handle is emptied.
     Node* take() {
+#ifdef MBAWK_CHECKED
+        if (pinned_) unpin_borrowed(node_);
+        pinned_ = false;
+#endif
         Node* n = owned_ && !(node_->flags & VF_TRANSIENT) ? node_ : dupnode(node_);
         owned_ = false;
         node_ = nullptr;
@@ -310,11 +352,18 @@ class Value {
 
   private:
     void reset() {
+#ifdef MBAWK_CHECKED
+        if (pinned_) unpin_borrowed(node_);
+        pinned_ = false;
+#endif
         if (owned_) release_node(node_);
         owned_ = false;
     }
     Node* node_ = nullptr;
     bool owned_ = false;
+#ifdef MBAWK_CHECKED
+    bool pinned_ = false;
+#endif
 };
 
 // A few values kept together and released together (the operands of a
@@ -326,6 +375,7 @@ template <int capacity> class ValueList {
   public:
     ValueList() = default;
     ~ValueList() {
+        end_borrowing();
         for (uint64_t rest = owned_; rest; rest &= rest - 1)
             release_node(nodes_[__builtin_ctzll(rest)]);
     }
@@ -340,21 +390,44 @@ template <int capacity> class ValueList {
         } else if (hold) {
             v = dupnode(v);
             owned_ |= uint64_t{1} << count_;
+        } else {
+            pin_borrowed(v);
         }
         nodes_[count_++] = v;
         return v;
     }
     // A value that is not released here (a constant, or one the list does
     // not own).
-    void add_borrowed(Node* v) { nodes_[count_++] = v; }
-    Node* operator[](int i) const { return nodes_[i]; }
-    Node* const* nodes() const { return nodes_; }
-    int size() const { return count_; }
+    void add_borrowed(Node* v) {
+        pin_borrowed(v);
+        nodes_[count_++] = v;
+    }
+    // No operand is evaluated after this point: the borrowed values need no
+    // pin any more (checked build).
+    void end_borrowing() {
+#ifdef MBAWK_CHECKED
+        for (int i = unpinned_; i < count_; ++i)
+            if (!((owned_ >> i) & 1)) unpin_borrowed(nodes_[i]);
+        unpinned_ = count_;
+#endif
+    }
+    Node* operator[](int i) const {
+        return nodes_[i];
+    }
+    Node* const* nodes() const {
+        return nodes_;
+    }
+    int size() const {
+        return count_;
+    }
 
   private:
     Node* nodes_[capacity];
     uint64_t owned_ = 0;
     int count_ = 0;
+#ifdef MBAWK_CHECKED
+    int unpinned_ = 0; // the values before this one are no longer pinned
+#endif
 };
 
 // Allocation that ends the run with the documented message on failure:

@@ -122,6 +122,38 @@ TEST_F(EvalTest, StatementFlows) {
     runtime().calls.exit_status = 0;
 }
 
+// A tree whose facts say a storing operand stores nothing (the mistake a
+// wrong stores_nothing or settle would make): the operand borrowed before it
+// is released under its reader, which the checked build reports.
+TEST(EvalDeathTest, BorrowedOperandReleasedByALaterOperand) {
+#ifndef MBAWK_CHECKED
+    GTEST_SKIP() << "the borrow check is in the checked (sanitizer) build";
+#else
+    set_up_values();
+    Node* s = variable("s");
+    struct Planted {
+        const char* what;
+        Node* (*make)(Node* s);
+        const char* held_result; // with the facts right
+    };
+    const Planted trees[] = {
+        {"concatenation", [](Node* s) { return tree(NT_CONCAT, s, tree(NT_ASSIGN, s, str("cd"))); },
+         "abcd"},
+        {"comparison", [](Node* s) { return tree(NT_EQ, s, tree(NT_ASSIGN, s, str("ab"))); }, "1"},
+    };
+    for (const Planted& planted : trees) {
+        SCOPED_TRACE(planted.what);
+        assign(s, tree(NT_CONCAT, str("a"), str("b"))); // a value of its own, not a constant
+        Node* t = planted.make(s);
+        EXPECT_EQ(string_of(t), planted.held_result);
+        assign(s, tree(NT_CONCAT, str("a"), str("b")));
+        t->flags &= static_cast<uint16_t>(~TF_RUNS_CODE);
+        t->right->flags &= static_cast<uint16_t>(~TF_RUNS_CODE);
+        EXPECT_DEATH(tree_eval(t), "a borrowed value was released while in use");
+    }
+#endif
+}
+
 TEST(EvalDeathTest, FatalMessages) {
     set_up_values();
     EXPECT_EXIT(tree_eval(tree(NT_DIV, num(7), num(0))), testing::ExitedWithCode(2),
