@@ -15,6 +15,8 @@ namespace {
 void leave_through_trap() {
     if (!fatal_trap_armed) return;
     fatal_trap_armed = false;
+    // The jump passes over the destructors of the values the run borrowed.
+    forget_borrowed();
     siglongjmp(fatal_trap, 1);
 }
 

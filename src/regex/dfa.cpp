@@ -20,7 +20,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define MBAWK_AVX2_PAIRS 1
-#if __has_include(<sys/platform/x86.h>)
+// The header is C: clang does not take its _Bool in C++.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif

@@ -316,6 +316,10 @@ void unpin_borrowed(const Node* v) {
     auto it = borrowed_values.find(v);
     if (it != borrowed_values.end() && --it->second == 0) borrowed_values.erase(it);
 }
+
+void forget_borrowed() {
+    borrowed_values.clear();
+}
 #endif
 
 void* xmalloc(size_t n, const char* routine, const char* what) {

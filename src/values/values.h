@@ -269,12 +269,16 @@ void release_node(Node* v);
 // the checked build (MBAWK_CHECKED: the sanitizer and fuzz builds) a stored
 // value that an operator reads without a reference of its own is pinned while
 // it is borrowed, and recycling it or rewriting it in place aborts the run.
+// A run that a fatal error left without unwinding (the fuzz targets go on
+// with the next input) forgets its borrowers.
 #ifdef MBAWK_CHECKED
 void pin_borrowed(const Node* v);
 void unpin_borrowed(const Node* v);
+void forget_borrowed();
 #else
 inline void pin_borrowed(const Node*) {}
 inline void unpin_borrowed(const Node*) {}
+inline void forget_borrowed() {}
 #endif
 
 // A value an evaluation gave, with its lifetime: a transient result is owned
