@@ -5,6 +5,8 @@ expected one; checks first that make_data.py still writes the committed data.
     run_examples.py --mbawk build/mbawk              the examples
     run_examples.py --mbawk build/mbawk --parallel   the GNU parallel recipe
                                                      (status 77: parallel missing)
+    run_examples.py --mbawk build/mbawk --tour       the README's short tour: each
+                                                     "$ " command prints what follows it
 """
 import argparse
 import os
@@ -94,12 +96,67 @@ def run_parallel_recipe(mbawk):
     return 0
 
 
+# The files the tour reads, as the README shows them.
+TOUR_FILES = {
+    "sales.txt": b"tokyo 120\nosaka 80\ntokyo 45\nnagoya 60\nosaka 30\ntokyo 15\n",
+    "dept-sjis.csv": "営業部,表計算,5\n開発部,ソフト開発,12\n総務部,表の整理,3\n".encode("shift_jis"),
+    "places.txt": "東京都千代田区\n大阪府大阪市\nhello, world\n".encode("utf-8"),
+    "people.csv": b'name,city,age\n"Suzuki, Ichiro",Tokyo,42\n"Tanaka ""Ken""",Osaka,37\n',
+}
+
+
+def tour_examples():
+    """(commands, expected output) of each indented block of the tour that
+    holds "$ " lines: the commands are those lines, the output the rest."""
+    text = read(os.path.join(HERE, "..", "README.md")).decode("utf-8")
+    tour = text.split("\n## A short tour\n", 1)[1].split("\n## ", 1)[0]
+    examples = []
+    for block in tour.split("\n\n"):
+        lines = block.strip("\n").split("\n")
+        if not all(line.startswith("    ") for line in lines):
+            continue
+        lines = [line[4:] for line in lines]
+        commands = [line[2:] for line in lines if line.startswith("$ ")]
+        if commands:
+            output = "".join(line + "\n" for line in lines[len(commands):])
+            examples.append(("\n".join(commands), output.encode("utf-8")))
+    return examples
+
+
+def run_tour(mbawk):
+    failures = []
+    examples = tour_examples()
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in TOUR_FILES.items():
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+        bin_dir = os.path.join(tmp, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(mbawk, os.path.join(bin_dir, "mbawk"))
+        env = dict(C_LOCALE, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        for commands, want in examples:
+            got = subprocess.run(["sh", "-c", commands], cwd=tmp, env=env, capture_output=True,
+                                 timeout=30)
+            if got.returncode != 0 or got.stderr or got.stdout != want:
+                failures.append(f"{commands}: status {got.returncode}, stderr {got.stderr!r},\n"
+                                f"  got  {got.stdout!r}\n  want {want!r}")
+    if not examples:
+        failures.append("README.md has no tour commands")
+    for f in failures:
+        print("FAIL", f)
+    print(f"tour: {len(examples) - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mbawk", required=True)
     parser.add_argument("--parallel", action="store_true")
+    parser.add_argument("--tour", action="store_true")
     args = parser.parse_args()
     mbawk = os.path.abspath(args.mbawk)
+    if args.tour:
+        sys.exit(run_tour(mbawk))
     sys.exit(run_parallel_recipe(mbawk) if args.parallel else run_examples(mbawk))
 
 
