@@ -568,9 +568,11 @@ int32_t new_row(Dfa* d, int s) {
         intptr_t old = reinterpret_cast<intptr_t>(tb.fast);
         tb.fast = static_cast<intptr_t*>(grow(tb.fast, entries * sizeof(intptr_t)));
         intptr_t moved = reinterpret_cast<intptr_t>(tb.fast) - old;
+        // Only the first classes entries of a row are ever set or read.
         if (moved)
-            for (size_t i = 0; i < tb.rows << tb.shift; ++i)
-                if (tb.fast[i]) tb.fast[i] += moved;
+            for (size_t r = 0; r < tb.rows; ++r)
+                for (size_t i = r << tb.shift; i < (r << tb.shift) + tb.classes; ++i)
+                    if (tb.fast[i]) tb.fast[i] += moved;
         tb.link_later = static_cast<unsigned char*>(grow(tb.link_later, entries));
         tb.target = static_cast<int32_t*>(grow(tb.target, entries * sizeof(int32_t)));
         tb.row_state = static_cast<int32_t*>(grow(tb.row_state, grown * sizeof(int32_t)));

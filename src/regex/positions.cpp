@@ -146,7 +146,8 @@ bool RowBuilder::build(ItemRow* row) {
     long pc = 0;
     for (;;) {
         long stop = end_;
-        if (prog_[pc] == OP_TRY) {
+        // An empty last alternative (a|b|) leaves pc at the end.
+        if (pc < end_ && prog_[pc] == OP_TRY) {
             long next = pc + 3 + jump_displacement(prog_ + pc + 1);
             long jump = next - 3;
             if (jump > pc && next <= end_ && prog_[jump] == OP_JUMP &&
