@@ -20,12 +20,14 @@ void write_failed(const char* word, const Redirect* rp) {
 }
 
 bool put_bytes_through_library(const char* p, size_t n, FILE* stream) {
+    StreamSection section;
     errno = 0;
     if (n == 1) return putc_unlocked(*p, stream) != EOF;
     return fwrite_unlocked(p, 1, n, stream) == n;
 }
 
 void flush_now(FILE* stream, const char* word, const Redirect* rp) {
+    StreamSection section;
     errno = 0;
     fflush_unlocked(stream);
     if (ferror_unlocked(stream)) write_failed(word, rp);

@@ -39,7 +39,10 @@ int wait_for_child(pid_t pid) {
 // target_fd.  Everything written so far is flushed first so that files and
 // terminals see it before the command runs.  The posix_spawn error, or 0.
 int spawn_shell(const char* command, int child_fd, int target_fd, pid_t* pid) {
-    fflush(nullptr);
+    {
+        StreamSection section;
+        fflush(nullptr);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (child_fd >= 0) posix_spawn_file_actions_adddup2(&actions, child_fd, target_fd);
@@ -259,6 +262,7 @@ FILE* output_pipe_open(const char* command, const char* mode) {
     Command* c = start_command(command, 0);
     if (!c) return nullptr;
     cookie_io_functions_t io = {nullptr, command_write, nullptr, command_stream_close};
+    StreamSection section;
     c->stream = fopencookie(c, mode, io);
     if (!c->stream) {
         int saved = errno;
@@ -276,7 +280,10 @@ int output_pipe_close(FILE* stream) {
     Command* c = find_output_command(stream);
     if (!c) return -1;
     int caller_errno = errno;
-    fclose(stream);
+    {
+        StreamSection section;
+        fclose(stream);
+    }
     int write_error = c->write_error;
     int status = finish_command(c);
     errno = write_error ? write_error : caller_errno;

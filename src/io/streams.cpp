@@ -90,6 +90,7 @@ void free_record(Redirect* rp) {
 
 // Closes the C stream of an output file and drops our buffer.
 int close_file_stream(Redirect* rp) {
+    StreamSection section;
     int status = fclose(rp->out_stream);
     rp->out_stream = nullptr;
     free(rp->out_buffer);
@@ -113,6 +114,7 @@ void open_output_file(Redirect* rp, const char* mode) {
         rp->out_stream = fd == 0 ? stdin : fd == 1 ? stdout : stderr;
         return;
     }
+    StreamSection section;
     FILE* f = fdopen(fd, mode);
     if (!f) {
         int err = errno;
@@ -266,13 +268,17 @@ Node* do_close(const BuiltinArgs& args) {
             if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0)
                 break;
     if (!rp) return temp_number(0);
-    fflush(stdout);
+    {
+        StreamSection section;
+        fflush(stdout);
+    }
     return temp_number(close_redirection(rp));
 }
 
 namespace {
 
 int flush_standard_streams() {
+    StreamSection section;
     int failures = 0;
     errno = 0;
     if (fflush(stdout) != 0) {
@@ -296,6 +302,7 @@ bool is_output(const Redirect* rp) {
 
 // Flushes the output stream of a record; false, after a warning, when that fails.
 bool flush_record(const Redirect* rp) {
+    StreamSection section;
     if (fflush(rp->out_stream) == 0) return true;
     diag_warning("%s flush of \"%s\" failed (%s).", (rp->rflags & RF_PIPE) ? "pipe" : "file",
                  rp->name, strerror(errno));
@@ -321,6 +328,7 @@ Node* do_fflush(const BuiltinArgs& args) {
     // The standard streams are open whether or not a redirection named them.
     bool to_stdout = strcmp(name->stptr, "/dev/stdout") == 0;
     if (to_stdout || strcmp(name->stptr, "/dev/stderr") == 0) {
+        StreamSection section;
         errno = 0;
         if (fflush(to_stdout ? stdout : stderr) == 0) return temp_number(0);
         diag_warning("error writing standard %s (%s).", to_stdout ? "output" : "error",

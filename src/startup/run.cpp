@@ -110,9 +110,6 @@ void walk_options(int argc, char** argv) {
 
 void on_fatal_signal(int sig) {
     switch (sig) {
-    case SIGINT:
-        run_exit_hooks();
-        _exit(1);
     case SIGFPE:
         diag_fatal("floating point exception");
     default:
@@ -165,11 +162,20 @@ void install_signal_handlers() {
     sigaction(SIGFPE, &sa, nullptr);
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGBUS, &sa, nullptr);
-    // An interrupt ignored by whoever started us (a background job, nohup)
-    // stays ignored; SIGTERM keeps whatever it was given.
-    struct sigaction inherited {};
-    if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
-    sigaction(SIGINT, &sa, nullptr);
+    // A signal ignored by whoever started us (a background job, nohup)
+    // stays ignored.  The handler returns only when it waits for a stream
+    // section, and then an interrupted write or wait goes on.
+    struct sigaction ending {};
+    ending.sa_handler = on_ending_signal;
+    sigemptyset(&ending.sa_mask);
+    for (int s : ending_signals)
+        sigaddset(&ending.sa_mask, s);
+    ending.sa_flags = SA_ONSTACK | SA_RESTART;
+    for (int s : ending_signals) {
+        struct sigaction inherited {};
+        if (sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(s, &ending, nullptr);
+    }
 }
 
 namespace {
@@ -225,6 +231,16 @@ struct RunRequest {
 // expression the parser lets through and for a fatal error's report.
 constexpr size_t stack_reserve = size_t(8) << 20;
 
+// The signals sent from outside that the program's thread takes: the ending
+// ones, and a segmentation signal (the faults of that thread reach it in
+// any case).
+void program_thread_signals(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : ending_signals)
+        sigaddset(set, s);
+    sigaddset(set, SIGSEGV);
+}
+
 void* run_on_program_stack(void* request) {
     auto* r = static_cast<RunRequest*>(request);
     if (r->stack_size > 2 * stack_reserve) {
@@ -232,12 +248,11 @@ void* run_on_program_stack(void* request) {
         runtime().calls.stack_limit = &here - (r->stack_size - stack_reserve);
     }
     AlternateSignalStack alternate_stack;
-    // The interrupt is taken here, where the program runs, not by the waiting thread.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigaddset(&interrupt, SIGSEGV);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    // The signals from outside are taken here, where the program runs, not
+    // by the waiting thread.
+    sigset_t from_outside;
+    program_thread_signals(&from_outside);
+    pthread_sigmask(SIG_UNBLOCK, &from_outside, nullptr);
     r->status = run_program(r->argc, r->argv);
     return nullptr;
 }
@@ -276,13 +291,9 @@ bool run_on_mapped_stack(RunRequest& request) {
 
 // The plain way: a thread with the large stack, the calling thread waiting.
 void run_on_thread(RunRequest& request) {
-    sigset_t interrupt, previous_mask;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    // A segmentation signal sent from outside reaches the program's thread
-    // too; the faults of that thread reach it in any case.
-    sigaddset(&interrupt, SIGSEGV);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
+    sigset_t from_outside, previous_mask;
+    program_thread_signals(&from_outside);
+    pthread_sigmask(SIG_BLOCK, &from_outside, &previous_mask);
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) == 0 &&

@@ -1,11 +1,16 @@
 // The one message format, the run settings and process exit.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "values/values.h"
 
 void diag_emit(const char* prefix, const char* format, va_list args) {
+    StreamSection section;
     fflush(stdout);
     fprintf(stderr, "%s: ", runtime().where.prog_name);
     if (runtime().where.src_line != 0) {
@@ -71,7 +76,61 @@ void run_exit_hooks() {
         exit_hooks[--exit_hook_count]();
 }
 
-void exit_process(int status) {
+namespace {
+
+// Per thread: the signal is taken by the thread that runs the program.
+thread_local volatile sig_atomic_t stream_section_depth = 0;
+thread_local volatile sig_atomic_t pending_ending_signal = 0;
+
+void change_mask(int how, const int* signals, size_t count) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (size_t i = 0; i < count; ++i)
+        sigaddset(&set, signals[i]);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+} // namespace
+
+void on_ending_signal(int sig) {
+    if (stream_section_depth == 0) end_by_signal(sig);
+    // A second signal while the first waits: the streams may be mid-change.
+    if (pending_ending_signal) end_by_signal(sig, false);
+    pending_ending_signal = sig;
+}
+
+void end_by_signal(int sig, bool flush) {
+    // From here on another ending signal takes its default action at once
+    // (a flush may wait on a reader that never reads), and a reader that
+    // went away fails the flush instead of ending the process by SIGPIPE.
+    for (int s : ending_signals) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == on_ending_signal)
+            signal(s, SIG_DFL);
+    }
+    const int broken_pipe = SIGPIPE;
+    change_mask(SIG_BLOCK, &broken_pipe, 1);
+    change_mask(SIG_UNBLOCK, ending_signals, std::size(ending_signals));
+    if (flush) fflush(nullptr);
     run_exit_hooks();
+    raise(sig);
+    _exit(128 + sig); // the signal's default is to end the process
+}
+
+StreamSection::StreamSection() {
+    stream_section_depth = stream_section_depth + 1;
+}
+
+StreamSection::~StreamSection() {
+    stream_section_depth = stream_section_depth - 1;
+    if (stream_section_depth == 0 && pending_ending_signal) end_by_signal(pending_ending_signal);
+}
+
+void exit_process(int status) {
+    // The final flush is the C library's: a signal meanwhile waits for it.
+    StreamSection closing;
+    run_exit_hooks();
+    fflush(nullptr);
+    if (pending_ending_signal) end_by_signal(pending_ending_signal, false);
     exit(status);
 }

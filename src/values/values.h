@@ -3,6 +3,7 @@
 // message format.  This is the chief header: every other folder includes it.
 #pragma once
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -595,3 +596,26 @@ void diag_warning(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // (temporary files of command pipes).  At most a few are registered.
 void at_process_exit(void (*hook)());
 void run_exit_hooks();
+
+// ---- signals that end the process ------------------------------------------------
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: caught unless ignored at start.
+inline constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Their handler: the process ends by the signal after flushing what was
+// written and closing the commands (end_by_signal), at once or, inside a
+// stream section, when the section is left.
+void on_ending_signal(int sig);
+// Flushes the C library's streams (unless they were left mid-change),
+// closes and waits for the commands, and ends the process by sig.
+[[noreturn]] void end_by_signal(int sig, bool flush = true);
+
+// Code that calls into the C library's output streams, or changes which
+// streams exist: an ending signal waits until the outermost section is
+// left, so that a flush from the handler never meets a half-changed stream.
+class StreamSection {
+  public:
+    StreamSection();
+    ~StreamSection();
+    StreamSection(const StreamSection&) = delete;
+    StreamSection& operator=(const StreamSection&) = delete;
+};
