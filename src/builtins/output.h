@@ -15,6 +15,13 @@ bool put_bytes_through_library(const char* p, size_t n, FILE* stream);
 void flush_now(FILE* stream, const char* word, const Redirect* rp);
 // A numeric value printed: its integer digits, CONVFMT or OFMT text.
 void write_number(Node* v, FILE* stream, const Redirect* rp);
+// The text write_value writes for v: in v itself, in digits (room for 24
+// bytes), or in *formatted (to be released by the caller; null otherwise).
+struct PrintedText {
+    const char* text;
+    size_t length;
+};
+PrintedText printed_text(Node* v, char* digits, Node** formatted);
 
 // Copies into the stream's buffer directly when the text fits (what
 // putc_unlocked does for one byte); the C library takes over otherwise.
@@ -89,12 +96,23 @@ class OutputStatement {
     OutputStatement(const OutputStatement&) = delete;
     OutputStatement& operator=(const OutputStatement&) = delete;
 
-    // print: one item, followed by OFS when more follow; then ORS.
+    // print: one item, followed by OFS when more follow; then ORS.  In an
+    // output mode each item is a field of the mode.
     void print_item(Node* v, bool more) {
         refresh();
+        if (runtime().modes.csv_out.on) {
+            print_field(v, more);
+            return;
+        }
         write_value(v, stream_, rp_);
         const BuiltinVariables& vars = runtime().vars;
         if (more && vars.ofs_len) guarded_write(vars.ofs_text, vars.ofs_len, stream_, "print", rp_);
+    }
+    // print with $0 for its one item: the record as it stands, which in an
+    // output mode is a record of the mode already.
+    void print_record(Node* record) {
+        refresh();
+        write_value(record, stream_, rp_);
     }
     void print_end() {
         const BuiltinVariables& vars = runtime().vars;
@@ -108,6 +126,7 @@ class OutputStatement {
     void printf_values(Node* format, ArgumentSource& args);
 
   private:
+    void print_field(Node* v, bool more);
     void refresh() {
         if (rp_ && rp_->out_stream != stream_) {
             rp_ = reacquire_redirection(rp_);
@@ -116,4 +135,5 @@ class OutputStatement {
     }
     FILE* stream_;
     Redirect* rp_;
+    bool first_item_ = true;
 };

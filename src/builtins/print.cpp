@@ -33,22 +33,61 @@ void flush_now(FILE* stream, const char* word, const Redirect* rp) {
     if (ferror_unlocked(stream)) write_failed(word, rp);
 }
 
-void write_number(Node* v, FILE* stream, const Redirect* rp) {
+namespace {
+
+PrintedText number_text(Node* v, char* digits, Node** formatted) {
     double x = value_number(v);
     if (runtime().vars.ofmt_slot == runtime().vars.convfmt_slot) {
-        if (prints_as_integer(x)) {
-            char digits[16];
-            size_t n = format_integer(static_cast<long>(x), digits);
-            guarded_write(digits, n, stream, "print", rp);
-        } else {
-            force_string(v);
-            guarded_write(v->stptr, v->str_len, stream, "print", rp);
-        }
-        return;
+        if (prints_as_integer(x)) return {digits, format_integer(static_cast<long>(x), digits)};
+        force_string(v);
+        return {v->stptr, v->str_len};
     }
-    Node* text = format_with(runtime().vars.ofmt_text, x);
-    guarded_write(text->stptr, text->str_len, stream, "print", rp);
-    release_node(text);
+    *formatted = format_with(runtime().vars.ofmt_text, x);
+    return {(*formatted)->stptr, (*formatted)->str_len};
+}
+
+} // namespace
+
+void write_number(Node* v, FILE* stream, const Redirect* rp) {
+    char digits[24];
+    Node* formatted = nullptr;
+    PrintedText out = number_text(v, digits, &formatted);
+    guarded_write(out.text, out.length, stream, "print", rp);
+    if (formatted) release_node(formatted);
+}
+
+PrintedText printed_text(Node* v, char* digits, Node** formatted) {
+    *formatted = nullptr;
+    bool has_str = v->flags & VF_HAS_STR;
+    if (!(v->flags & VF_IS_NUM) ||
+        (has_str && (runtime().vars.ofmt_slot == runtime().vars.convfmt_slot || v->str_len == 0))) {
+        value_string(v);
+        return {v->stptr, v->str_len};
+    }
+    return number_text(v, digits, formatted);
+}
+
+// A field of the output mode, then its separator when more follow.  A lone
+// empty item is written "", as a record of one empty field.
+void OutputStatement::print_field(Node* v, bool more) {
+    char digits[24];
+    Node* formatted;
+    PrintedText field = printed_text(v, digits, &formatted);
+    const bool alone = first_item_ && !more;
+    first_item_ = false;
+    if (csv_needs_quotes(field.text, field.length) || (alone && field.length == 0)) {
+        char local[512];
+        const size_t room = 2 * field.length + 2;
+        char* quoted =
+            room <= sizeof local ? local : static_cast<char*>(xmalloc(room, "print", "field"));
+        char* end = put_csv_quoted(quoted, field.text, field.length);
+        guarded_write(quoted, static_cast<size_t>(end - quoted), stream_, "print", rp_);
+        if (quoted != local) free(quoted);
+    } else {
+        guarded_write(field.text, field.length, stream_, "print", rp_);
+    }
+    if (formatted) release_node(formatted);
+    if (more) guarded_write(&runtime().modes.csv_out.separator, 1, stream_, "print", rp_);
 }
 
 bool copies_records_unchanged(const IOBUF* reader) {

@@ -259,18 +259,22 @@ void run_print(Node* t) {
         // The usual statement: $0 to standard output, read without
         // evaluating its index.
         OutputStatement out(nullptr);
-        out.print_item(*field_ref(0, nullptr), false);
+        out.print_record(*field_ref(0, nullptr));
         out.print_end();
         return;
     }
     Redirect* rp = nullptr;
     if (!statement_stream(t, &rp)) return;
     OutputStatement out(rp);
+    const bool whole_record = items && !items->right && names_whole_record(items->left);
     for (Node* item = t->left; item; item = item->right) {
         Value v(evaluate(item->left));
         // next or exit inside a function call ends the statement here.
         if (flow_leaving_expression()) return;
-        out.print_item(v.get(), item->right != nullptr);
+        if (whole_record)
+            out.print_record(v.get());
+        else
+            out.print_item(v.get(), item->right != nullptr);
     }
     out.print_end();
 }

@@ -301,6 +301,10 @@ Node* tree_eval(Node* t) {
     // Fields and elements are read without the assignment-target dispatch.
     case NT_FIELD:
         return *field_ref(field_number(t->left), nullptr);
+    case NT_NAMED_FIELD: {
+        long n = header_field_number(t, false);
+        return n < 0 ? empty_value : *field_ref(n, nullptr);
+    }
     case NT_INDEX:
         return *index_slot(t->left, t->right);
     case NT_SV_NF:

@@ -91,6 +91,7 @@ bool is_pure_operator(unsigned type) {
     case NT_COND:
     case NT_BRANCHES:
     case NT_FIELD:
+    case NT_NAMED_FIELD:
     case NT_INDEX:
     case NT_IN:
         return true;

@@ -173,6 +173,9 @@ inline double counter_number(const Node* t) {
 // A counter's variable brought up to date, for reading.
 Node* counter_value(Node* t);
 
+// The field number of @name (t is the NT_NAMED_FIELD): -1 when no field has
+// the name, which is fatal when assigning.
+long header_field_number(Node* t, bool assigning);
 // The field number of a field reference's index value (fatal below 0).
 long computed_field_number(Node* index_expression);
 // The same, with the number of a constant or a variable ($0, $i) read at once.

@@ -62,6 +62,26 @@ long computed_field_number(Node* index_expression) {
     return n;
 }
 
+long header_field_number(Node* t, bool assigning) {
+    Node* name_expression = t->left;
+    const uint32_t names_read = runtime().fields.names_read;
+    // A constant name keeps its number while the names stay the same.
+    const bool constant = name_expression->type == NT_VALUE;
+    if (constant && names_read && t->names_seen == names_read && (t->num >= 0 || !assigning))
+        return static_cast<long>(t->num);
+    Value name(evaluate(name_expression));
+    Node* text = value_string(name.get());
+    long n = named_field_number(text->stptr, text->str_len);
+    if (n < 0 && assigning)
+        diag_fatal("no field is named \"%.*s\" to assign to", static_cast<int>(text->str_len),
+                   text->stptr);
+    if (constant) {
+        t->num = static_cast<double>(n);
+        t->names_seen = names_read;
+    }
+    return n;
+}
+
 Node* counter_value(Node* t) {
     refresh_number(t, counter_number(t));
     return t->left;
@@ -81,6 +101,8 @@ Node** resolve_target(Node* t, AssignHook* hook) {
         return index_slot(t->left, t->right);
     case NT_FIELD:
         return field_ref(field_number(t->left), hook);
+    case NT_NAMED_FIELD:
+        return field_ref(header_field_number(t, true), hook);
     case NT_SV_NF:
         if (runtime().fields.count == -1) field_ref(all_fields, hook);
         refresh_number(t, static_cast<double>(runtime().fields.count));
@@ -179,8 +201,9 @@ namespace {
     Node** slot;
     long field = -1;
     std::optional<Subscript> subscript;
-    if (target->type == NT_FIELD) {
-        field = field_number(target->left);
+    if (target->type == NT_FIELD || target->type == NT_NAMED_FIELD) {
+        field = target->type == NT_FIELD ? field_number(target->left)
+                                         : header_field_number(target, true);
         slot = field_ref(field, &hook);
     } else {
         subscript.emplace(target->right);
@@ -227,8 +250,8 @@ Node* eval_compound(Node* t, bool want_result) {
     Node* target = t->left;
     // A plain variable has no hook, and its slot never moves.
     if (target->type == NT_VAR) return update_in_place(t, &target->left, nullptr, want_result);
-    if (t->type >= NT_MUL_ASSIGN &&
-        (target->type == NT_FIELD || (target->type == NT_INDEX && runs_code(t->right))))
+    if (t->type >= NT_MUL_ASSIGN && (target->type == NT_FIELD || target->type == NT_NAMED_FIELD ||
+                                     (target->type == NT_INDEX && runs_code(t->right))))
         return compound_refinding(t, want_result);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);

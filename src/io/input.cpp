@@ -72,7 +72,7 @@ IOBUF* next_input_file(bool skipping) {
 
 int read_main_record(IOBUF* reader) {
     char* record;
-    long len = get_a_record(&record, reader, runtime().fields.record_separator, nullptr);
+    long len = get_main_record(&record, reader, runtime().fields.record_separator, nullptr);
     if (len < 0) {
         install_record(nullptr, 0, true);
         return 1;
@@ -106,7 +106,9 @@ int getline_record(unsigned redirection_type, Node* name, bool to_variable, char
         if (to_variable && reader->io_buf) detach_record_from(reader->io_buf, reader->io_limit + 2);
         int err = 0;
         char* record;
-        long len = get_a_record(&record, reader, runtime().fields.record_separator, &err);
+        const int rs = runtime().fields.record_separator;
+        long len = name ? get_a_record(&record, reader, rs, &err)
+                        : get_main_record(&record, reader, rs, &err);
         if (err && !runtime().modes.compat) {
             set_ERRNO(strerror(err));
             return -1;

@@ -22,7 +22,7 @@ void yyerror(const char* message);
 
 /* Every conflict is a shift that the language wants: the dangling else,
    concatenation after an operand, 'getline x', '(expr)' before a list. */
-%expect 40
+%expect 43
 
 %union {
     Node* node;
@@ -63,7 +63,7 @@ void yyerror(const char* message);
 %right '!' UNARY
 %right '^'
 %left TK_INCREMENT TK_DECREMENT
-%left '$'
+%left '$' '@'
 %left '(' ')'
 
 %%
@@ -322,6 +322,7 @@ lvalue
     : TK_NAME { $$ = variable_ref($1); }
     | TK_NAME '[' expr_list ']' { $$ = make_subscripted(variable_ref($1), $3); }
     | '$' primary { $$ = make_tree($2, NT_FIELD, nullptr); }
+    | '@' primary { $$ = make_tree($2, NT_NAMED_FIELD, nullptr); }
     ;
 
 open_brace

@@ -419,6 +419,10 @@ int yylex(YYSTYPE* value) {
         case ']':
             parse().operand_seen = true;
             return c;
+        case '@':
+            // The traditional language has no @: it stays an invalid character.
+            if (runtime().modes.compat) return read_word(c);
+            return c;
         case '$':
         case '(':
         case ',':

@@ -327,7 +327,82 @@ long count_fields() {
     return runtime().fields.count;
 }
 
+namespace {
+
+// fix_fields in an output mode: each field written as a field of the mode,
+// quoted where it needs to be; a record of one empty field is written "",
+// which reads back as that field (an empty line would be no record).
+[[gnu::noinline]] void fix_fields_as_csv() {
+    FieldTable& f = runtime().fields;
+    const long count = f.count;
+    const char separator = runtime().modes.csv_out.separator;
+    Node* const* slots = f.slots;
+    FieldSpan* spans = f.spans;
+    size_t total = count > 1 ? static_cast<size_t>(count - 1) : 0;
+    for (long i = 1; i <= count; ++i) {
+        if (Node* v = slots[i]) {
+            value_string(v);
+            spans[i] = {v->stptr, v->str_len};
+        }
+        // The room for the quoted form; the text may be shorter.
+        total += 2 * spans[i].length + 2;
+    }
+    char* buf = alloc_string(total + 2, "fix_fields", "ops");
+    char* p = buf;
+    for (long i = 1; i <= count; ++i) {
+        if (i > 1) *p++ = separator;
+        const FieldSpan text = spans[i];
+        if (csv_needs_quotes(text.start, text.length) || (count == 1 && text.length == 0)) {
+            p = put_csv_quoted(p, text.start, text.length);
+        } else {
+            memcpy(p, text.start, text.length);
+            p += text.length;
+        }
+    }
+    *p = '\0';
+    Node* rebuilt = make_str_node(buf, static_cast<size_t>(p - buf), MS_ADOPT);
+    release_node(f.slots[0]);
+    f.slots[0] = rebuilt;
+    f.record_valid = true;
+}
+
+} // namespace
+
+bool csv_needs_quotes(const char* s, size_t n) {
+    if (n == 0) return false;
+    if (s[0] == ' ' || s[0] == '\t' || s[n - 1] == ' ' || s[n - 1] == '\t') return true;
+    const auto separator = static_cast<unsigned char>(runtime().modes.csv_out.separator);
+    // A separator byte can be the second byte of a character in some sets;
+    // the quote, CR and LF never are.
+    const bool may_be_second = mb_class[separator] & mb_trail;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\r' || c == '\n') return true;
+        if (c == separator && !(may_be_second && i > 0 && is_second_byte(s, s + i))) return true;
+    }
+    return false;
+}
+
+char* put_csv_quoted(char* out, const char* s, size_t n) {
+    *out++ = '"';
+    const char* end = s + n;
+    while (s < end) {
+        const char* quote = static_cast<const char*>(memchr(s, '"', static_cast<size_t>(end - s)));
+        const char* stop = quote ? quote + 1 : end;
+        memcpy(out, s, static_cast<size_t>(stop - s));
+        out += stop - s;
+        if (quote) *out++ = '"';
+        s = stop;
+    }
+    *out++ = '"';
+    return out;
+}
+
 void fix_fields() {
+    if (runtime().modes.csv_out.on) {
+        fix_fields_as_csv();
+        return;
+    }
     FieldTable& f = runtime().fields;
     const long count = f.count;
     const size_t ofs_len = runtime().vars.ofs_len;

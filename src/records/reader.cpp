@@ -218,15 +218,35 @@ long read_to_pattern(char** out, IOBUF* iop, int* errcode) {
 // CSV: a record ends at a newline outside double quotes; a carriage return
 // before it goes with it.  A quote opens a quoted field at the start of a
 // field, or again right after its closing quote (a doubled quote inside).
+// A line that begins with the comment byte is passed over whole, and so is
+// a blank line unless the mode keeps blank lines.
 long read_csv_record(char** out, IOBUF* iop, int* errcode) {
+    const Modes::CsvInput& mode = runtime().modes.csv_in;
+    const auto sep = static_cast<unsigned char>(mode.separator);
+    const int comment = mode.comment ? static_cast<unsigned char>(mode.comment) : -1;
     char* start = iop->io_next;
     size_t from = 0;
     bool quoted = false;
     bool may_open = true;
+    bool in_comment = false;
     bool ended = false;
     for (;;) {
         char* end = iop->io_end;
         char* p = start + from;
+        if (in_comment) {
+            char* newline = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (newline) {
+                start = newline + 1;
+                from = 0;
+                in_comment = false;
+                continue;
+            }
+            p = end;
+        } else if (p == start && p < end && static_cast<unsigned char>(*p) == comment) {
+            in_comment = true;
+            continue;
+        }
+        bool next_record = false;
         while (p < end) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"') {
@@ -237,9 +257,14 @@ long read_csv_record(char** out, IOBUF* iop, int* errcode) {
             } else if (!quoted) {
                 if (c == '\n') {
                     char* stop = p > start && p[-1] == '\r' ? p - 1 : p;
-                    return hand_out(out, iop, start, stop, p + 1);
+                    if (stop > start || mode.blanks) return hand_out(out, iop, start, stop, p + 1);
+                    start = p + 1;
+                    from = 0;
+                    may_open = true;
+                    next_record = true;
+                    break;
                 }
-                may_open = c == ',';
+                may_open = c == sep;
             }
             if (!is_mb_lead(c)) {
                 ++p;
@@ -251,8 +276,10 @@ long read_csv_record(char** out, IOBUF* iop, int* errcode) {
             if (p + n == end && !ended) break;
             p += n;
         }
+        if (next_record) continue;
         if (ended) {
-            if (p == start) {
+            if (p == start || in_comment) {
+                iop->io_next = iop->io_end;
                 *out = nullptr;
                 return -1;
             }
@@ -300,12 +327,28 @@ long read_to_byte(char** out, IOBUF* iop, unsigned char sep, int* errcode) {
     return hand_out(out, iop, start, p, scan);
 }
 
+// A UTF-8 byte-order mark at the very start of the input is no part of the
+// first record: in an input mode (spreadsheets write one), and for any
+// record when the set is UTF-8.  In the other sets the bytes are text.
+void pass_byte_order_mark(IOBUF* iop, int* errcode) {
+    iop->io_bits &= ~static_cast<unsigned>(IOP_AT_START);
+    if (!runtime().modes.csv && !mb_utf8) return;
+    static const char mark[] = "\xEF\xBB\xBF";
+    char* start = iop->io_next;
+    auto held = [&] { return static_cast<size_t>(iop->io_end - start); };
+    while (held() < 3 && (held() == 0 || memcmp(start, mark, held()) == 0) && iop->io_count != -1 &&
+           read_on(iop, &start, errcode)) {
+    }
+    if (held() >= 3 && memcmp(start, mark, 3) == 0) start += 3;
+    iop->io_next = start;
+}
+
 } // namespace
 
 IOBUF* iop_alloc(int fd) {
     if (fd == -1) return nullptr;
     IOBUF* iop = static_cast<IOBUF*>(xmalloc(sizeof(IOBUF), "iop_alloc", "iop"));
-    iop->io_bits = isatty(fd) ? static_cast<unsigned>(IOP_TERMINAL) : 0u;
+    iop->io_bits = (isatty(fd) ? static_cast<unsigned>(IOP_TERMINAL) : 0u) | IOP_AT_START;
     iop->io_block = optimal_block(fd, iop->io_bits & IOP_TERMINAL);
     iop->io_carry = -2;
     errno = 0;
@@ -316,6 +359,7 @@ IOBUF* iop_alloc(int fd) {
 }
 
 long read_record(char** out, IOBUF* iop, int rs, int* errcode) {
+    if (iop->io_bits & IOP_AT_START) pass_byte_order_mark(iop, errcode);
     // The input may have ended with records still in the buffer: a pattern
     // separator reads ahead.
     if (iop->io_count == -1 && iop->io_next >= iop->io_end) {

@@ -17,9 +17,11 @@
 
 // io_bits
 enum : unsigned {
-    IOP_TERMINAL = 1,  // the descriptor is a terminal
-    IOP_IN_MEMORY = 2, // the whole content is in memory; nothing is read;
-                       // closing rewinds it (the generated special files)
+    IOP_TERMINAL = 1,   // the descriptor is a terminal
+    IOP_IN_MEMORY = 2,  // the whole content is in memory; nothing is read;
+                        // closing rewinds it (the generated special files)
+    IOP_AT_START = 4,   // nothing read yet: a byte-order mark may come first
+    IOP_NAMES_READ = 8, // the header names of this main input file are read
 };
 
 // Buffer layout: io_carry bytes of carry-over area (where the start of a
@@ -119,3 +121,26 @@ void set_FIELDWIDTHS();
 void detach_record_from(const char* begin, const char* end);
 
 Node* do_split(const BuiltinArgs& args);
+
+// ---- header names ---------------------------------------------------------------
+// With header names, the first record of each main input file names the
+// fields (FIELDS[1..n] and @name) and is no record of the input.
+void read_header_names(IOBUF* iop, int rs, int* errcode);
+// get_a_record for the main input.
+inline long get_main_record(char** out, IOBUF* iop, int rs, int* errcode) {
+    if (runtime().modes.csv_in.header && !(iop->io_bits & IOP_NAMES_READ)) [[unlikely]]
+        read_header_names(iop, rs, errcode);
+    return get_a_record(out, iop, rs, errcode);
+}
+// The field number of the header name, or -1 when no field has it (lint
+// warns once for each such name).  Fatal without header names.
+long named_field_number(const char* name, size_t length);
+
+// ---- the output mode ------------------------------------------------------------
+// Whether the n bytes at s are written quoted as a field of the output mode:
+// they hold its separator (at a character boundary), a double quote, CR or
+// LF, or begin or end with a blank or tab.
+bool csv_needs_quotes(const char* s, size_t n);
+// The quoted form of the n bytes at s, its double quotes doubled, written at
+// out (room for 2 * n + 2 bytes); returns the end of what was written.
+char* put_csv_quoted(char* out, const char* s, size_t n);

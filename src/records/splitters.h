@@ -220,14 +220,14 @@ long split_by_chars(long n, long up_to, char** scan, size_t len, Store store) {
     return n;
 }
 
-// CSV fields: separated by commas; a field that begins with a double quote
-// runs to its closing quote, holding commas and newlines, and a doubled
-// quote inside stands for one.  A field without doubled quotes is handed out
-// in place; the others are written unquoted at *unquoted, which has room
-// for the text's length, and *unquoted moves past them.  A quote that never
-// closes runs to the end of the text.
+// CSV fields: separated by the byte sep (a comma, or a tab for TSV); a field that begins with a
+// double quote runs to its closing quote, holding commas and newlines, and a doubled quote inside
+// stands for one.  A field without doubled quotes is handed out in place; the others are written
+// unquoted at *unquoted, which has room for the text's length, and *unquoted moves past them.  A
+// quote that never closes runs to the end of the text.
 template <typename Store>
-long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, Store store) {
+long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, char sep,
+               Store store) {
     if (len == 0) return n;
     char* p = *scan;
     char* end = p + len;
@@ -237,7 +237,7 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, Sto
             char* inner = ++p;
             while (p < end && *p != '"')
                 p += mb_char_length(p, end);
-            if (p == end || p + 1 == end || p[1] == ',') {
+            if (p == end || p + 1 == end || p[1] == sep) {
                 store(++n, inner, static_cast<size_t>(p - inner));
                 if (p < end) ++p;
             } else {
@@ -247,7 +247,7 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, Sto
                 char* built = out;
                 bool quoted = true;
                 p = inner;
-                while (p < end && (quoted || *p != ',')) {
+                while (p < end && (quoted || *p != sep)) {
                     if (*p == '"' && (quoted || p[-1] == '"')) {
                         if (!quoted) *out++ = '"';
                         quoted = !quoted;
@@ -263,7 +263,7 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, Sto
                 store(++n, built, static_cast<size_t>(out - built));
             }
         } else {
-            while (p < end && *p != ',')
+            while (p < end && *p != sep)
                 p += mb_char_length(p, end);
             store(++n, field, static_cast<size_t>(p - field));
         }
@@ -290,7 +290,7 @@ long run_splitter(SplitterKind kind, long n, long up_to, char* base, char** scan
     case SPLIT_BY_CHARS:
         return split_by_chars(n, up_to, scan, len, store);
     case SPLIT_CSV:
-        return split_csv(n, up_to, scan, len, unquoted, store);
+        return split_csv(n, up_to, scan, len, unquoted, runtime().modes.csv_in.separator, store);
     }
     return n;
 }

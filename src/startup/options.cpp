@@ -198,7 +198,7 @@ const char* accept_w_word(const char* p) {
             runtime().modes.compat = true;
             break;
         case Word::Csv:
-            runtime().modes.csv = true;
+            set_input_mode("csv");
             break;
         case Word::Help:
         case Word::Usage:
@@ -266,6 +266,123 @@ namespace {
 bool charset_chosen = false;
 
 } // namespace
+
+namespace {
+
+// The words of a mode text: the mode's name, then options, one a word,
+// separated by blanks.
+struct ModeWords {
+    const char* p;
+    std::string next() {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
+        return std::string(start, static_cast<size_t>(p - start));
+    }
+};
+
+// The byte of an option's one-character value (checked against the set
+// once the options are over).
+char mode_character(const std::string& word, size_t value_at, const char* kind) {
+    if (word.size() != value_at + 1)
+        diag_fatal("invalid %s mode option \"%s\": one character is needed after the '='", kind,
+                   word.c_str());
+    return word[value_at];
+}
+
+// -o crlf: records end with CR LF; a later ORS assignment still wins.
+void set_crlf_ors() {
+    Node** slot = &runtime().vars.ORS->left;
+    release_node(*slot);
+    *slot = make_str_node("\r\n", 2, 0);
+    update_ORS();
+}
+
+bool header_option = false;
+
+// A separator or comment byte is a character of its own in the set, and
+// none that the format itself uses.
+void check_mode_byte(char c, const char* what, const char* kind) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\r' || b == '\n' || b == '\0' || is_mb_lead(b))
+        diag_fatal("invalid %s of the %s mode: a one-byte character other than a double quote, "
+                   "CR or LF is needed",
+                   what, kind);
+}
+
+// The default separator of the mode the text names first.
+char mode_separator(ModeWords& words, const char* text, const char* kind) {
+    std::string name = words.next();
+    if (name == "csv") return ',';
+    if (name == "tsv") return '\t';
+    diag_fatal("invalid %s mode \"%s\": csv or tsv", kind, text);
+}
+
+} // namespace
+
+void set_input_mode(const char* text) {
+    ModeWords words{text};
+    Modes::CsvInput& in = runtime().modes.csv_in;
+    in.separator = mode_separator(words, text, "input");
+    in.comment = 0;
+    in.blanks = false;
+    in.header = false;
+    for (std::string word = words.next(); !word.empty(); word = words.next()) {
+        if (word.compare(0, 10, "separator=") == 0)
+            in.separator = mode_character(word, 10, "input");
+        else if (word.compare(0, 8, "comment=") == 0)
+            in.comment = mode_character(word, 8, "input");
+        else if (word == "header")
+            in.header = true;
+        else if (word == "blanks")
+            in.blanks = true;
+        else
+            diag_fatal("invalid input mode option \"%s\": separator=, comment=, header or blanks",
+                       word.c_str());
+    }
+    runtime().modes.csv = true;
+}
+
+void set_output_mode(const char* text) {
+    ModeWords words{text};
+    Modes::CsvOutput& out = runtime().modes.csv_out;
+    out.separator = mode_separator(words, text, "output");
+    out.bom = false;
+    for (std::string word = words.next(); !word.empty(); word = words.next()) {
+        if (word.compare(0, 10, "separator=") == 0)
+            out.separator = mode_character(word, 10, "output");
+        else if (word == "crlf")
+            set_crlf_ors();
+        else if (word == "bom")
+            out.bom = true;
+        else
+            diag_fatal("invalid output mode option \"%s\": separator=, crlf or bom", word.c_str());
+    }
+    out.on = true;
+}
+
+void request_header() {
+    header_option = true;
+}
+
+void settle_modes() {
+    Modes& modes = runtime().modes;
+    if (header_option) {
+        if (!modes.csv) diag_fatal("-H needs an input mode (-i csv, -i tsv or --csv)");
+        modes.csv_in.header = true;
+    }
+    if (modes.csv) {
+        check_mode_byte(modes.csv_in.separator, "separator", "input");
+        if (modes.csv_in.comment) {
+            check_mode_byte(modes.csv_in.comment, "comment character", "input");
+            if (modes.csv_in.comment == modes.csv_in.separator)
+                diag_fatal("invalid comment character of the input mode: it is the separator");
+        }
+    }
+    if (modes.csv_out.on) check_mode_byte(modes.csv_out.separator, "separator", "output");
+}
 
 void select_charset_from_locale() {
     constexpr int default_charset_index = 0; // Shift-JIS
@@ -369,6 +486,10 @@ void usage(int status) {
         "\nOMBRA style options are the long options: --name or +name, with the value\n",
         "after '=' or in the next argument; a name may be shortened while it stays\n",
         "unambiguous.  Every -W word has its long option.\n",
+        "\nInput and output modes (--csv is -i csv):\n",
+        "\t-i 'csv|tsv [separator=C] [comment=C] [header] [blanks]'\n",
+        "\t-o 'csv|tsv [separator=C] [crlf] [bom]'\n",
+        "\t-H\t\t\tthe first record of each file names the fields\n",
     };
     for (const char* line : lines)
         fputs(line, out);

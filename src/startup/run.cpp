@@ -22,7 +22,7 @@ namespace {
 
 const LongOption long_options[] = {
     {"compat", false, &Modes::compat, 0},
-    {"csv", false, &Modes::csv, 0},
+    {"csv", false, nullptr, 'c'},
     {"lang-sjis", false, nullptr, '0'},
     {"lang-euc", false, nullptr, '1'},
     {"lang-kseuc", false, nullptr, '2'},
@@ -56,7 +56,7 @@ bool only_white_space(const char* s) {
 // so that what follows it is not taken for the program.
 void walk_options(int argc, char** argv) {
     int c;
-    while ((c = parse_options(argc, argv, "+F:f:v:W:", long_options)) != -1) {
+    while ((c = parse_options(argc, argv, "+F:f:v:W:i:o:H", long_options)) != -1) {
         switch (c) {
         case 0:
             break;
@@ -70,6 +70,18 @@ void walk_options(int argc, char** argv) {
             break;
         case 'C':
             print_notice();
+            break;
+        case 'c':
+            set_input_mode("csv");
+            break;
+        case 'i':
+            set_input_mode(runtime().options.arg);
+            break;
+        case 'o':
+            set_output_mode(runtime().options.arg);
+            break;
+        case 'H':
+            request_header();
             break;
         case 'F':
             set_fs_option(runtime().options.arg);
@@ -352,12 +364,17 @@ int run_program(int argc, char** argv) {
     walk_options(argc, argv);
     if (runtime().modes.nostalgia) nostalgia_bail_out();
     if (runtime().modes.posix) runtime().modes.compat = true;
+    settle_modes();
+    if (runtime().modes.csv_in.header)
+        runtime().vars.FIELDS = install_symbol("FIELDS", make_tree(empty_value, NT_VAR, nullptr));
     runtime().modes.stdout_interactive = isatty(1);
     // With a null buffer the C library would keep its block-sized default
     // (4 KiB for a pipe or /dev/null) and ignore the size.
     static char stdout_buffer[1 << 16];
     if (!runtime().modes.stdout_interactive)
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    // For spreadsheets that read UTF-8 only after a byte-order mark.
+    if (runtime().modes.csv_out.bom) fputs("\xEF\xBB\xBF", stdout);
     settle_version_requests(have_sources() || runtime().options.index < argc);
     if (!have_sources()) {
         if (runtime().options.index >= argc) usage(1);

@@ -32,6 +32,13 @@ void lint_unchosen_charset();
 // version line goes to standard output and the run ends with status 0.
 void request_version();
 void settle_version_requests(bool program_follows);
+// -i (and --csv), -o, -H: the text is the mode's name and its options.  The
+// bytes chosen are checked once the options are over (settle_modes), when
+// the character set is known.
+void set_input_mode(const char* text);
+void set_output_mode(const char* text);
+void request_header();
+void settle_modes();
 
 // ---- built-in variables ------------------------------------------------------------
 // The current OFS and ORS texts (kept by their hooks).

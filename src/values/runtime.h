@@ -47,7 +47,22 @@ struct Modes {
     bool nostalgia = false;
     bool stdout_interactive = false; // standard output is a terminal
     bool ignore_case = false;        // IGNORECASE in force
-    bool csv = false;                // --csv: records and fields as CSV
+    bool csv = false;                // an input mode (-i, --csv): records and fields as CSV
+    // The input mode's options: the field separator (a tab for TSV), the
+    // byte that begins a comment line (0: none), header names, blank lines
+    // kept as records.
+    struct CsvInput {
+        char separator = ',';
+        char comment = 0;
+        bool header = false;
+        bool blanks = false;
+    } csv_in;
+    // The output mode (-o): print writes fields of it.
+    struct CsvOutput {
+        bool on = false;
+        char separator = ',';
+        bool bom = false; // standard output begins with a UTF-8 byte-order mark
+    } csv_out;
 };
 
 // startup: the option scanner's position in the command line.
@@ -93,6 +108,7 @@ struct BuiltinVariables {
     Node* SUBSEP = nullptr;
     Node* ARGIND = nullptr;
     Node* ERRNO = nullptr;
+    Node* FIELDS = nullptr; // with header names only
     Node* ARGV = nullptr;
     Node* ARGC = nullptr;
     const char* ofs_text = " ";
@@ -151,6 +167,13 @@ struct FieldTable {
     char* csv_text = nullptr;
     size_t csv_capacity = 0;
     char* csv_cursor = nullptr;
+    // Header names: those of the current input file, first one wins; how
+    // many times names were read (0: never), so that a number found for a
+    // constant name stays good while it is the same; the unknown names
+    // lint has warned about.
+    std::vector<std::string> header_names;
+    uint32_t names_read = 0;
+    std::vector<std::string> unknown_names_warned;
 };
 
 // io: the walk over the input files and the record counters.

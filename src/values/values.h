@@ -154,6 +154,7 @@ enum NodeType : uint16_t {
     NT_SV_OFMT = 81,
     NT_SV_CONVFMT = 82,
     NT_NEXTFILE = 83,
+    NT_NAMED_FIELD = 84, // @name: the field the header names so
 };
 
 // Value flags.
@@ -233,6 +234,7 @@ struct Node {
         uint32_t ref_count;    // references to a value's string
         uint32_t rx_flags;     // NT_REGEXP: RX_* bits
         uint32_t range_active; // NT_RANGE
+        uint32_t names_seen;   // NT_NAMED_FIELD: the header names its number (num) is of
     };
     uint16_t type;
     uint16_t flags;

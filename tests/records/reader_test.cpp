@@ -23,6 +23,8 @@ class ReaderTest : public ::testing::Test {
         set_charset("SJIS");
         runtime().fields.fs_is_blank = true;
         runtime().modes.compat = false;
+        runtime().modes.csv = false;
+        runtime().modes.csv_in = {};
     }
 };
 
@@ -315,11 +317,58 @@ TEST_F(ReaderTest, CsvRecords) {
         {0, "a\"b\nc\"\n", {"a\"b", "c\""}},
         {0, "\x95\\,\"\x83|\n\"\n", {"\x95\\,\"\x83|\n\""}},
         {utf8_charset_index, "\"\xe8\xa1\xa8\n\",\xff\n", {"\"\xe8\xa1\xa8\n\",\xff"}},
-        {0, "\n\n", {"", ""}},
+        // Blank lines are no records; a newline inside quotes is no blank line.
+        {0, "\n\r\na\n\n\"\n\"\n\n", {"a", "\"\n\""}},
     };
     for (auto& c : cases) {
         CharsetScope scope(c.charset);
         expect_records_in_pieces(c.data, RS_CSV, c.expected);
+    }
+}
+
+TEST_F(ReaderTest, CsvModeOptions) {
+    struct {
+        char separator;
+        char comment;
+        bool blanks;
+        std::string data;
+        Records expected;
+    } cases[] = {
+        {',', 0, true, "\n\r\na\n", {"", "", "a"}},
+        // A comment is a line whose first byte is the comment byte, quotes
+        // and all; in a quoted field or later in a line the byte is text.
+        {',', '#', false, "#\"x\n#\na,\"\n#\"\n b#\n#end", {"a,\"\n#\"", " b#"}},
+        {';', '#', true, "#c\r\n\n\"a;b\";c\n", {"", "\"a;b\";c"}},
+        {'\t', 0, false, "a\t\"b\n\"\n", {"a\t\"b\n\""}},
+    };
+    for (auto& c : cases) {
+        runtime().modes.csv_in.separator = c.separator;
+        runtime().modes.csv_in.comment = c.comment;
+        runtime().modes.csv_in.blanks = c.blanks;
+        expect_records_in_pieces(c.data, RS_CSV, c.expected);
+    }
+}
+
+// A UTF-8 byte-order mark before the first record is passed over in an
+// input mode and under UTF-8; elsewhere, and later in the input, it is text.
+TEST_F(ReaderTest, ByteOrderMarkAtTheStart) {
+    const std::string mark = "\xEF\xBB\xBF";
+    struct {
+        int charset;
+        bool csv;
+        std::string data;
+        Records expected;
+    } cases[] = {
+        {0, true, mark + "id,x\n" + mark + "\n", {"id,x", mark}},
+        {utf8_charset_index, false, mark + "id\n", {"id"}},
+        {utf8_charset_index, false, mark, {}},
+        {utf8_charset_index, false, "\xEF\xBB", {"\xEF\xBB"}},
+        {0, false, mark + "id\n", {mark + "id"}},
+    };
+    for (auto& c : cases) {
+        CharsetScope scope(c.charset);
+        runtime().modes.csv = c.csv;
+        expect_records_in_pieces(c.data, c.csv ? RS_CSV : '\n', c.expected);
     }
 }
 
