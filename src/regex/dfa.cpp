@@ -11,8 +11,10 @@
 // Bytes that every token, context and character-set rule treats alike share
 // a byte class, and a transition table has one entry per class.  Tables live
 // in the rows of one pool; a full pool is emptied and refilled on demand.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,9 +65,25 @@ struct PairSkip {
     unsigned char vectors[5][3][16];
 };
 
+// Gathers a union of position sets: each token once, its constraints or-ed
+// (see build_table).
+struct PositionUnion;
+// The byte groups of the initial positions in one context before the byte:
+// the bytes of group g are matched by the same initial positions, whose
+// follow sets together are follow[g].
+struct InitialGroups {
+    size_t count;
+    CharSet* bytes;
+    PositionSet* follow;
+};
+
 } // namespace
 
 struct DfaState {
+    // A state at a character boundary (pending 0) also holds the initial
+    // positions, which are not stored: positions keeps the others, and an
+    // initial one only where its constraint here is wider (then or-ed with
+    // the initial constraint).  So a state costs what it adds to a new start.
     PositionSet positions;
     unsigned hash;
     bool after_newline;
@@ -107,6 +125,12 @@ struct DfaTables {
     unsigned start_skip_rest; // searches left before skipping is tried again
     bool start_pairs_ready;
     PairSkip start_pairs;
+    // State construction (see DfaState::positions and build_table).
+    PositionUnion* gather;
+    unsigned* initial_constraint;     // per token: its initial constraint + 1, or 0
+    InitialGroups* initial_groups[4]; // by the context before the byte
+    PositionSet initial_ends;         // the initial end markers and back-references
+    bool initial_needs_newline, initial_needs_letter;
 };
 
 namespace {
@@ -218,27 +242,29 @@ void insert(PositionSet& s, Position p) {
     ++s.count;
 }
 
-// dst = dst | src, using scratch as work space.
-void merge(PositionSet& dst, const PositionSet& src, PositionSet& scratch) {
+// dst = dst | src, in place: both are sorted by decreasing index, so the
+// union is filled in from the back.
+void merge(PositionSet& dst, const PositionSet& src) {
     if (src.count == 0) return;
-    scratch.count = 0;
-    reserve(scratch, dst.count + src.count);
-    size_t i = 0, j = 0;
-    while (i < dst.count || j < src.count) {
-        Position p;
-        if (j == src.count || (i < dst.count && dst.elems[i].index > src.elems[j].index)) {
-            p = dst.elems[i++];
-        } else if (i == dst.count || src.elems[j].index > dst.elems[i].index) {
-            p = src.elems[j++];
+    size_t i = dst.count, j = src.count;
+    reserve(dst, i + j);
+    Position* e = dst.elems;
+    const Position* from = src.elems;
+    size_t w = i + j, end = i + j;
+    while (j > 0) {
+        if (i > 0 && e[i - 1].index < from[j - 1].index) {
+            e[--w] = e[--i];
+        } else if (i > 0 && e[i - 1].index == from[j - 1].index) {
+            Position p = e[--i];
+            p.constraint |= from[--j].constraint;
+            e[--w] = p;
         } else {
-            p = dst.elems[i++];
-            p.constraint |= src.elems[j++].constraint;
+            e[--w] = from[--j];
         }
-        scratch.elems[scratch.count++] = p;
     }
-    PositionSet t = dst;
-    dst = scratch;
-    scratch = t;
+    // e[0, i) stays; shared indices left a gap before e[w, end).
+    if (w != i) memmove(e + i, e + w, (end - w) * sizeof(Position));
+    dst.count = i + (end - w);
 }
 
 void copy_set(PositionSet& dst, const PositionSet& src) {
@@ -251,6 +277,79 @@ void copy_set(PositionSet& dst, const PositionSet& src) {
 void free_set(PositionSet& s) {
     free(s.elems);
     s = PositionSet{};
+}
+
+struct PositionUnion {
+    uint32_t* stamp;      // per token: the round that last added it
+    unsigned* constraint; // per token: its constraints in that round
+    int* touched;         // the tokens of this round
+    size_t count;
+    uint32_t round;
+    bool sorted;
+};
+
+PositionUnion* make_union(size_t tokens) {
+    size_t n = tokens ? tokens : 1;
+    auto* u = static_cast<PositionUnion*>(grow(nullptr, sizeof(PositionUnion)));
+    u->stamp = static_cast<uint32_t*>(grow(nullptr, n * sizeof(uint32_t)));
+    memset(u->stamp, 0, n * sizeof(uint32_t));
+    u->constraint = static_cast<unsigned*>(grow(nullptr, n * sizeof(unsigned)));
+    u->touched = static_cast<int*>(grow(nullptr, n * sizeof(int)));
+    u->count = 0;
+    u->round = 0;
+    u->sorted = true;
+    return u;
+}
+
+void free_union(PositionUnion* u) {
+    if (!u) return;
+    free(u->stamp);
+    free(u->constraint);
+    free(u->touched);
+    free(u);
+}
+
+void begin_union(PositionUnion& u, size_t tokens) {
+    if (++u.round == 0) {
+        memset(u.stamp, 0, (tokens ? tokens : 1) * sizeof(uint32_t));
+        u.round = 1;
+    }
+    u.count = 0;
+    u.sorted = true;
+}
+
+void add_to_union(PositionUnion& u, const PositionSet& s) {
+    for (size_t i = 0; i < s.count; ++i) {
+        int index = s.elems[i].index;
+        if (u.stamp[index] != u.round) {
+            u.stamp[index] = u.round;
+            u.constraint[index] = s.elems[i].constraint;
+            u.touched[u.count++] = index;
+            u.sorted = false;
+        } else {
+            u.constraint[index] |= s.elems[i].constraint;
+        }
+    }
+}
+
+// The union as a position set.  With initial (DfaTables::initial_constraint)
+// it is the set of a state at a character boundary, whose initial positions
+// are not stored (see DfaState::positions).
+void finish_union(PositionUnion& u, PositionSet& out, const unsigned* initial) {
+    if (!u.sorted) std::sort(u.touched, u.touched + u.count, std::greater<int>());
+    u.sorted = true;
+    out.count = 0;
+    reserve(out, u.count);
+    for (size_t i = 0; i < u.count; ++i) {
+        int index = u.touched[i];
+        unsigned c = u.constraint[index];
+        if (initial && initial[index]) {
+            unsigned initial_c = initial[index] - 1;
+            if (!(c & ~initial_c)) continue;
+            c |= initial_c;
+        }
+        out.elems[out.count++] = {index, c};
+    }
 }
 
 // ---- tokens -------------------------------------------------------------------------
@@ -355,7 +454,6 @@ void analyse(Dfa* d) {
         d->follows[i] = PositionSet{};
     SubExpr* stack = static_cast<SubExpr*>(grow(nullptr, (d->depth + 1) * sizeof(SubExpr)));
     size_t top = 0;
-    PositionSet scratch{};
     for (size_t i = 0; i < n; ++i) {
         int t = d->tokens[i];
         if (t == T_EMPTY) {
@@ -364,15 +462,15 @@ void analyse(Dfa* d) {
             SubExpr& e = stack[top - 1];
             if (t != T_OPTIONAL)
                 for (size_t j = 0; j < e.last.count; ++j)
-                    merge(d->follows[e.last.elems[j].index], e.first, scratch);
+                    merge(d->follows[e.last.elems[j].index], e.first);
             if (t != T_PLUS) e.nullable = true;
         } else if (t == T_CAT) {
             SubExpr r = stack[--top];
             SubExpr& l = stack[top - 1];
             for (size_t j = 0; j < l.last.count; ++j)
-                merge(d->follows[l.last.elems[j].index], r.first, scratch);
-            if (l.nullable) merge(l.first, r.first, scratch);
-            if (r.nullable) merge(r.last, l.last, scratch);
+                merge(d->follows[l.last.elems[j].index], r.first);
+            if (l.nullable) merge(l.first, r.first);
+            if (r.nullable) merge(r.last, l.last);
             free_set(l.last);
             l.last = r.last;
             l.nullable = l.nullable && r.nullable;
@@ -380,8 +478,8 @@ void analyse(Dfa* d) {
         } else if (t == T_OR) {
             SubExpr r = stack[--top];
             SubExpr& l = stack[top - 1];
-            merge(l.first, r.first, scratch);
-            merge(l.last, r.last, scratch);
+            merge(l.first, r.first);
+            merge(l.last, r.last);
             l.nullable = l.nullable || r.nullable;
             free_set(r.first);
             free_set(r.last);
@@ -400,7 +498,6 @@ void analyse(Dfa* d) {
     free_set(stack[0].last);
     anchor_closure(d, d->initial);
     free(stack);
-    free_set(scratch);
 }
 
 // ---- the byte every match needs -------------------------------------------------------
@@ -508,6 +605,11 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
         needs_newline |= depends_on_newline(p.constraint);
         needs_letter |= depends_on_letter(p.constraint);
     }
+    const DfaTables& tb = *d->tables;
+    if (!pending) {
+        needs_newline |= tb.initial_needs_newline;
+        needs_letter |= tb.initial_needs_letter;
+    }
     after_newline = after_newline && needs_newline;
     after_letter = after_letter && needs_letter;
     hash = hash * 64 + (after_newline ? 32 : 0) + (after_letter ? 16 : 0) + pending;
@@ -533,15 +635,20 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     st.after_letter = after_letter;
     st.pending = static_cast<unsigned char>(pending);
     st.row = -1;
-    for (size_t i = 0; i < s.count; ++i) {
-        int t = d->tokens[s.elems[i].index];
+    auto note_end = [&](const Position& p) {
+        int t = d->tokens[p.index];
         if (t == T_BACKREF) {
             st.has_backref = true;
             st.success = CTX_OTHER | CTX_LETTER | CTX_NEWLINE;
         } else if (t < 0) {
-            st.success |= allowed_next(s.elems[i].constraint, after_letter, after_newline);
+            st.success |= allowed_next(p.constraint, after_letter, after_newline);
         }
-    }
+    };
+    for (size_t i = 0; i < s.count; ++i)
+        note_end(s.elems[i]);
+    if (!pending)
+        for (size_t i = 0; i < tb.initial_ends.count; ++i)
+            note_end(tb.initial_ends.elems[i]);
     st.dead_until_newline = d->start_anchored && !after_newline && !pending;
     for (size_t i = 0; i < s.count && st.dead_until_newline; ++i)
         st.dead_until_newline = needs_newline_before(s.elems[i].constraint);
@@ -914,11 +1021,105 @@ bool score_start_skip(DfaTables& tb, size_t distance) {
 
 struct ByteGroup {
     CharSet bytes;
-    int* members; // indices into the state's positions
-    size_t count;
+    int base; // the group of the initial positions it lies in, or -1
 };
 
-// Builds the transition table of state s; returns its row.
+// The bytes position p matches in the given context before the byte.
+CharSet position_bytes(const Dfa* d, const Position& p, bool prev_letter, bool prev_newline) {
+    CharSet m;
+    m.clear();
+    int t = d->tokens[p.index];
+    if (!matches_bytes(t)) return m;
+    if (t < 256)
+        m.add(static_cast<unsigned>(t));
+    else
+        m = d->classes[t - T_SET];
+    unsigned allowed = allowed_next(p.constraint, prev_letter, prev_newline);
+    if (allowed != (CTX_OTHER | CTX_LETTER | CTX_NEWLINE))
+        for (unsigned c = 0; c < 256; ++c)
+            if (!(allowed & contexts.v[c])) m.remove(c);
+    return m;
+}
+
+bool meets(const CharSet& a, const CharSet& b) {
+    return ((a.bits[0] & b.bits[0]) | (a.bits[1] & b.bits[1]) | (a.bits[2] & b.bits[2]) |
+            (a.bits[3] & b.bits[3])) != 0;
+}
+
+// Splits the groups so that m is a union of them.
+void refine(ByteGroup* groups, size_t* count, const CharSet& m) {
+    size_t existing = *count;
+    for (size_t g = 0; g < existing; ++g) {
+        CharSet inter;
+        for (int w = 0; w < 4; ++w)
+            inter.bits[w] = groups[g].bytes.bits[w] & m.bits[w];
+        if (inter.empty() || inter == groups[g].bytes) continue;
+        groups[(*count)++] = {inter, groups[g].base};
+        for (int w = 0; w < 4; ++w)
+            groups[g].bytes.bits[w] &= ~inter.bits[w];
+    }
+}
+
+// The byte sets the positions match (sets[j] for positions.elems[j]), and
+// groups refined by them.
+CharSet* group_bytes(const Dfa* d, const PositionSet& positions, bool prev_letter,
+                     bool prev_newline, ByteGroup* groups, size_t* count) {
+    CharSet* sets = static_cast<CharSet*>(grow(nullptr, (positions.count + 1) * sizeof(CharSet)));
+    for (size_t j = 0; j < positions.count; ++j) {
+        sets[j] = position_bytes(d, positions.elems[j], prev_letter, prev_newline);
+        if (!sets[j].empty()) refine(groups, count, sets[j]);
+    }
+    return sets;
+}
+
+// Gathers the follow sets of the positions that match a byte of `bytes`.
+void gather_follows(Dfa* d, const PositionSet& positions, const CharSet* sets,
+                    const CharSet& bytes) {
+    for (size_t j = 0; j < positions.count; ++j)
+        if (meets(sets[j], bytes))
+            add_to_union(*d->tables->gather, d->follows[positions.elems[j].index]);
+}
+
+// The groups of the initial positions in a context, made once.
+const InitialGroups* initial_groups(Dfa* d, bool prev_letter, bool prev_newline) {
+    DfaTables& tb = *d->tables;
+    InitialGroups*& made = tb.initial_groups[2 * prev_letter + prev_newline];
+    if (made) return made;
+    ByteGroup groups[256];
+    groups[0].bytes.fill();
+    groups[0].base = -1;
+    size_t count = 1;
+    CharSet* sets = group_bytes(d, d->initial, prev_letter, prev_newline, groups, &count);
+    made = static_cast<InitialGroups*>(grow(nullptr, sizeof(InitialGroups)));
+    made->count = count;
+    made->bytes = static_cast<CharSet*>(grow(nullptr, count * sizeof(CharSet)));
+    made->follow = static_cast<PositionSet*>(grow(nullptr, count * sizeof(PositionSet)));
+    for (size_t g = 0; g < count; ++g) {
+        made->bytes[g] = groups[g].bytes;
+        made->follow[g] = PositionSet{};
+        begin_union(*tb.gather, d->token_count);
+        gather_follows(d, d->initial, sets, groups[g].bytes);
+        finish_union(*tb.gather, made->follow[g], nullptr);
+    }
+    free(sets);
+    return made;
+}
+
+void free_initial_groups(InitialGroups* groups) {
+    if (!groups) return;
+    for (size_t g = 0; g < groups->count; ++g)
+        free_set(groups->follow[g]);
+    free(groups->bytes);
+    free(groups->follow);
+    free(groups);
+}
+
+// Builds the transition table of state s; returns its row.  The bytes are
+// grouped by the positions that match them, the initial positions' groups
+// (made once per context) refined by the state's own positions; a group's
+// target is the union of its positions' follow sets, gathered without
+// merging sets pairwise, so a state of many positions costs time in
+// proportion to what its groups gather.
 int32_t build_table(Dfa* d, int s) {
     if (d->tables_built >= table_flush_limit) flush_tables(d);
     ++d->tables_built;
@@ -929,60 +1130,29 @@ int32_t build_table(Dfa* d, int s) {
     const bool prev_newline = d->states[s].after_newline;
     const unsigned pending = d->states[s].pending;
     const bool decoding = mb_utf8 && d->utf8_decoding;
+    PositionUnion& gather = *d->tables->gather;
 
-    ByteGroup* groups = static_cast<ByteGroup*>(grow(nullptr, 256 * sizeof(ByteGroup)));
-    size_t ngroups = 1;
-    groups[0].bytes.fill();
-    groups[0].members = nullptr;
-    groups[0].count = 0;
-    for (size_t j = 0; j < positions.count; ++j) {
-        const Position& p = positions.elems[j];
-        int t = d->tokens[p.index];
-        if (!matches_bytes(t)) continue;
-        CharSet m;
-        if (t < 256) {
-            m.clear();
-            m.add(static_cast<unsigned>(t));
-        } else {
-            m = d->classes[t - T_SET];
-        }
-        unsigned allowed = allowed_next(p.constraint, prev_letter, prev_newline);
-        if (allowed != (CTX_OTHER | CTX_LETTER | CTX_NEWLINE))
-            for (unsigned c = 0; c < 256; ++c)
-                if (!(allowed & contexts.v[c])) m.remove(c);
-        if (m.empty()) continue;
-        size_t existing = ngroups;
-        for (size_t g = 0; g < existing; ++g) {
-            CharSet inter;
-            for (int w = 0; w < 4; ++w)
-                inter.bits[w] = groups[g].bytes.bits[w] & m.bits[w];
-            if (inter.empty()) continue;
-            ByteGroup* target = &groups[g];
-            if (!(inter == groups[g].bytes)) {
-                ByteGroup& split = groups[ngroups++];
-                split.bytes = inter;
-                split.count = groups[g].count;
-                split.members = static_cast<int*>(grow(nullptr, (split.count + 1) * sizeof(int)));
-                if (split.count)
-                    memcpy(split.members, groups[g].members, split.count * sizeof(int));
-                for (int w = 0; w < 4; ++w)
-                    groups[g].bytes.bits[w] &= ~inter.bits[w];
-                target = &split;
-            } else {
-                groups[g].members =
-                    static_cast<int*>(grow(groups[g].members, (groups[g].count + 1) * sizeof(int)));
-            }
-            target->members[target->count++] = static_cast<int>(j);
-        }
+    // Inside a character no new match begins: the initial positions are
+    // part of the states at character boundaries only.
+    const InitialGroups* initial = pending ? nullptr : initial_groups(d, prev_letter, prev_newline);
+    ByteGroup groups[256];
+    size_t ngroups = 0;
+    if (initial) {
+        for (size_t g = 0; g < initial->count; ++g)
+            groups[ngroups++] = {initial->bytes[g], static_cast<int>(g)};
+    } else {
+        groups[0].bytes.fill();
+        groups[0].base = -1;
+        ngroups = 1;
     }
+    CharSet* sets = group_bytes(d, positions, prev_letter, prev_newline, groups, &ngroups);
 
-    PositionSet follow{}, with_initial{}, scratch{};
+    PositionSet follow{}, with_initial{};
     for (size_t g = 0; g < ngroups; ++g) {
-        follow.count = 0;
-        for (size_t k = 0; k < groups[g].count; ++k)
-            merge(follow, d->follows[positions.elems[groups[g].members[k]].index], scratch);
-        copy_set(with_initial, follow);
-        merge(with_initial, d->initial, scratch);
+        begin_union(gather, d->token_count);
+        gather_follows(d, positions, sets, groups[g].bytes);
+        if (groups[g].base >= 0) add_to_union(gather, initial->follow[groups[g].base]);
+        bool have_follow = false, have_with_initial = false;
         // Targets by the kind of the byte read: other, letter, newline, and
         // from 3 on a byte inside a character, after which no new match may
         // begin, by the character's state.
@@ -1009,17 +1179,24 @@ int32_t build_table(Dfa* d, int s) {
                            : contexts.v[c] == CTX_NEWLINE ? 2
                            : contexts.v[c] == CTX_LETTER  ? 1
                                                           : 0;
-                if (targets[kind] < 0)
-                    targets[kind] = next ? find_state(d, follow, false, false, next)
-                                         : find_state(d, with_initial, kind == 2, kind == 1, 0);
+                if (targets[kind] < 0) {
+                    if (next) {
+                        if (!have_follow) finish_union(gather, follow, nullptr);
+                        have_follow = true;
+                        targets[kind] = find_state(d, follow, false, false, next);
+                    } else {
+                        if (!have_with_initial)
+                            finish_union(gather, with_initial, d->tables->initial_constraint);
+                        have_with_initial = true;
+                        targets[kind] = find_state(d, with_initial, kind == 2, kind == 1, 0);
+                    }
+                }
                 byte_target[c] = targets[kind];
             }
-        free(groups[g].members);
     }
-    free(groups);
+    free(sets);
     free_set(follow);
     free_set(with_initial);
-    free_set(scratch);
 
     // A byte after a lead byte that cannot be its second byte, or a byte
     // that begins a longer character: the automaton's reading ends here.
@@ -1201,8 +1378,21 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
     d->tables = static_cast<DfaTables*>(grow(nullptr, sizeof(DfaTables)));
     *d->tables = DfaTables{};
     find_byte_classes(d);
+    DfaTables& tb = *d->tables;
+    tb.gather = make_union(d->token_count);
+    tb.initial_constraint =
+        static_cast<unsigned*>(grow(nullptr, (d->token_count + 1) * sizeof(unsigned)));
+    memset(tb.initial_constraint, 0, (d->token_count + 1) * sizeof(unsigned));
+    for (size_t i = 0; i < d->initial.count; ++i) {
+        const Position& p = d->initial.elems[i];
+        tb.initial_constraint[p.index] = p.constraint + 1;
+        tb.initial_needs_newline |= depends_on_newline(p.constraint);
+        tb.initial_needs_letter |= depends_on_letter(p.constraint);
+        int t = d->tokens[p.index];
+        if (t < 0 || t == T_BACKREF) insert(tb.initial_ends, p);
+    }
     rehash(d, 64);
-    find_state(d, d->initial, true, false, 0);
+    find_state(d, PositionSet{}, true, false, 0);
 }
 
 const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular) {
@@ -1347,6 +1537,11 @@ void dfa_free(Dfa* d) {
         free(d->tables->link_later);
         free(d->tables->target);
         free(d->tables->row_state);
+        free_union(d->tables->gather);
+        free(d->tables->initial_constraint);
+        for (InitialGroups* groups : d->tables->initial_groups)
+            free_initial_groups(groups);
+        free_set(d->tables->initial_ends);
         free(d->tables);
     }
     free(d->state_hash_heads);
