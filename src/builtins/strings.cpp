@@ -86,8 +86,15 @@ long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
     return -1;
 }
 
-// Character position (from 1) of the first occurrence of t starting on a
-// character boundary of s, or 0.
+// Whether the tlen bytes at p, a character boundary, end on one: then they
+// are whole characters of the text, as the needle's are of its own.
+inline bool ends_on_boundary(const char* p, size_t tlen, const char* end) {
+    return mb_char_end(p, p + tlen, end) == p + tlen;
+}
+
+// Character position (from 1) of the first occurrence of t as whole
+// characters of s, or 0: a needle of one byte is a character by itself,
+// never a byte of a longer one.
 size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     if (tlen == 0) return 0;
     const char* end = s + slen;
@@ -95,8 +102,12 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     size_t chars = 0;  // characters before p
     if (runtime().modes.ignore_case) {
         for (; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
-            if (matches_at(p, t, tlen)) return chars + 1;
+            if (matches_at(p, t, tlen) && ends_on_boundary(p, tlen, end)) return chars + 1;
         return 0;
+    }
+    if (tlen == 1) {
+        const char* hit = mb_find_lone_byte(s, s, end, static_cast<unsigned char>(t[0]));
+        return hit ? mb_count_chars(s, static_cast<size_t>(hit - s)) + 1 : 0;
     }
     // find_bytes finds each occurrence; the walk to it tells whether it
     // starts a character and counts the characters before it.
@@ -105,7 +116,10 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
         if (!hit) return 0;
         for (; p < hit; ++chars)
             p += char_length(p, end);
-        if (p == hit) return chars + 1;
+        if (p != hit) continue;
+        if (ends_on_boundary(p, tlen, end)) return chars + 1;
+        p += char_length(p, end);
+        ++chars;
     }
     return 0;
 }

@@ -18,7 +18,8 @@ struct ByteRange {
 };
 
 constexpr ClassTable make_table(ByteRange lead1, ByteRange lead2, const ByteRange* trail,
-                                int trail_ranges, ByteRange long_leads = {-1, -1}) {
+                                int trail_ranges, ByteRange long_leads = {-1, -1},
+                                bool trail_continued = false) {
     ClassTable t{};
     for (int c = 0; c < 256; ++c) {
         unsigned char v = 0;
@@ -27,6 +28,7 @@ constexpr ClassTable make_table(ByteRange lead1, ByteRange lead2, const ByteRang
         for (int r = 0; r < trail_ranges; ++r)
             if (c >= trail[r].low && c <= trail[r].high) v |= mb_trail;
         if (c >= long_leads.low && c <= long_leads.high) v |= mb_long;
+        if ((v & mb_lead) || (trail_continued && (v & mb_trail))) v |= mb_continued;
         t.bits[c] = v;
     }
     return t;
@@ -44,7 +46,7 @@ constexpr ClassTable kseuc_table = make_table({0xA1, 0xFE}, none, euc_trail, 1);
 constexpr ClassTable tca_table = make_table({0x80, 0xFD}, none, tca_trail, 4);
 constexpr ClassTable latin_table = make_table(none, none, nullptr, 0);
 // 0xC0, 0xC1 and 0xF5-0xFF begin no well-formed sequence.
-constexpr ClassTable utf8_table = make_table({0xC2, 0xF4}, none, utf8_trail, 1, {0xE0, 0xF4});
+constexpr ClassTable utf8_table = make_table({0xC2, 0xF4}, none, utf8_trail, 1, {0xE0, 0xF4}, true);
 
 constexpr unsigned char upper_to_lower(int c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A'))
@@ -83,6 +85,14 @@ const unsigned char* const first_byte_fold = first_fold_table.map;
 const unsigned char* const compare_fold = compare_fold_table.map;
 const char* mb_charset_name = "SJIS";
 bool mb_utf8 = false;
+
+namespace {
+
+// The longest character of each set, in the order of mb_charsets.
+constexpr size_t longest_chars[charset_count] = {2, 3, 2, 2, 1, 4};
+size_t longest_char = longest_chars[0];
+
+} // namespace
 
 int set_charset(const char* name) {
     for (int i = 0; mb_charsets[i].name; ++i) {
@@ -131,6 +141,7 @@ void set_charset_index(int index) {
     mb_class = mb_charsets[index].classes;
     mb_charset_name = mb_charsets[index].name;
     mb_utf8 = index == utf8_charset_index;
+    longest_char = longest_chars[index];
 }
 
 size_t mb_long_char_length(const unsigned char* p, size_t avail) {
@@ -206,6 +217,53 @@ const char* mb_char_end(const char* start, const char* p, const char* end) {
 int mb_byte_kind(const char* start, const char* p, const char* end) {
     if (mb_char_end(start, p, end) != p) return 2;
     return is_mb_lead(static_cast<unsigned char>(*p)) ? 1 : 0;
+}
+
+bool mb_is_lone_byte_walk(const char* start, const char* p, const char* end) {
+    return mb_char_end(start, p, end) == p && mb_char_length(p, end) == 1;
+}
+
+const char* mb_find_lone_byte(const char* start, const char* from, const char* end,
+                              unsigned char b) {
+    const LoneByteCheck check = mb_lone_byte_check(b);
+    const char* boundary = start;
+    while (from < end) {
+        const char* hit =
+            static_cast<const char*>(memchr(from, b, static_cast<size_t>(end - from)));
+        if (!hit || check == LoneByteCheck::none ||
+            (check == LoneByteCheck::byte_before && mb_begins_char_by_byte_before(boundary, hit)))
+            return hit;
+        // The character that holds the byte or begins with it; the search
+        // goes on after it.
+        const char* after = mb_char_end(boundary, hit, end);
+        if (after == hit) {
+            size_t length = mb_char_length(hit, end);
+            if (length == 1) return hit;
+            after += length;
+        }
+        boundary = from = after;
+    }
+    return nullptr;
+}
+
+bool mb_char_may_go_on(const char* p, const char* end) {
+    size_t avail = static_cast<size_t>(end - p);
+    if (avail >= longest_char || mb_char_length(p, end) > 1) return false;
+    // The bytes read, followed by the bytes that continue any character
+    // so far: the character goes on when that makes it longer.
+    unsigned char padded[4];
+    memcpy(padded, p, avail);
+    unsigned char lowest_trail = 0;
+    while (!(mb_class[lowest_trail] & mb_trail))
+        ++lowest_trail;
+    for (size_t i = avail; i < longest_char; ++i)
+        padded[i] = lowest_trail;
+    if (mb_utf8 && avail == 1) {
+        // The smallest second byte each lead byte allows.
+        if (padded[0] == 0xE0) padded[1] = 0xA0;
+        if (padded[0] == 0xF0) padded[1] = 0x90;
+    }
+    return mb_char_length(reinterpret_cast<const char*>(padded), longest_char) > avail;
 }
 
 namespace {

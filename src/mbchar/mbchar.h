@@ -17,6 +17,9 @@ struct Charset {
 constexpr unsigned char mb_lead = 1;
 constexpr unsigned char mb_trail = 2;
 constexpr unsigned char mb_long = 4;
+// A byte with mb_continued may be followed by a later byte of its
+// character: the lead bytes and, in UTF-8, the continuation bytes.
+constexpr unsigned char mb_continued = 8;
 
 // SJIS, EUC, KSEUC, TCA, LATIN, UTF8, then {nullptr, nullptr}.
 extern const Charset mb_charsets[];
@@ -77,6 +80,52 @@ int mb_byte_kind(const char* start, const char* p, const char* end = nullptr);
 // p itself when it begins a character (or is end), else the end of the
 // character holding it; the same rules as mb_byte_kind.
 const char* mb_char_end(const char* start, const char* p, const char* end = nullptr);
+
+// ---- one-byte characters met by a byte search ---------------------------------
+// A one-byte separator, or needle, is a character by itself: it matches
+// where it stands alone, never as a byte of a longer character.
+
+// What a byte search for the one-byte character b tests at each b it
+// meets: nothing when b is neither a lead nor a trail byte; for a trail
+// byte, first the byte before (after a byte that no character goes on
+// from, b begins a character and is one); for a lead byte, the walk.
+enum class LoneByteCheck { none, byte_before, walk };
+inline LoneByteCheck mb_lone_byte_check(unsigned char b) {
+    unsigned char k = mb_class[b];
+    return k & mb_lead    ? LoneByteCheck::walk
+           : k & mb_trail ? LoneByteCheck::byte_before
+                          : LoneByteCheck::none;
+}
+// The test of the byte before, for text with a character boundary at start
+// (start <= p): true when it tells that p begins a character.
+inline bool mb_begins_char_by_byte_before(const char* start, const char* p) {
+    return p == start || !(mb_class[static_cast<unsigned char>(p[-1])] & mb_continued);
+}
+// The walk of mb_is_lone_byte, from start.
+bool mb_is_lone_byte_walk(const char* start, const char* p, const char* end);
+// Whether the byte at p is a character by itself in text with a character
+// boundary at start (start <= p < end), reading nothing from end on.
+inline bool mb_is_lone_byte(const char* start, const char* p, const char* end) {
+    switch (mb_lone_byte_check(static_cast<unsigned char>(*p))) {
+    case LoneByteCheck::none:
+        return true;
+    case LoneByteCheck::byte_before:
+        return mb_begins_char_by_byte_before(start, p) || mb_is_lone_byte_walk(start, p, end);
+    case LoneByteCheck::walk:
+        break;
+    }
+    return mb_is_lone_byte_walk(start, p, end);
+}
+// The first byte b in [from, end) that is a character by itself, in text
+// with a character boundary at start (start <= from), or null.  Each walk
+// begins where the last one ended, so a search takes linear time.
+const char* mb_find_lone_byte(const char* start, const char* from, const char* end,
+                              unsigned char b);
+// Whether the bytes [p, end), p a lead byte, begin a character that the
+// bytes after end may complete: a lone lead byte at the end of the data
+// read so far is undecided until more data or the end of the input comes.
+bool mb_char_may_go_on(const char* p, const char* end);
+
 size_t mb_count_chars(const char* s, size_t n);
 // The start of the character count characters after s, or end when the
 // text runs out first; s is a character boundary.

@@ -182,9 +182,19 @@ void take_record_FS() {
     value_string(runtime().fields.record_FS);
 }
 
-// A bracket expression matching the byte c (and a newline when asked).
-size_t bracket_for(char c, bool with_newline, char* out) {
+// A pattern matching the one-byte character c (and a newline when asked).
+size_t pattern_for_char(char c, bool with_newline, char* out) {
     size_t n = 0;
+    if (is_mb_lead(static_cast<unsigned char>(c))) {
+        // A lead byte last, where nothing can pair with it.
+        if (with_newline) {
+            out[n++] = '\n';
+            out[n++] = '|';
+        }
+        out[n++] = c;
+        out[n] = '\0';
+        return n;
+    }
     out[n++] = '[';
     if (c == '\\' || c == '^' || c == ']' || c == '-') out[n++] = '\\';
     out[n++] = c;
@@ -192,6 +202,11 @@ size_t bracket_for(char c, bool with_newline, char* out) {
     out[n++] = ']';
     out[n] = '\0';
     return n;
+}
+
+// The only one-byte characters that IGNORECASE folds.
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Whether the text of a pattern holds no operator, so that it matches
@@ -372,13 +387,12 @@ bool csv_needs_quotes(const char* s, size_t n) {
     if (n == 0) return false;
     if (s[0] == ' ' || s[0] == '\t' || s[n - 1] == ' ' || s[n - 1] == '\t') return true;
     const auto separator = static_cast<unsigned char>(runtime().modes.csv_out.separator);
-    // A separator byte can be the second byte of a character in some sets;
+    // A separator byte can be a byte of a longer character in some sets;
     // the quote, CR and LF never are.
-    const bool may_be_second = mb_class[separator] & mb_trail;
     for (size_t i = 0; i < n; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '"' || c == '\r' || c == '\n') return true;
-        if (c == separator && !(may_be_second && i > 0 && is_second_byte(s, s + i))) return true;
+        if (c == separator && mb_is_lone_byte(s, s + i, s + n)) return true;
     }
     return false;
 }
@@ -482,16 +496,16 @@ void update_FS() {
             runtime().fields.fs_is_blank = true;
             pattern_len = strlen(strcpy(pattern, "[ \t\n]+"));
         } else if (c != '\n') {
-            pattern_len = bracket_for(c, true, pattern);
+            pattern_len = pattern_for_char(c, true, pattern);
         }
     } else {
         runtime().fields.splitter = SPLIT_BY_BLANKS;
         if (c == ' ')
             runtime().fields.fs_is_blank = true;
-        else if (!runtime().modes.ignore_case)
+        else if (!runtime().modes.ignore_case || !is_ascii_letter(c))
             runtime().fields.splitter = SPLIT_BY_CHAR;
         else
-            pattern_len = bracket_for(c, false, pattern);
+            pattern_len = pattern_for_char(c, false, pattern);
     }
     if (pattern_len) {
         runtime().fields.fs_pattern =

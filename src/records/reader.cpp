@@ -90,26 +90,10 @@ inline bool is_white(unsigned char c) {
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-// The first separator byte in [scan, end) that is not part of a two-byte
-// character of the record starting at start, or null.
-char* find_separator(const char* start, char* scan, const char* end, unsigned char sep) {
-    bool sep_is_lead = is_mb_lead(sep);
-    while (scan < end) {
-        char* hit = static_cast<char*>(memchr(scan, sep, static_cast<size_t>(end - scan)));
-        if (!hit) return nullptr;
-        if (hit == start) return hit;
-        if (!sep_is_lead && !is_mb_lead(static_cast<unsigned char>(hit[-1]))) return hit;
-        if (mb_byte_kind(start, hit) == 0) return hit;
-        scan = hit + 1;
-    }
-    return nullptr;
-}
-
-// Whether the byte at p is the second byte of a two-byte character of the
-// record starting at start.
-inline bool ends_in_pair(const char* start, const char* p) {
-    return p > start && is_mb_lead(static_cast<unsigned char>(p[-1])) &&
-           mb_byte_kind(start, p) == 2;
+// The first separator byte sep in [scan, end) that is a character by
+// itself, in the record starting at start, or null.
+inline char* find_separator(char* start, char* scan, const char* end, unsigned char sep) {
+    return const_cast<char*>(mb_find_lone_byte(start, scan, end, sep));
 }
 
 // Makes more input follow the data read so far, which [*start, io_end) keeps
@@ -162,7 +146,7 @@ long read_paragraph(char** out, IOBUF* iop, int* errcode) {
         from = static_cast<size_t>((hit ? hit : end) - start);
         if (!read_on(iop, &start, errcode)) {
             end = iop->io_end;
-            if (end > start && end[-1] == '\n' && !ends_in_pair(start, end - 1)) --end;
+            if (end > start && end[-1] == '\n' && mb_is_lone_byte(start, end - 1, end)) --end;
             return hand_out(out, iop, start, end, iop->io_end);
         }
     }
@@ -291,40 +275,31 @@ long read_csv_record(char** out, IOBUF* iop, int* errcode) {
     }
 }
 
-// A record ended by the separator byte sep, read on until it is found.
+// A record ended by the separator byte sep, read on until it is found.  A
+// lead byte separates only where it stands alone, which the bytes after it
+// decide: one at the end of the data read waits for more data or the end
+// of the input.
 long read_to_byte(char** out, IOBUF* iop, unsigned char sep, int* errcode) {
     char* start = iop->io_next;
-    const bool in_memory = iop->io_bits & IOP_IN_MEMORY;
-    char* scan = start;
+    size_t from = 0; // where the search goes on
+    bool ended = iop->io_count == -1;
     for (;;) {
-        if (!in_memory && scan == iop->io_limit) make_room(iop, &start, &scan);
-        if (scan >= iop->io_end) {
-            if (in_memory) {
-                iop->io_count = -1;
-                break;
+        char* end = iop->io_end;
+        char* hit = start + from < end ? find_separator(start, start + from, end, sep) : nullptr;
+        if (hit && (ended || !is_mb_lead(sep) || !mb_char_may_go_on(hit, end)))
+            return hand_out(out, iop, start, hit, hit + 1);
+        if (ended) {
+            // A last piece without a separator is a record, from memory as
+            // from a file: /dev/user read with RS = " " gives all four numbers.
+            if (end == start) {
+                *out = nullptr;
+                return -1;
             }
-            if (!read_more(iop, errcode)) break;
+            return hand_out(out, iop, start, end, end);
         }
-        char* hit = find_separator(start, scan, iop->io_end, sep);
-        if (hit) {
-            scan = hit + 1;
-            break;
-        }
-        scan = iop->io_end;
+        from = static_cast<size_t>((hit ? hit : end) - start);
+        ended = !read_on(iop, &start, errcode);
     }
-    // A last piece without a separator is a record, from memory as from a
-    // file: /dev/user read with RS = " " gives all four numbers.
-    if (iop->io_count == -1 && scan == start) {
-        *out = nullptr;
-        return -1;
-    }
-    // A separator byte that is the second byte of the record's last character
-    // (possible only at the end of the input) is data, not a separator.
-    char* p = (scan > start && static_cast<unsigned char>(scan[-1]) == sep &&
-               !ends_in_pair(start, scan - 1))
-                  ? scan - 1
-                  : scan;
-    return hand_out(out, iop, start, p, scan);
 }
 
 // A UTF-8 byte-order mark at the very start of the input is no part of the

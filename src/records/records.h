@@ -53,11 +53,12 @@ long read_record(char** out, IOBUF* iop, int rs, int* errcode);
 // error number is then stored there and the reader is at its end.
 inline long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
     char* start = iop->io_next;
+    LoneByteCheck check;
     if (rs > 0 && rs <= UCHAR_MAX && start < iop->io_end &&
-        !is_mb_lead(static_cast<unsigned char>(rs))) {
+        (check = mb_lone_byte_check(static_cast<unsigned char>(rs))) != LoneByteCheck::walk) {
         // The usual case: the whole record is in the buffer already.
         char* hit = static_cast<char*>(memchr(start, rs, static_cast<size_t>(iop->io_end - start)));
-        if (hit && (hit == start || !is_mb_lead(static_cast<unsigned char>(hit[-1])))) {
+        if (hit && (check == LoneByteCheck::none || mb_begins_char_by_byte_before(start, hit))) {
             *hit = '\0';
             iop->io_next = hit + 1;
             *out = start;

@@ -29,12 +29,6 @@ enum SplitterKind : int {
     SPLIT_CSV,      // --csv
 };
 
-// True when p (> start) is the second byte of a two-byte character of the
-// text that has a character boundary at start.
-inline bool is_second_byte(const char* start, const char* p) {
-    return is_mb_lead(static_cast<unsigned char>(p[-1])) && mb_byte_kind(start, p) == 2;
-}
-
 // The byte split_by_char splits at for the separator value sep.
 inline unsigned char char_separator(Node* sep) {
     Node* s = value_string(sep);
@@ -112,8 +106,12 @@ long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
     return n;
 }
 
-template <typename Store>
-long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char sep, Store store) {
+// The fields between separator bytes sep.  A sep met at p is a separator
+// when is_lone(field, p) says so; the others are searched on from p by
+// the walk.
+template <typename Store, typename IsLone>
+long split_at_byte(long n, long up_to, char** scan, size_t len, unsigned char sep, Store store,
+                   IsLone is_lone) {
     if (len == 0) return n;
     char* p = *scan;
     char* end = p + len;
@@ -121,10 +119,10 @@ long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char se
     *end = static_cast<char>(sep);
     while (n < up_to) {
         char* field = p;
-        for (;;) {
-            p = byte_or_end(p, end, static_cast<char>(sep));
-            if (p == end || p == field || !is_second_byte(field, p)) break;
-            ++p;
+        p = byte_or_end(p, end, static_cast<char>(sep));
+        if (p != end && !is_lone(field, p)) {
+            const char* lone = mb_find_lone_byte(field, p, end, sep);
+            p = lone ? const_cast<char*>(lone) : end;
         }
         store(++n, field, static_cast<size_t>(p - field));
         if (!step_over_separator(&p, end, &n, store)) break;
@@ -132,6 +130,23 @@ long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char se
     *end = saved;
     *scan = p;
     return n;
+}
+
+// A separator byte that may be a byte of a longer character separates only
+// where it is a character by itself.
+template <typename Store>
+long split_by_char(long n, long up_to, char** scan, size_t len, unsigned char sep, Store store) {
+    switch (mb_lone_byte_check(sep)) {
+    case LoneByteCheck::none:
+        break;
+    case LoneByteCheck::byte_before:
+        return split_at_byte(n, up_to, scan, len, sep, store, mb_begins_char_by_byte_before);
+    case LoneByteCheck::walk:
+        return split_at_byte(n, up_to, scan, len, sep, store,
+                             [](const char*, const char*) { return false; });
+    }
+    return split_at_byte(n, up_to, scan, len, sep, store,
+                         [](const char*, const char*) { return true; });
 }
 
 template <typename Store>

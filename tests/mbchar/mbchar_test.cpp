@@ -28,9 +28,9 @@ TEST_F(MbcharTest, SelectingSets) {
 }
 
 TEST_F(MbcharTest, SjisClassTable) {
-    EXPECT_EQ(mb_class[0x40], 2);
-    EXPECT_EQ(mb_class[0x81], 3);
-    EXPECT_EQ(mb_class[0xA0], 2);
+    EXPECT_EQ(mb_class[0x40], mb_trail);
+    EXPECT_EQ(mb_class[0x81], mb_lead | mb_trail | mb_continued);
+    EXPECT_EQ(mb_class[0xA0], mb_trail);
     EXPECT_EQ(mb_class[0xFD], 0);
     EXPECT_EQ(mb_class[0x3F], 0);
 }
@@ -216,6 +216,78 @@ TEST_F(MbcharTest, WalksAgreeWithReference) {
                           upto.size());
             }
         }
+    }
+}
+
+// A one-byte character is found where the reference walk has a character
+// of that byte alone, judged from any boundary before it, in every set.
+TEST_F(MbcharTest, LoneBytesAgreeWithReference) {
+    const unsigned char alphabet[] = {'a',  0x30, 0x41, 0x5C, 0x61, 0x7C, 0x80, 0x81, 0x82,
+                                      0x8E, 0x8F, 0x9F, 0xA0, 0xA1, 0xB0, 0xBF, 0xC3, 0xE0,
+                                      0xE3, 0xED, 0xF0, 0xF4, 0xFC, 0xFD, 0xFE, 0xFF};
+    uint32_t seed = 4242;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int set = 0; set < charset_count; ++set) {
+        set_charset_index(set);
+        for (int round = 0; round < 3000; ++round) {
+            std::string text(next() % 24, 'x');
+            for (char& c : text)
+                c = static_cast<char>(alphabet[(next() >> 8) % sizeof alphabet]);
+            const char* begin = text.data();
+            const char* end = begin + text.size();
+            std::vector<size_t> lengths = reference_lengths(set, text);
+            std::vector<bool> lone(text.size(), false);
+            std::vector<size_t> boundary_before(text.size()); // the last boundary at or before
+            for (size_t i = 0, k = 0; k < lengths.size(); i += lengths[k++]) {
+                lone[i] = lengths[k] == 1;
+                for (size_t j = i; j < i + lengths[k]; ++j)
+                    boundary_before[j] = i;
+            }
+            for (size_t i = 0; i < text.size(); ++i) {
+                ASSERT_EQ(mb_is_lone_byte(begin, begin + i, end), lone[i])
+                    << "set " << set << " round " << round << " at " << i;
+                size_t later = boundary_before[next() % (i + 1)];
+                ASSERT_EQ(mb_is_lone_byte(begin + later, begin + i, end), lone[i])
+                    << "set " << set << " round " << round << " at " << i << " from " << later;
+            }
+            for (unsigned char b : alphabet) {
+                for (size_t from = 0; from <= text.size(); ++from) {
+                    size_t want = from;
+                    while (want < text.size() &&
+                           (static_cast<unsigned char>(text[want]) != b || !lone[want]))
+                        ++want;
+                    const char* found = mb_find_lone_byte(begin, begin + from, end, b);
+                    ASSERT_EQ(found ? static_cast<size_t>(found - begin) : text.size(), want)
+                        << "set " << set << " round " << round << " byte " << int(b);
+                }
+            }
+        }
+    }
+}
+
+// A lead byte at the end of the data read so far is undecided while the
+// bytes after it could still make it a longer character.
+TEST_F(MbcharTest, CharactersThatMayGoOn) {
+    struct Row {
+        int set;
+        std::string bytes;
+        bool may_go_on;
+    };
+    const Row rows[] = {
+        {0, "\x82", true},      {0, "\x82\xA0", false},     {0, "\x82\n", false},
+        {1, "\xA4", true},      {1, "\x8F", true},          {1, "\x8F\xB0", true},
+        {1, "\x8F\x41", false}, {1, "\x8F\xB0\xA1", false}, {2, "\xB0", true},
+        {2, "\xB0\x41", false}, {3, "\x80", true},          {3, "\x80 ", false},
+        {5, "\xC3", true},      {5, "\xC3\xA9", false},     {5, "\xE3", true},
+        {5, "\xE3\x81", true},  {5, "\xE3\x41", false},     {5, "\xE0\x80", false},
+        {5, "\xE0", true},      {5, "\xF0\x9F\x98", true},  {5, "\xF0\x80", false},
+        {5, "\xF4\x90", false}, {5, "\xED\xA0", false},     {5, "\xE3\x81\x82", false},
+    };
+    for (const Row& row : rows) {
+        set_charset_index(row.set);
+        const char* p = row.bytes.data();
+        EXPECT_EQ(mb_char_may_go_on(p, p + row.bytes.size()), row.may_go_on)
+            << "set " << row.set << " length " << row.bytes.size();
     }
 }
 

@@ -207,6 +207,32 @@ TEST_F(ReaderTest, TwoByteTestHoldsAcrossReads) {
     wait(nullptr);
 }
 
+TEST_F(ReaderTest, LeadByteSeparatorsWaitForTheNextByte) {
+    // A lead byte separates where it stands alone; one that ends a read is
+    // judged once the next bytes are there, or the input has ended.
+    struct Row {
+        const char* set;
+        std::string data;
+        int rs;
+        Records records;
+    };
+    const Row rows[] = {
+        {"UTF8", "x\xE3\x81\x82y\xE3z\n", 0xE3, {"x\xE3\x81\x82y", "z\n"}},
+        {"UTF8", "ab\xF0\x9F\x98\x80\xF0", 0xF0, {"ab\xF0\x9F\x98\x80"}},
+        {"SJIS", "x\x82\xA0y\x82\nz", 0x82, {"x\x82\xA0y", "\nz"}},
+        {"EUC", "\x8F\xB0\xA1\x8F!", 0x8F, {"\x8F\xB0\xA1", "!"}},
+    };
+    for (const Row& row : rows) {
+        set_charset(row.set);
+        IOBUF* iop = iop_alloc(pipe_with(row.data, 1));
+        EXPECT_EQ(records_of(iop, row.rs), row.records) << row.set;
+        close(iop->io_handle);
+        free_iop(iop);
+        wait(nullptr);
+        EXPECT_EQ(read_all(row.data, row.rs), row.records) << row.set;
+    }
+}
+
 TEST_F(ReaderTest, LongRecordsSpanManyReads) {
     // Longer than a read block: the carry-over area grows to hold it.
     std::string big(200000, 'x');
