@@ -74,9 +74,40 @@ inline const char* find_bytes(const char* s, size_t slen, const char* t, size_t 
     return find_long(s, slen, t, tlen);
 }
 
+// With IGNORECASE in UTF-8: the length of the text at p (before end) whose
+// characters fold, by the simple case mappings of Unicode, to those of the
+// tlen bytes at t; 0 when there is none.  A fold may change a character's
+// length (the Kelvin sign is k).
+size_t folded_match_length(const char* p, const char* end, const char* t, size_t tlen) {
+    const char* q = p;
+    const char* u = t;
+    const char* const t_end = t + tlen;
+    while (u < t_end) {
+        if (q == end) return 0;
+        unsigned char a = byte_at(q), b = byte_at(u);
+        if ((a | b) < 0x80) {
+            if (first_byte_fold[a] != first_byte_fold[b]) return 0;
+            ++q;
+            ++u;
+            continue;
+        }
+        size_t a_len = char_length(q, end), b_len = char_length(u, t_end);
+        if (unicode_fold(mb_char_code(q, a_len)) != unicode_fold(mb_char_code(u, b_len))) return 0;
+        q += a_len;
+        u += b_len;
+    }
+    return static_cast<size_t>(q - p);
+}
+
 // Byte offset of the first occurrence of t in s, or -1.
 long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
-    if (tlen == 0 || tlen > slen) return -1;
+    if (tlen == 0) return -1;
+    if (runtime().modes.ignore_case && mb_utf8) {
+        for (size_t at = 0; at < slen; ++at)
+            if (folded_match_length(s + at, s + slen, t, tlen)) return static_cast<long>(at);
+        return -1;
+    }
+    if (tlen > slen) return -1;
     if (!runtime().modes.ignore_case) {
         const char* hit = find_bytes(s, slen, t, tlen);
         return hit ? hit - s : -1;
@@ -101,8 +132,12 @@ size_t char_search(const char* s, size_t slen, const char* t, size_t tlen) {
     const char* p = s; // a character boundary
     size_t chars = 0;  // characters before p
     if (runtime().modes.ignore_case) {
-        for (; static_cast<size_t>(end - p) >= tlen; p += char_length(p, end), ++chars)
-            if (matches_at(p, t, tlen) && ends_on_boundary(p, tlen, end)) return chars + 1;
+        for (; p < end; p += char_length(p, end), ++chars) {
+            bool found = mb_utf8 ? folded_match_length(p, end, t, tlen) != 0
+                                 : static_cast<size_t>(end - p) >= tlen && matches_at(p, t, tlen) &&
+                                       ends_on_boundary(p, tlen, end);
+            if (found) return chars + 1;
+        }
         return 0;
     }
     if (tlen == 1) {
