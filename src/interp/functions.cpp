@@ -8,7 +8,9 @@
 
 // Frames are cut from chunks that never move (outer frames stay valid
 // while inner calls come and go); the chunk last emptied is kept for reuse.
-// A frame holds its parameter entries themselves, not pool records.
+// A frame of n parameters is 2n records: the entries themselves, then a
+// holder for each, in which a scalar argument that is not a shared string
+// (a number, a field's or a constant's text) is kept without a pool record.
 struct FrameChunk {
     FrameChunk* previous;
     size_t used;
@@ -66,6 +68,39 @@ Node* definition_of(Node* name) {
     return name->left;
 }
 
+// A holder keeps a copy of an argument's value, pinned (so that releasing
+// the entry's value leaves it alone); its var_name is this mark while the
+// frame owns the holder's string buffer.
+const char frame_owned_text[] = "(argument)";
+
+inline Node* hold_in_frame(Node* holder, const Node* v) {
+    *holder = *v;
+    holder->type = NT_VALUE;
+    holder->flags = static_cast<uint16_t>((v->flags & ~(VF_TRANSIENT | VF_FREEABLE)) | VF_PINNED);
+    holder->var_name = nullptr;
+    if (v->flags & VF_HAS_STR) {
+        holder->stptr = alloc_string(v->str_len + 2, "func_call", "argument");
+        memcpy(holder->stptr, v->stptr, v->str_len);
+        holder->stptr[v->str_len] = '\0';
+        holder->var_name = frame_owned_text;
+    }
+    return holder;
+}
+
+inline bool owns_string(const Node* holder) {
+    return holder->var_name == frame_owned_text;
+}
+
+// The value an argument binds its parameter to: an evaluation's own result
+// or a shared string as it is, anything else copied into the holder.
+inline Node* bind_argument(Node* holder, Value v) {
+    Node* n = v.get();
+    holder->var_name = nullptr;
+    if (v.owned() || (n->flags & (VF_FREEABLE | VF_HAS_STR)) == (VF_FREEABLE | VF_HAS_STR))
+        return v.take();
+    return hold_in_frame(holder, n);
+}
+
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
     return e->type == NT_PARAM ? parameter_entry(e) : e;
@@ -112,8 +147,22 @@ class ActivationScope {
 Flow run_return(Node* t) {
     Value v = evaluate(t->left);
     if (flow_leaving_expression()) return take_pending();
+    Node* result;
+    Node* held = v.get();
+    if (!v.owned() && (held->flags & VF_PINNED) && owns_string(held)) {
+        // A parameter's copied text leaves with the result, not copied again.
+        result = make_str_node(held->stptr, held->str_len, MS_ADOPT);
+        result->num = held->num;
+        result->flags |= held->flags & (VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT);
+        held->var_name = nullptr;
+        held->flags = VF_PINNED;
+        held->stptr = empty_value->stptr;
+        held->str_len = 0;
+    } else {
+        result = v.take();
+    }
     release_node(runtime().calls.active.return_value);
-    runtime().calls.active.return_value = v.take();
+    runtime().calls.active.return_value = result;
     return FLOW_RETURN;
 }
 
@@ -128,7 +177,8 @@ Node* func_call(Node* name, Node* args) {
     Node* f = definition_of(name);
     Node* head = f->left;
     size_t n = head->param_index;
-    Node* frame = allocate_frame(n);
+    Node* frame = allocate_frame(2 * n);
+    Node* holders = frame + n;
 
     // Arguments are evaluated in the caller's frame, left to right.
     size_t bound = 0;
@@ -141,15 +191,18 @@ Node* func_call(Node* name, Node* args) {
             start_entry(entry, param, nullptr);
             entry->type = NT_ARRAY;
             entry->var_array = actual->var_array;
+            holders[bound - 1].var_name = nullptr;
         } else {
-            start_entry(entry, param, evaluate(arg->left).take());
+            start_entry(entry, param, bind_argument(&holders[bound - 1], evaluate(arg->left)));
         }
         if (calls.leaving_expression()) break;
     }
     if (arg && bound == n && !calls.leaving_expression())
         diag_warning("function `%s' called with more arguments than declared", name->stptr);
-    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr)
+    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
         start_entry(&frame[i], param, empty_value);
+        holders[i].var_name = nullptr;
+    }
 
     Flow flow = FLOW_NORMAL;
     Node* result;
@@ -177,9 +230,10 @@ Node* func_call(Node* name, Node* args) {
         } else {
             release_node(entry->left);
         }
+        if (owns_string(&holders[i])) free_string(holders[i].stptr);
         if (i < bound) arg = arg->right;
     }
-    release_frame(n);
+    release_frame(2 * n);
 
     switch (flow) {
     case FLOW_NORMAL:
