@@ -132,12 +132,58 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
     return {out.data, out.used, count};
 }
 
+// gsub of a pattern that is one ".": the text is walked once, character by
+// character (as the search steps), each but a newline replaced.
+Substituted replace_each_character(const char* text, size_t total, const Replacement& rep) {
+    // No character is shorter than a byte, so this bound holds for any mix.
+    const size_t per_byte = rep.literal_len + rep.ampersands;
+    const size_t size = total * (per_byte > 1 ? per_byte : 1) + 2;
+    Output out{alloc_string(size, "do_gsub", "buf"), size, 0};
+    // A replacement of one '&' among plain bytes is copied in two pieces.
+    const char* amp = static_cast<const char*>(memchr(rep.text, '&', rep.len));
+    const bool plain = rep.ampersands == 1 && rep.literal_len + 1 == rep.len &&
+                       !memchr(rep.text, '\\', rep.len) && amp;
+    const size_t before = plain ? static_cast<size_t>(amp - rep.text) : 0;
+    const size_t after = plain ? rep.len - before - 1 : 0;
+    size_t count = 0;
+    for (size_t at = 0; at < total;) {
+        size_t n = mb_char_length(text + at, total - at);
+        if (n == 1 && text[at] == '\n') {
+            out.data[out.used++] = '\n';
+        } else if (plain) {
+            out.append(rep.text, before);
+            out.append(text + at, n);
+            out.append(amp + 1, after);
+            ++count;
+        } else {
+            append_replacement(out, rep, text + at, n);
+            ++count;
+        }
+        at += n;
+    }
+    out.data[out.used] = '\0';
+    return {out.data, out.used, count};
+}
+
 Node* substitute(const BuiltinArgs& args, bool global) {
     CompiledRegexp* rp = regexp_arg(args, 0);
     Node* replacement = string_arg(args, 1);
     // The target's value stays valid until the result replaces it.
     Node* t = args.values[2];
     value_string(t);
+    if (global && regexp_is_any_character(rp)) {
+        Substituted r = replace_each_character(t->stptr, t->str_len, scan_replacement(replacement));
+        if (r.count == 0) {
+            free_string(r.text);
+            return temp_number(0);
+        }
+        Node* result = make_str_node(r.text, r.len, MS_ADOPT);
+        if (args.target)
+            args.target->assign(result);
+        else
+            release_node(result);
+        return temp_number(static_cast<double>(r.count));
+    }
     long start = search_regexp(rp, t->stptr, 0, t->str_len, true);
     // A search that gave up (-2) is not a match.
     if (start < 0) return temp_number(0);

@@ -343,6 +343,10 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp) {
     return rp->groups;
 }
 
+bool regexp_is_any_character(const CompiledRegexp* rp) {
+    return rp->pat.used == 1 && rp->pat.buffer[0] == OP_ANY;
+}
+
 namespace {
 
 // Makes rp the node's current record (the first of its cache).

@@ -34,6 +34,9 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length, 
 // again, so the loop stays linear in the text.
 long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length);
 const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
+// Whether the pattern is one "." alone: every character but a newline, each
+// a match of its own.
+bool regexp_is_any_character(const CompiledRegexp* rp);
 
 // The compiled record of an NT_REGEXP node for the text of its dynamic
 // pattern (the value of its expression, which the caller evaluated) and the
