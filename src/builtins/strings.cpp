@@ -250,6 +250,25 @@ inline void convert_ascii_run(const char** in, const char* end, char** out, Asci
     *out = q;
 }
 
+// The case conversion of a text in a set whose every byte is a character
+// (Latin): only ASCII letters change, and a byte of 0x80 or above, never
+// inside the letters' range, passes through the same steps unchanged.
+void convert_one_byte_characters(const char* p, const char* end, char* q, AsciiCase ascii) {
+#if defined(__SSE2__)
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - ascii.from));
+    const __m128i above_letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16, q += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i letters = _mm_cmpgt_epi8(above_letters, _mm_add_epi8(bytes, shift));
+        bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);
+    }
+#endif
+    for (; p < end; ++p, ++q)
+        *q = ascii.convert(byte_at(p));
+}
+
 // tolower and toupper: a copy in which one-byte ASCII letters change and,
 // with a map (UTF-8), every letter with a simple case mapping of Unicode.
 // Any other character of more than one byte is copied whole, so a second
@@ -264,6 +283,11 @@ Node* convert_case(const BuiltinArgs& args, unsigned char from, uint32_t (*map)(
     const char* end = p + s->str_len;
     char* out = alloc_string((map ? 2 * s->str_len : s->str_len) + 2, "convert_case", "copy");
     char* q = out;
+    if (mb_class == mb_charsets[latin_charset_index].classes) {
+        convert_one_byte_characters(p, end, q, ascii);
+        q += s->str_len;
+        p = end;
+    }
     while (p < end) {
         convert_ascii_run(&p, end, &q, ascii);
         if (p == end) break;

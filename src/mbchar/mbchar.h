@@ -23,6 +23,7 @@ constexpr unsigned char mb_continued = 8;
 
 // SJIS, EUC, KSEUC, TCA, LATIN, UTF8, then {nullptr, nullptr}.
 extern const Charset mb_charsets[];
+constexpr int latin_charset_index = 4; // every byte a character of its own
 constexpr int utf8_charset_index = 5;
 constexpr int charset_count = 6;
 extern const unsigned char* mb_class; // the current set's class table
