@@ -165,6 +165,17 @@ Substituted replace_each_character(const char* text, size_t total, const Replace
     return {out.data, out.used, count};
 }
 
+// Writes the result back to the target and gives the count; a constant
+// target counts its matches and keeps its text.
+Node* store_result(const BuiltinArgs& args, const Substituted& r) {
+    Node* result = make_str_node(r.text, r.len, MS_ADOPT);
+    if (args.target)
+        args.target->assign(result);
+    else
+        release_node(result);
+    return temp_number(static_cast<double>(r.count));
+}
+
 Node* substitute(const BuiltinArgs& args, bool global) {
     CompiledRegexp* rp = regexp_arg(args, 0);
     Node* replacement = string_arg(args, 1);
@@ -177,26 +188,14 @@ Node* substitute(const BuiltinArgs& args, bool global) {
             free_string(r.text);
             return temp_number(0);
         }
-        Node* result = make_str_node(r.text, r.len, MS_ADOPT);
-        if (args.target)
-            args.target->assign(result);
-        else
-            release_node(result);
-        return temp_number(static_cast<double>(r.count));
+        return store_result(args, r);
     }
     long start = search_regexp(rp, t->stptr, 0, t->str_len, true);
     // A search that gave up (-2) is not a match.
     if (start < 0) return temp_number(0);
     long end = regexp_groups(rp).group_end[0];
-    Substituted r = replace_matches(t->stptr, t->str_len, rp, scan_replacement(replacement), start,
-                                    end, global);
-    Node* result = make_str_node(r.text, r.len, MS_ADOPT);
-    // A constant target counts its matches and keeps its text.
-    if (args.target)
-        args.target->assign(result);
-    else
-        release_node(result);
-    return temp_number(static_cast<double>(r.count));
+    return store_result(args, replace_matches(t->stptr, t->str_len, rp,
+                                              scan_replacement(replacement), start, end, global));
 }
 
 } // namespace
