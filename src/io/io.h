@@ -85,3 +85,6 @@ FILE* output_pipe_open(const char* command, const char* mode);
 int output_pipe_close(FILE* stream);
 // Runs a command line; returns the status encoded as exit code x 256.
 int run_command_line(const char* command);
+// How a command with that encoded status ended, "exit status 1" or "ended
+// by signal 9", in buffer.
+const char* command_ending(int status, char* buffer, size_t size);

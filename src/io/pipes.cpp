@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,9 +23,11 @@ namespace {
 
 // Status of a finished shell: the exit code x 256; a shell killed by a
 // signal counts as exit code 256 + the signal number, as other awks report it.
+constexpr int signal_base = 256;
+
 int encode_wait_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status) * 256;
-    if (WIFSIGNALED(status)) return (256 + WTERMSIG(status)) * 256;
+    if (WIFSIGNALED(status)) return (signal_base + WTERMSIG(status)) * 256;
     return 255 * 256;
 }
 
@@ -39,10 +42,7 @@ int wait_for_child(pid_t pid) {
 // target_fd.  Everything written so far is flushed first so that files and
 // terminals see it before the command runs.  The posix_spawn error, or 0.
 int spawn_shell(const char* command, int child_fd, int target_fd, pid_t* pid) {
-    {
-        StreamSection section;
-        fflush(nullptr);
-    }
+    flush_all_output();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (child_fd >= 0) posix_spawn_file_actions_adddup2(&actions, child_fd, target_fd);
@@ -223,6 +223,15 @@ Command* find_input_command(const IOBUF* reader) {
 }
 
 } // namespace
+
+const char* command_ending(int status, char* buffer, size_t size) {
+    const int code = status / 256;
+    if (code > signal_base)
+        snprintf(buffer, size, "ended by signal %d", code - signal_base);
+    else
+        snprintf(buffer, size, "exit status %d", code);
+    return buffer;
+}
 
 int run_command_line(const char* command) {
     int caller_errno = errno;

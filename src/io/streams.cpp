@@ -220,8 +220,10 @@ void close_oldest_output() {
         if (!(rp->rflags & RF_FILE) || !rp->out_stream || is_predefined(rp->out_stream)) continue;
         rp->rflags |= RF_REOPEN_APPEND;
         errno = 0;
-        if (close_file_stream(rp) != 0)
-            diag_warning("close of \"%s\" failed (%s).", rp->name, strerror(errno));
+        if (close_file_stream(rp) != 0) {
+            note_output_failure();
+            diag_warning_because(error_text(errno), "close of \"%s\" failed", rp->name);
+        }
         return;
     }
     diag_fatal("too many pipes or input files open");
@@ -247,10 +249,16 @@ int close_redirection(Redirect* rp) {
         rp->reader = nullptr;
     }
     if (status != 0) {
-        const char* reason = strerror(errno);
-        diag_warning("failure status (%d) on %s close of \"%s\" (%s).", status,
-                     pipe ? "pipe" : "file", rp->name, reason);
-        if (!runtime().modes.compat) set_ERRNO(reason);
+        // Without a system error a command's close names how it ended.
+        const int err = errno;
+        char ending[40];
+        const char* reason = error_text(err);
+        if (!reason && pipe) reason = command_ending(status, ending, sizeof ending);
+        // A write that failed, not a command that ended badly.
+        if ((rp->rflags & RF_WRITE) && (!pipe || err != 0)) note_output_failure();
+        diag_warning_because(reason, "failure status (%d) on %s close of \"%s\"", status,
+                             pipe ? "pipe" : "file", rp->name);
+        if (!runtime().modes.compat && reason) set_ERRNO(reason);
     }
     unlink_record(rp);
     if (rp->holds)
@@ -268,27 +276,24 @@ Node* do_close(const BuiltinArgs& args) {
             if (rp->name_len == name->str_len && memcmp(rp->name, name->stptr, name->str_len) == 0)
                 break;
     if (!rp) return temp_number(0);
-    {
-        StreamSection section;
-        fflush(stdout);
-    }
+    flush_standard_output();
     return temp_number(close_redirection(rp));
 }
 
 namespace {
 
-int flush_standard_streams() {
+bool flush_standard_error() {
     StreamSection section;
-    int failures = 0;
     errno = 0;
-    if (fflush(stdout) != 0) {
-        diag_warning("error writing standard output (%s).", strerror(errno));
-        ++failures;
-    }
-    if (fflush(stderr) != 0) {
-        diag_warning("error writing standard error (%s).", strerror(errno));
-        ++failures;
-    }
+    if (fflush(stderr) == 0) return true;
+    note_output_failure();
+    diag_warning_because(error_text(errno), "error writing standard error");
+    return false;
+}
+
+int flush_standard_streams() {
+    int failures = flush_standard_output() ? 0 : 1;
+    if (!flush_standard_error()) ++failures;
     return failures;
 }
 
@@ -304,8 +309,9 @@ bool is_output(const Redirect* rp) {
 bool flush_record(const Redirect* rp) {
     StreamSection section;
     if (fflush(rp->out_stream) == 0) return true;
-    diag_warning("%s flush of \"%s\" failed (%s).", (rp->rflags & RF_PIPE) ? "pipe" : "file",
-                 rp->name, strerror(errno));
+    note_output_failure();
+    diag_warning_because(error_text(errno), "%s flush of \"%s\" failed",
+                         (rp->rflags & RF_PIPE) ? "pipe" : "file", rp->name);
     return false;
 }
 
@@ -326,15 +332,12 @@ Node* do_fflush(const BuiltinArgs& args) {
             memcmp(rp->name, name->stptr, name->str_len) == 0)
             return temp_number(flush_record(rp) ? 0 : -1);
     // The standard streams are open whether or not a redirection named them.
-    bool to_stdout = strcmp(name->stptr, "/dev/stdout") == 0;
-    if (to_stdout || strcmp(name->stptr, "/dev/stderr") == 0) {
-        StreamSection section;
-        errno = 0;
-        if (fflush(to_stdout ? stdout : stderr) == 0) return temp_number(0);
-        diag_warning("error writing standard %s (%s).", to_stdout ? "output" : "error",
-                     strerror(errno));
-    }
-    return temp_number(-1);
+    bool flushed = false;
+    if (strcmp(name->stptr, "/dev/stdout") == 0)
+        flushed = flush_standard_output();
+    else if (strcmp(name->stptr, "/dev/stderr") == 0)
+        flushed = flush_standard_error();
+    return temp_number(flushed ? 0 : -1);
 }
 
 int close_all_streams() {

@@ -391,7 +391,8 @@ int run_program(int argc, char** argv) {
         (runtime().program.main_rules || runtime().program.end_rules))
         process_input();
     if (runtime().program.end_rules) run_statement(runtime().program.end_rules);
-    if (close_all_streams() != 0 && runtime().calls.exit_status == 0)
+    // Output that could not be written, now or on the way, is no success.
+    if ((close_all_streams() != 0 || runtime().failures.output) && runtime().calls.exit_status == 0)
         runtime().calls.exit_status = 1;
     return runtime().calls.exit_status;
 }

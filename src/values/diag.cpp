@@ -1,17 +1,41 @@
 // The one message format, the run settings and process exit.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 
 #include "values/values.h"
 
+namespace {
+
+thread_local bool reporting_stdout_failure = false;
+
+} // namespace
+
+bool flush_standard_output() {
+    StreamSection section;
+    errno = 0;
+    if (fflush(stdout) == 0) return true;
+    note_output_failure();
+    // The report flushes standard output again (the C library has dropped
+    // what it could not write); a second failure is not reported again.
+    if (!reporting_stdout_failure) {
+        reporting_stdout_failure = true;
+        diag_warning_because(error_text(errno), "error writing standard output");
+        reporting_stdout_failure = false;
+    }
+    return false;
+}
+
 void diag_emit(const char* prefix, const char* format, va_list args) {
     StreamSection section;
-    fflush(stdout);
+    // The message comes after what was printed before it.
+    flush_standard_output();
     fprintf(stderr, "%s: ", runtime().where.prog_name);
     if (runtime().where.src_line != 0) {
         if (runtime().where.src_file)
@@ -43,6 +67,22 @@ void diag_warning(const char* format, ...) {
     va_start(args, format);
     diag_emit("warning: ", format, args);
     va_end(args);
+}
+
+void diag_warning_because(const char* reason, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    if (reason)
+        diag_warning("%s (%s).", text.c_str(), reason);
+    else
+        diag_warning("%s.", text.c_str());
 }
 
 void diag_fatal(const char* format, ...) {
@@ -130,6 +170,7 @@ void exit_process(int status) {
     // The final flush is the C library's: a signal meanwhile waits for it.
     StreamSection closing;
     run_exit_hooks();
+    if (!flush_standard_output() && status == 0) status = 1;
     fflush(nullptr);
     if (pending_ending_signal) end_by_signal(pending_ending_signal, false);
     exit(status);

@@ -249,6 +249,11 @@ struct ParsedProgram {
     int parse_error_count = 0;
 };
 
+// values: failures the end of the run must know of.
+struct RunFailures {
+    bool output = false; // a write or flush of an output stream failed (and was reported)
+};
+
 // Warnings given at most once a run.
 struct WarnedOnce {
     bool hex_escape = false;
@@ -271,6 +276,7 @@ struct Runtime {
     ParsedProgram program;
     ParseState* parse = nullptr; // program: the reader, lexer and parser of the sources
     WarnedOnce warned;
+    RunFailures failures;
     bool time_zone_applied = false;
 };
 

@@ -587,13 +587,31 @@ size_t scan_escapes(char* s, size_t n);
 void diag_emit(const char* prefix, const char* format, va_list args);
 void diag_plain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void diag_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A warning that ends in its reason: "text (reason)."; without one (null,
+// as error_text gives for error number 0) just "text.".
+void diag_warning_because(const char* reason, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The system's text for an error number; null for 0, which names no error.
+inline const char* error_text(int err) {
+    return err ? strerror(err) : nullptr;
+}
 [[noreturn]] void diag_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "internal error line %d, file: %s" for a state the code treats as impossible.
 [[noreturn]] void internal_error(int line, const char* module);
 
 // Ends the process with status after flushing the C library's streams; the
-// cleanup hooks (temporary files) run first.
+// cleanup hooks (temporary files) run first.  Output that cannot be written
+// then makes a status 0 into 1.
 [[noreturn]] void exit_process(int status);
+
+// A write or flush of an output stream failed and was reported: the run
+// then ends with status 1 unless the program chose another.
+inline void note_output_failure() {
+    runtime().failures.output = true;
+}
+// Flushes standard output; a failure is reported ("error writing standard
+// output") and noted.  False when it failed.
+bool flush_standard_output();
 // Cleanup run at every exit, including fatal errors and interrupts
 // (temporary files of command pipes).  At most a few are registered.
 void at_process_exit(void (*hook)());
