@@ -1,6 +1,6 @@
 // Deterministic input generator for the benchmark suite.
 //
-//   gen [--sjis | --utf8] [--paragraphs BYTES] [--seed N] SIZE OUTFILE
+//   gen [--sjis | --utf8 | --csv] [--paragraphs BYTES] [--seed N] SIZE OUTFILE
 //
 // Writes lines of mixed words and numbers until at least SIZE bytes are out.
 // The same seed and size always give the same bytes, on any host: the random
@@ -20,6 +20,11 @@
 // kanji, three bytes a character) and accented Latin words (two-byte
 // letters such as e-acute and u-umlaut in a third of the Latin words), with
 // the ideographic comma (U+3001) as the separator between some tokens.
+//
+// --csv: CSV with a header line (id,name,city,amount,note) and five fields a
+// line: an integer, two words in quotes, two words with a comma between in
+// quotes, a decimal, and a note in quotes that holds a doubled quote in a
+// fifth of the lines.
 //
 // --paragraphs BYTES: an empty line after the line that brings the text since
 // the last one to BYTES or more, so that RS = "" reads records of about
@@ -215,9 +220,33 @@ void number(Random& rng, std::string& out) {
     out += buf;
 }
 
+// One line of the CSV input.
+void csv_line(Random& rng, const Vocabulary& words, uint64_t id, std::string& line) {
+    line += std::to_string(id);
+    line += ",\"";
+    line += words.draw(rng);
+    line += ' ';
+    line += words.draw(rng);
+    line += "\",\"";
+    line += words.draw(rng);
+    line += ", ";
+    line += words.draw(rng);
+    line += "\",";
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%u.%02u", rng.below(100000), rng.below(100));
+    line += amount;
+    line += ",\"";
+    line += words.draw(rng);
+    if (rng.percent(20)) line += " \"\"quoted\"\"";
+    line += ' ';
+    line += words.draw(rng);
+    line += "\"\n";
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: gen [--sjis | --utf8] [--paragraphs BYTES] [--seed N] SIZE OUTFILE\n");
+                 "usage: gen [--sjis | --utf8 | --csv] [--paragraphs BYTES] [--seed N] SIZE "
+                 "OUTFILE\n");
     return 2;
 }
 
@@ -226,6 +255,7 @@ int usage() {
 int main(int argc, char** argv) {
     bool sjis = false;
     bool utf8 = false;
+    bool csv = false;
     uint64_t paragraph = 0;
     uint64_t seed = 20261220;
     int i = 1;
@@ -234,6 +264,8 @@ int main(int argc, char** argv) {
             sjis = true;
         else if (std::strcmp(argv[i], "--utf8") == 0)
             utf8 = true;
+        else if (std::strcmp(argv[i], "--csv") == 0)
+            csv = true;
         else if (std::strcmp(argv[i], "--paragraphs") == 0 && i + 1 < argc)
             paragraph = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
@@ -241,7 +273,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (argc - i != 2 || (sjis && utf8)) return usage();
+    if (argc - i != 2 || sjis + utf8 + csv > 1) return usage();
     uint64_t size = std::strtoull(argv[i], nullptr, 10);
     FILE* out = std::fopen(argv[i + 1], "wb");
     if (!out) {
@@ -262,7 +294,18 @@ int main(int argc, char** argv) {
 
     std::string line;
     uint64_t written = 0, since_blank = 0;
-    while (written < size) {
+    if (csv) line = "id,name,city,amount,note\n";
+    for (uint64_t id = 1; written < size; ++id) {
+        if (csv) {
+            csv_line(rng, latin, id, line);
+            if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+                std::perror(argv[i + 1]);
+                return 1;
+            }
+            written += line.size();
+            line.clear();
+            continue;
+        }
         line.clear();
         int tokens = 1 + static_cast<int>(rng.below(15));
         for (int t = 0; t < tokens; ++t) {

@@ -21,7 +21,9 @@ word input also runs with mbawk on a UTF-8 input (Japanese and accented
 words), under -W lang-utf8 and under -W lang-latin: the ratio of the two shows
 what reading the bytes as UTF-8 characters costs.  Programs marked "# input: none" get no
 input file; "# input: long" and "# input: mega" read the word lines cut into
-paragraphs (RS = "") of about 10 KB and 1 MB.
+paragraphs (RS = "") of about 10 KB and 1 MB.  Programs marked "# input: csv" read a generated
+CSV file of five fields a line, with the options of "# modes:" (-i csv, -o
+csv, -H), and run with mbawk and goawk alone.
 
 Missing peers are installed with apt-get (not when CI is set, nor with
 --no-install).  Input goes to bench/data/, results to bench/results/ (a
@@ -94,6 +96,7 @@ class Program:
         self.memory = False
         self.repeat = 1
         self.mbawk_options = []
+        self.mode_options = []
         self.title = ""
         with open(path, encoding="ascii") as f:
             for line in f:
@@ -111,6 +114,8 @@ class Program:
                     self.repeat = int(value)
                 elif key == "mbawk":
                     self.mbawk_options = value.split()
+                elif key == "modes":
+                    self.mode_options = value.split()
                 elif not self.title:
                     self.title = text
 
@@ -195,7 +200,7 @@ def input_file(kind, size):
     gen = generator()
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(gen):
         log("generating", path)
-        flags = ["--" + kind] if kind in ("sjis", "utf8") else []
+        flags = ["--" + kind] if kind in ("sjis", "utf8", "csv") else []
         if kind in PARAGRAPHS:
             flags = ["--paragraphs", str(PARAGRAPHS[kind])]
         subprocess.run([gen] + flags + [str(size), path + ".tmp"], check=True)
@@ -253,7 +258,9 @@ class Outcome:
 def command(impl, argv, program, data):
     extra = {LATIN: ["-W", "lang-latin"], UTF8: ["-W", "lang-utf8"]}.get(impl, [])
     if impl == MBAWK:
-        extra = program.mbawk_options
+        extra = program.mbawk_options + program.mode_options
+    elif impl == "goawk":
+        extra = program.mode_options
     return argv + extra + ["-f", program.path] + ([data] if data else [])
 
 
@@ -437,6 +444,9 @@ def main():
             if not with_mbawk:
                 continue
             runners = [MBAWK, LATIN]
+        elif program.input == "csv":
+            # The CSV modes are mbawk's and goawk's alone.
+            runners = [i for i in order if i in (MBAWK, "goawk")]
         else:
             runners = order
         expected = {}

@@ -389,11 +389,28 @@ bool csv_needs_quotes(const char* s, size_t n) {
     const auto separator = static_cast<unsigned char>(runtime().modes.csv_out.separator);
     // A separator byte can be a byte of a longer character in some sets;
     // the quote, CR and LF never are.
-    for (size_t i = 0; i < n; ++i) {
+    auto special = [&](size_t i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '"' || c == '\r' || c == '\n') return true;
-        if (c == separator && mb_is_lone_byte(s, s + i, s + n)) return true;
+        return c == separator && mb_is_lone_byte(s, s + i, s + n);
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
+    for (; n - i >= 16; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, sep)));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1)
+            if (special(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
     }
+#endif
+    for (; i < n; ++i)
+        if (special(i)) return true;
     return false;
 }
 
