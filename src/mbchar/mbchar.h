@@ -23,6 +23,7 @@ constexpr unsigned char mb_continued = 8;
 
 // SJIS, EUC, KSEUC, TCA, LATIN, UTF8, then {nullptr, nullptr}.
 extern const Charset mb_charsets[];
+constexpr int euc_charset_index = 1;
 constexpr int latin_charset_index = 4; // every byte a character of its own
 constexpr int utf8_charset_index = 5;
 constexpr int charset_count = 6;
@@ -71,6 +72,13 @@ inline size_t mb_char_length(const char* s) {
 // utf8_lone_byte_code + byte, above every code point.
 uint32_t mb_char_code(const char* s, size_t len);
 constexpr uint32_t utf8_lone_byte_code = 0x110000;
+
+// The columns the character of len bytes at s takes on a terminal of the
+// set: a character of two or three bytes takes 2 in SJIS, EUC, KSEUC and
+// TCA (but 1 for EUC's katakana, 0x8E and one byte); in UTF-8 an East Asian
+// Wide or Fullwidth character takes 2; every other character, an ill-formed
+// byte included, takes 1.
+int mb_char_width(const char* s, size_t len);
 
 // 0: p is a one-byte character; 1: p is a lead byte that begins a character
 // (the bytes after it are not looked at); 2: p lies inside a character

@@ -340,8 +340,17 @@ void syntax_error(const char* format, ...) {
         while (end < parse().src_end && *end != '\n' && *end != '\0')
             ++end;
         diag_plain("%.*s", static_cast<int>(end - line), line);
-        for (char* p = line; p < at && marker.size() < 96; ++p)
-            marker += *p == '\t' ? '\t' : ' ';
+        // The caret goes under the token on a terminal: a tab stays a tab,
+        // a character takes the columns it takes there.
+        constexpr size_t widest_marker = 96;
+        for (char* p = line; p < at && marker.size() < widest_marker;) {
+            size_t length = mb_char_length(p, static_cast<size_t>(at - p));
+            if (*p == '\t')
+                marker += '\t';
+            else
+                marker.append(static_cast<size_t>(mb_char_width(p, length)), ' ');
+            p += length;
+        }
         marker += "^ ";
     } else {
         // The end of a text that ends in a newline lies on its last line.

@@ -372,6 +372,37 @@ TEST_F(MbcharTest, CharacterCodes) {
     EXPECT_EQ(mb_char_code("\x8F\xB0\xA1", 3), 0x8FB0A1u);
 }
 
+// The columns of each character of text in the set of that index.
+std::vector<int> widths_in(int set, const std::string& text) {
+    set_charset_index(set);
+    std::vector<int> widths;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = mb_char_length(text.data() + i, text.size() - i);
+        widths.push_back(mb_char_width(text.data() + i, length));
+        i += length;
+    }
+    return widths;
+}
+
+TEST_F(MbcharTest, DisplayWidths) {
+    using W = std::vector<int>;
+    // Shift-JIS: kanji, one-byte katakana, a lone lead byte at the end.
+    EXPECT_EQ(widths_in(0, "a\x93\xfa\xb1\x96\x7b\x81"), (W{1, 2, 1, 2, 1}));
+    // EUC: kanji, katakana after 0x8E, a JIS X 0212 character, 0x8E alone.
+    EXPECT_EQ(widths_in(1, "\xc6\xfc\x8e\xb1\x8f\xb0\xa1\x8e"), (W{2, 1, 2, 1}));
+    // Korean EUC (0x8E is a byte of its own), TCA (a digit as second byte), Latin.
+    EXPECT_EQ(widths_in(2, "\xc7\xd1\x8e\xb1\xb9"), (W{2, 1, 2}));
+    EXPECT_EQ(widths_in(3, "\x81\x30\xc7\xd1\x80"), (W{2, 2, 1}));
+    EXPECT_EQ(widths_in(4, "\xc7\xd1\x8e"), (W{1, 1, 1}));
+    // UTF-8: the edges of wide ranges, fullwidth and halfwidth forms, a wide
+    // emoji and one that is not, ill-formed bytes.
+    EXPECT_EQ(widths_in(5, "\xe1\x84\x80\xe1\x85\x9f\xe1\x85\xa0"), (W{2, 2, 1}));
+    EXPECT_EQ(widths_in(5, "\xe3\x80\x80\xef\xbc\xa1\xef\xbd\xb1\xc3\xa9"), (W{2, 2, 1, 1}));
+    EXPECT_EQ(widths_in(5, "\xea\xb0\x80\xed\x9e\xa3\xed\x9e\xa4"), (W{2, 2, 1}));
+    EXPECT_EQ(widths_in(5, "\xf0\x9f\x8e\x89\xe2\x98\x80\xf0\xa0\x80\x80"), (W{2, 1, 2}));
+    EXPECT_EQ(widths_in(5, "\xe6\x97\xff\xc3"), (W{1, 1, 1, 1}));
+}
+
 TEST_F(MbcharTest, UnicodeCaseMappings) {
     struct Row {
         uint32_t code, upper, lower;
