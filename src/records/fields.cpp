@@ -236,6 +236,13 @@ void compile_RS(Node* rs) {
 void init_fields() {
     set_field(0);
     runtime().fields.empty_slot = empty_value;
+    // A table set up again (a test, a fuzz input) drops the record it had.
+    FieldTable& f = runtime().fields;
+    if (f.assigned_to) release_assigned_fields();
+    if (f.record_keep) release_node(f.record_keep);
+    f.record_keep = nullptr;
+    f.split = 0;
+    f.count = -1;
     runtime().fields.record_text = runtime().fields.empty_record_text;
     runtime().fields.record_len = 0;
     runtime().fields.split_pos = runtime().fields.record_text;
@@ -245,6 +252,7 @@ void init_fields() {
     runtime().fields.record_valid = true;
     // The hooks ran before the options were read.
     if (runtime().modes.csv) update_RS();
+    assert_field_table();
 }
 
 namespace {
@@ -287,10 +295,11 @@ void install_record(char* text, size_t length, bool is_new) {
     if (!text || f.assigned_to || !is_new || f.slots[0] != f.nodes[0] || f.fs_changed ||
         f.record_keep) {
         install_record_settling(text, length, is_new);
-        return;
+    } else {
+        fill_field_value(f.nodes[0], text, length);
+        set_record_text(text, length);
     }
-    fill_field_value(f.nodes[0], text, length);
-    set_record_text(text, length);
+    assert_field_table();
 }
 
 void resplit_record() {
@@ -308,9 +317,12 @@ void resplit_record() {
     if (runtime().fields.fs_changed) take_record_FS();
     install_record(copy->stptr, copy->str_len, false);
     if (old_keep) release_node(old_keep);
+    assert_field_table();
 }
 
-Node** field_ref(long n, AssignHook* hook_out) {
+namespace {
+
+inline Node** find_field_slot(long n, AssignHook* hook_out) {
     if (hook_out) *hook_out = nullptr;
     if (n == 0) {
         if (!runtime().fields.record_valid) {
@@ -337,8 +349,17 @@ Node** field_ref(long n, AssignHook* hook_out) {
     return n <= runtime().fields.split ? used_slot(n) : &runtime().fields.empty_slot;
 }
 
+} // namespace
+
+Node** field_ref(long n, AssignHook* hook_out) {
+    Node** slot = find_field_slot(n, hook_out);
+    assert_field_table();
+    return slot;
+}
+
 long count_fields() {
     if (runtime().fields.count == -1) split_up_to(LONG_MAX);
+    assert_field_table();
     return runtime().fields.count;
 }
 
@@ -468,6 +489,7 @@ void fix_fields() {
     release_node(f.slots[0]);
     f.slots[0] = rebuilt;
     f.record_valid = true;
+    assert_field_table();
 }
 
 void update_NF() {
@@ -480,6 +502,7 @@ void update_NF() {
     if (n > old) empty_fields(old + 1, n);
     runtime().fields.count = n;
     runtime().fields.record_valid = false;
+    assert_field_table();
 }
 
 void update_FS() {
@@ -532,6 +555,7 @@ void update_FS() {
         runtime().fields.fs_pattern =
             make_regexp(fs->stptr, len, runtime().modes.ignore_case, true);
     }
+    assert_field_table();
 }
 
 void update_RS() {
@@ -571,4 +595,57 @@ void detach_record_from(const char* begin, const char* end) {
     runtime().fields.record_text = copy->stptr;
     if (runtime().fields.record_keep) release_node(runtime().fields.record_keep);
     runtime().fields.record_keep = copy;
+    assert_field_table();
 }
+
+#ifdef MBAWK_CHECKED
+namespace {
+
+[[noreturn]] void field_table_broken(const char* rule, long slot) {
+    fprintf(stderr, "mbawk: internal error: field table: %s (slot %ld)\n", rule, slot);
+    abort();
+}
+
+inline bool lies_in(const char* p, const char* text, size_t length) {
+    return p >= text && p <= text + length;
+}
+
+// A field's own record, cut and not assigned since: its text is the record's.
+void check_cut_field(const FieldTable& f, long i) {
+    if (i <= f.nodes_ready && !f.nodes[i]) field_table_broken("no own record where one is made", i);
+    const Node* v = f.slots[i];
+    const char* text = v ? v->stptr : f.spans[i].start;
+    if (!v && i <= f.nodes_ready) field_table_broken("a null slot that has its own record", i);
+    if (i <= f.assigned_to) return;
+    if (v && v != f.nodes[i]) field_table_broken("a value not its own past assigned_to", i);
+    if (!lies_in(text, f.record_text, f.record_len) &&
+        !(f.csv_text && lies_in(text, f.csv_text, f.csv_capacity)))
+        field_table_broken("a field's text outside the record", i);
+}
+
+} // namespace
+
+void assert_field_table() {
+    const FieldTable& f = runtime().fields;
+    if (!f.slots) return; // before init_fields
+    if (f.split > f.allocated) field_table_broken("fields cut beyond the slots", f.split);
+    if (f.nodes_ready > f.nodes_allocated || f.nodes_ready > f.allocated ||
+        f.nodes_ready != (f.allocated < fields_with_values ? f.allocated : fields_with_values))
+        field_table_broken("nodes_ready does not follow the allocated slots", f.nodes_ready);
+    if (f.count != -1 && f.count > f.split) field_table_broken("NF beyond the fields cut", f.count);
+    if (f.count == -1 && !lies_in(f.split_pos, f.record_text, f.record_len))
+        field_table_broken("the split position outside the record", f.split);
+    if (!f.slots[0]) field_table_broken("$0 is null", 0);
+    if (f.slots[0] == f.nodes[0] &&
+        (f.nodes[0]->stptr != f.record_text || f.nodes[0]->str_len != f.record_len))
+        field_table_broken("$0's own record is not the record text", 0);
+    if (f.record_keep && !lies_in(f.record_text, f.record_keep->stptr, f.record_keep->str_len))
+        field_table_broken("the record text outside the value that keeps it", 0);
+    // The first fields and the last cut, so that a record of a million
+    // fields is not walked at every reference.
+    constexpr long walked = 256;
+    for (long i = 1; i <= f.split && i <= walked; ++i)
+        check_cut_field(f, i);
+    if (f.split > walked) check_cut_field(f, f.split);
+}
+#endif

@@ -89,6 +89,35 @@ void free_iop(IOBUF* iop);
 void rewind_in_memory(IOBUF* iop);
 
 // ---- the field table ----------------------------------------------------------
+// runtime().fields (FieldTable in values/runtime.h) holds $0 and its fields.
+// Its rules, which every public operation below leaves true:
+// - record_text[0..record_len) is the text the fields are cut from: in a
+//   reader's buffer, in empty_record_text, or inside record_keep's string when
+//   record_keep is set (after $0 was assigned, or the record was detached
+//   from a buffer about to change).
+// - slots[0] is never null.  While it is the table's own record (nodes[0]) it
+//   holds exactly record_text; after a rebuild or an assignment it is a value
+//   of its own.  record_valid: slots[0] agrees with the fields.
+// - Slots 1..split are this record's fields, cut; slots beyond split hold
+//   nothing of this record and are never read.  A null slot i (only beyond
+//   nodes_ready) is a field cut but not yet used: its text is spans[i]; its
+//   value record is made at the first use.
+// - Slots 1..nodes_ready (the first fields_with_values of the allocated ones)
+//   have their own value record nodes[i] made; nodes[i] is null or the
+//   table's own record of slot i.
+// - Beyond assigned_to, a slot up to split holds its own record (or is null),
+//   whose text lies in record_text (or, for a CSV field that held doubled
+//   quotes, in csv_text); slots 1..assigned_to may hold assigned values,
+//   released when the next record comes.
+// - count is NF, or -1 while the record is not cut to its end (split_pos
+//   then lies in the record text); a known count never exceeds split.
+// The checked build (MBAWK_CHECKED) verifies these after every operation
+// (assert_field_table); elsewhere the call costs nothing.
+#ifdef MBAWK_CHECKED
+void assert_field_table();
+#else
+inline void assert_field_table() {}
+#endif
 // Whether the expression t is $0 with its index the constant 0 (the item of
 // a print without items).
 inline bool names_whole_record(const Node* t) {

@@ -47,6 +47,7 @@ void set_FIELDWIDTHS() {
         text = end;
     }
     runtime().fields.widths[i] = -1;
+    assert_field_table();
 }
 
 Node* do_split(const BuiltinArgs& args) {

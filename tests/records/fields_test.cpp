@@ -299,3 +299,24 @@ TEST_F(FieldsTest, FieldsFarIntoALongRecord) {
 }
 
 } // namespace
+
+// Each rule of the table broken by hand: the checked build's assertion names it.
+TEST_F(FieldsTest, BrokenRulesAreCaught) {
+#ifndef MBAWK_CHECKED
+    GTEST_SKIP() << "the field-table check is in the checked (sanitizer) build";
+#else
+    install("aa bb cc");
+    ASSERT_EQ(count_fields(), 3);
+    assert_field_table();
+    FieldTable& f = runtime().fields;
+    EXPECT_DEATH((f.count = 5, assert_field_table()), "NF beyond the fields cut");
+    EXPECT_DEATH((f.slots[2] = nullptr, assert_field_table()),
+                 "a null slot that has its own record \\(slot 2\\)");
+    EXPECT_DEATH((f.slots[3] = empty_value, assert_field_table()),
+                 "a value not its own past assigned_to \\(slot 3\\)");
+    EXPECT_DEATH((f.nodes[1]->stptr = f.empty_record_text, assert_field_table()),
+                 "a field's text outside the record \\(slot 1\\)");
+    EXPECT_DEATH((f.record_len = 2, assert_field_table()), "own record is not the record text");
+    EXPECT_DEATH((f.split = f.allocated + 1, assert_field_table()), "fields cut beyond the slots");
+#endif
+}
