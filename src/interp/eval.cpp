@@ -274,6 +274,8 @@ Node* eval_assign(Node* t, bool want_result) {
     if (runs_code(t->right) && flow_leaving_expression()) return empty_value;
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
+    // The store and the hook may replace the value read ($0 = $0).
+    r.end_borrowing();
     if (flow_leaving_expression()) return empty_value;
     if (*slot != r.get()) {
         Node* old = *slot;

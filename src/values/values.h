@@ -344,13 +344,17 @@ class Value {
         }
 #endif
     }
-    // A reference of the caller's own, to store in a slot: the handle's
-    // ownership when it had it, else a new reference; the handle is emptied.
-    Node* take() {
+    // The later operands are evaluated: the value needs no pin any more.
+    void end_borrowing() {
 #ifdef MBAWK_CHECKED
         if (pinned_) unpin_borrowed(node_);
         pinned_ = false;
 #endif
+    }
+    // A reference of the caller's own, to store in a slot: the handle's
+    // ownership when it had it, else a new reference; the handle is emptied.
+    Node* take() {
+        end_borrowing();
         Node* n = owned_ && !(node_->flags & VF_TRANSIENT) ? node_ : dupnode(node_);
         owned_ = false;
         node_ = nullptr;
@@ -359,10 +363,7 @@ class Value {
 
   private:
     void reset() {
-#ifdef MBAWK_CHECKED
-        if (pinned_) unpin_borrowed(node_);
-        pinned_ = false;
-#endif
+        end_borrowing();
         if (owned_) release_node(node_);
         owned_ = false;
     }
