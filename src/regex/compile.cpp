@@ -80,7 +80,9 @@ class Compiler {
 
     const char* room(size_t n);
     void emit(unsigned char c) { pb_->buffer[b_++] = c; }
+    void store_displacement(size_t at, long d);
     void store_jump(size_t at, unsigned char op, size_t target);
+    void store_list_length(size_t at, size_t length);
     void insert_jump(unsigned char op, size_t at, size_t target);
     unsigned translate(unsigned code) const {
         if (!pb_->fold_table) return code;
@@ -108,30 +110,41 @@ class Compiler {
 };
 
 const char* Compiler::room(size_t n) {
-    while (pb_->capacity <= b_ + n) {
-        if (pb_->capacity >= max_program_size) return msg_too_big;
-        size_t grown = pb_->capacity * 2;
-        if (grown > max_program_size) grown = max_program_size;
-        void* moved = realloc(pb_->buffer, grown);
-        if (!moved) return msg_memory;
-        pb_->buffer = static_cast<unsigned char*>(moved);
-        pb_->capacity = grown;
-    }
+    if (pb_->capacity > b_ + n) return nullptr;
+    if (b_ + n >= max_program_size) return msg_too_big;
+    size_t grown = pb_->capacity;
+    while (grown <= b_ + n)
+        grown *= 2;
+    if (grown > max_program_size) grown = max_program_size;
+    void* moved = realloc(pb_->buffer, grown);
+    if (!moved) return msg_memory;
+    pb_->buffer = static_cast<unsigned char*>(moved);
+    pb_->capacity = grown;
     return nullptr;
 }
 
-void Compiler::store_jump(size_t at, unsigned char op, size_t target) {
-    long d = static_cast<long>(target) - static_cast<long>(at + 3);
-    pb_->buffer[at] = op;
-    pb_->buffer[at + 1] = static_cast<unsigned char>(d & 0xFF);
-    pb_->buffer[at + 2] = static_cast<unsigned char>((d >> 8) & 0xFF);
+void Compiler::store_displacement(size_t at, long d) {
+    for (int i = 0; i < 4; ++i)
+        pb_->buffer[at + static_cast<size_t>(i)] =
+            static_cast<unsigned char>((d >> (8 * i)) & 0xFF);
 }
 
-// Inserts a three-byte jump at `at`, moving what follows; target is the
-// position after the insertion.  The caller has made room.
+void Compiler::store_jump(size_t at, unsigned char op, size_t target) {
+    pb_->buffer[at] = op;
+    store_displacement(at + 1, static_cast<long>(target) - static_cast<long>(at + jump_size));
+}
+
+void Compiler::store_list_length(size_t at, size_t length) {
+    for (int i = 0; i < 4; ++i)
+        pb_->buffer[at + static_cast<size_t>(i)] =
+            static_cast<unsigned char>((length >> (8 * (3 - i))) & 0xFF);
+}
+
+// Inserts a jump at `at`, moving what follows; target is the position after
+// the insertion.  The caller has made room.
 void Compiler::insert_jump(unsigned char op, size_t at, size_t target) {
-    memmove(pb_->buffer + at + 3, pb_->buffer + at, b_ - at);
-    b_ += 3;
+    memmove(pb_->buffer + at + jump_size, pb_->buffer + at, b_ - at);
+    b_ += jump_size;
     store_jump(at, op, target);
 }
 
@@ -147,17 +160,16 @@ Compiler::Char Compiler::read_char() {
 // one folded code, which the matcher compares with the text's folded code.
 const char* Compiler::ordinary(const Char& ch) {
     if (ch.length > 1 && pb_->fold_table && mb_utf8) {
-        if (const char* e = room(3)) return e;
+        if (const char* e = room(list_header_size)) return e;
         laststart_ = static_cast<long>(b_);
         pending_exact_ = -1;
         emit(OP_SET);
         size_t length_at = b_;
-        b_ += 2;
+        b_ += list_header_size - 1;
         if (const char* e = emit_item_char(translate(ch.code))) return e;
         if (const char* e = room(1)) return e;
         emit(ITEM_END);
-        pb_->buffer[length_at] = 0;
-        pb_->buffer[length_at + 1] = static_cast<unsigned char>(b_ - (length_at + 2));
+        store_list_length(length_at, b_ - (length_at + list_header_size - 1));
         return nullptr;
     }
     unsigned bytes = static_cast<unsigned>(ch.length);
@@ -198,21 +210,19 @@ const char* Compiler::repetition(unsigned char first) {
 const char* Compiler::repeat_last(bool zero_ok, bool many_ok) {
     size_t last = static_cast<size_t>(laststart_);
     if (many_ok) {
-        if (const char* e = room(3)) return e;
-        // After the TRY is inserted at `last`, this jump sits three bytes
+        if (const char* e = room(jump_size)) return e;
+        // After the TRY is inserted at `last`, this jump sits one jump
         // further on and must reach the TRY.
-        long d = static_cast<long>(last) - static_cast<long>(b_ + 6);
         pb_->buffer[b_] = OP_LOOP_JUMP;
-        pb_->buffer[b_ + 1] = static_cast<unsigned char>(d & 0xFF);
-        pb_->buffer[b_ + 2] = static_cast<unsigned char>((d >> 8) & 0xFF);
-        b_ += 3;
+        store_displacement(b_ + 1, static_cast<long>(last) - static_cast<long>(b_ + 2 * jump_size));
+        b_ += jump_size;
     }
-    if (const char* e = room(3)) return e;
-    insert_jump(OP_TRY, last, b_ + 3);
+    if (const char* e = room(jump_size)) return e;
+    insert_jump(OP_TRY, last, b_ + jump_size);
     pending_exact_ = -1;
     if (!zero_ok) {
-        if (const char* e = room(3)) return e;
-        insert_jump(OP_DUMMY_TRY_JUMP, last, last + 6);
+        if (const char* e = room(jump_size)) return e;
+        insert_jump(OP_DUMMY_TRY_JUMP, last, last + 2 * jump_size);
     }
     return nullptr;
 }
@@ -263,10 +273,10 @@ const char* Compiler::list() {
         op = OP_NOT_SET;
         ++p_;
     }
-    if (const char* e = room(3)) return e;
+    if (const char* e = room(list_header_size)) return e;
     emit(op);
     size_t length_at = b_;
-    b_ += 2;
+    b_ += list_header_size - 1;
     bool first = true;
     for (;;) {
         if (p_ == end_) return msg_premature;
@@ -315,9 +325,7 @@ const char* Compiler::list() {
     }
     if (const char* e = room(1)) return e;
     emit(ITEM_END);
-    size_t length = b_ - (length_at + 2);
-    pb_->buffer[length_at] = static_cast<unsigned char>(length >> 8);
-    pb_->buffer[length_at + 1] = static_cast<unsigned char>(length & 0xFF);
+    store_list_length(length_at, b_ - (length_at + list_header_size - 1));
     return nullptr;
 }
 
@@ -412,11 +420,11 @@ const char* Compiler::run() {
             break;
         }
         case '|':
-            if ((err = room(6))) return err;
-            insert_jump(OP_TRY, begalt_, b_ + 6);
+            if ((err = room(2 * jump_size))) return err;
+            insert_jump(OP_TRY, begalt_, b_ + 2 * jump_size);
             if (fixup_ >= 0) store_jump(static_cast<size_t>(fixup_), OP_JUMP, b_);
             fixup_ = static_cast<long>(b_);
-            b_ += 3;
+            b_ += jump_size;
             laststart_ = -1;
             pending_exact_ = -1;
             begalt_ = b_;

@@ -447,8 +447,23 @@ void anchor_closure(Dfa* d, PositionSet& s) {
     free(done);
 }
 
-void analyse(Dfa* d) {
+// The follow sets of a repeated group of n alternatives hold n positions
+// each: past this many positions in all (64 MiB) the automaton is not built.
+constexpr size_t follow_budget = size_t{8} << 20;
+
+// The follow sets and the initial positions; false when the follow sets
+// would exceed their budget (then d is freed).
+bool analyse(Dfa* d) {
     size_t n = d->token_count;
+    size_t follow_total = 0;
+    auto add_follows = [&](const PositionSet& lasts, const PositionSet& first) {
+        for (size_t j = 0; j < lasts.count && follow_total <= follow_budget; ++j) {
+            PositionSet& f = d->follows[lasts.elems[j].index];
+            size_t before = f.count;
+            merge(f, first);
+            follow_total += f.count - before;
+        }
+    };
     d->follows = static_cast<PositionSet*>(grow(nullptr, (n ? n : 1) * sizeof(PositionSet)));
     for (size_t i = 0; i < n; ++i)
         d->follows[i] = PositionSet{};
@@ -460,15 +475,12 @@ void analyse(Dfa* d) {
             stack[top++] = {true, {}, {}};
         } else if (t == T_STAR || t == T_PLUS || t == T_OPTIONAL) {
             SubExpr& e = stack[top - 1];
-            if (t != T_OPTIONAL)
-                for (size_t j = 0; j < e.last.count; ++j)
-                    merge(d->follows[e.last.elems[j].index], e.first);
+            if (t != T_OPTIONAL) add_follows(e.last, e.first);
             if (t != T_PLUS) e.nullable = true;
         } else if (t == T_CAT) {
             SubExpr r = stack[--top];
             SubExpr& l = stack[top - 1];
-            for (size_t j = 0; j < l.last.count; ++j)
-                merge(d->follows[l.last.elems[j].index], r.first);
+            add_follows(l.last, r.first);
             if (l.nullable) merge(l.first, r.first);
             if (r.nullable) merge(r.last, l.last);
             free_set(l.last);
@@ -489,6 +501,16 @@ void analyse(Dfa* d) {
             insert(e.last, {static_cast<int>(i), 0xFF});
             stack[top++] = e;
         }
+        if (follow_total > follow_budget) {
+            while (top > 0) {
+                --top;
+                free_set(stack[top].first);
+                free_set(stack[top].last);
+            }
+            free(stack);
+            dfa_free(d);
+            return false;
+        }
     }
     for (size_t i = 0; i < n; ++i) {
         int t = d->tokens[i];
@@ -498,6 +520,7 @@ void analyse(Dfa* d) {
     free_set(stack[0].last);
     anchor_closure(d, d->initial);
     free(stack);
+    return true;
 }
 
 // ---- the byte every match needs -------------------------------------------------------
@@ -1364,10 +1387,10 @@ size_t find_tail_bound(const Dfa* d) {
 
 } // namespace
 
-void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold) {
+bool dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold) {
     *d = Dfa{};
     dfa_parse(text, length, d, modern, fold);
-    analyse(d);
+    if (!analyse(d)) return false;
     d->required_byte = find_required_byte(d);
     for (size_t i = 0; i < d->token_count; ++i)
         if (d->tokens[i] == T_NOT_WORD_LIMIT || d->tokens[i] == T_WORD_END)
@@ -1393,6 +1416,7 @@ void dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
     }
     rehash(d, 64);
     find_state(d, PositionSet{}, true, false, 0);
+    return true;
 }
 
 const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular) {

@@ -85,10 +85,10 @@ long instruction_size(const unsigned char* prog, long pc) {
     case OP_COMMIT_JUMP:
     case OP_LOOP_JUMP:
     case OP_DUMMY_TRY_JUMP:
-        return 3;
+        return jump_size;
     case OP_SET:
     case OP_NOT_SET:
-        return 3 + list_length(prog + pc + 1);
+        return list_header_size + list_length(prog + pc + 1);
     case OP_GROUP_START:
     case OP_GROUP_END:
     case OP_BACKREF:
@@ -123,7 +123,7 @@ struct ListMembers {
 
 struct SearchTables {
     // Per program byte: the index of the TRY or the list that begins there.
-    uint16_t* slots;
+    uint32_t* slots;
     ListMembers* lists;
     uint32_t* range_store;
     // The TRYs, the slots of the visited set; 0 when a back-reference makes
@@ -388,7 +388,7 @@ class Matcher {
     unsigned char* prog_;
     long pend_;
     const unsigned char* tr_;
-    const uint16_t* slots_;
+    const uint32_t* slots_;
     const ListMembers* lists_;
     bool memo_;      // the visited set is in use
     long countdown_; // TRYs until it is, 0 when it is (LONG_MAX: never)
@@ -457,7 +457,7 @@ class Matcher {
 // loops); only the newest few failure points are looked at.
 long Matcher::loop_target(long target, long d) {
     if (target >= pend_ || prog_[target] != OP_TRY) return target;
-    long exit = target + 3 + jump_displacement(prog_ + target + 1);
+    long exit = jump_target(prog_, target);
     if (exit <= target) return target;
     constexpr int failure_points_examined = 32;
     size_t top = count_;
@@ -538,13 +538,13 @@ void Matcher::pop(long* pc, long* d) {
 // keeps the plain jump, so its untried alternatives can still give a longer
 // match.
 void Matcher::rewrite_loop_jump(long at) {
-    long try_at = at + 3 + jump_displacement(prog_ + at + 1);
-    long body = try_at + 3;
+    long try_at = jump_target(prog_, at);
+    long body = try_at + jump_size;
     if (pushes_failure_points(prog_, body, at)) {
         prog_[at] = OP_JUMP;
         return;
     }
-    long q = at + 3;
+    long q = at + jump_size;
     while (q < pend_ && (prog_[q] == OP_GROUP_START || prog_[q] == OP_GROUP_END))
         q += 2;
     unsigned char op = OP_JUMP;
@@ -562,7 +562,7 @@ void Matcher::rewrite_loop_jump(long at) {
         if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
             op = OP_COMMIT_JUMP;
         } else if ((prog_[body] == OP_SET || prog_[body] == OP_NOT_SET) &&
-                   list_contains(prog_ + body + 3, code, length > 1) ==
+                   list_contains(prog_ + body + list_header_size, code, length > 1) ==
                        (prog_[body] == OP_NOT_SET)) {
             op = OP_COMMIT_JUMP;
         }
@@ -638,7 +638,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 failed = !(d == size_ || text_[d] == '\n');
                 break;
             case OP_JUMP:
-                pc = loop_target(pc + 2 + jump_displacement(prog_ + pc), d);
+                pc = loop_target(jump_target(prog_, pc - 1), d);
                 break;
             case OP_TRY:
                 if (countdown_ == 0 || --countdown_ == 0) {
@@ -654,11 +654,11 @@ long Matcher::run(long position, RegexpGroups* groups) {
                         break;
                     }
                 }
-                if (!push(pc + 2 + jump_displacement(prog_ + pc), d)) return match_stack_exhausted;
-                pc += 2;
+                if (!push(jump_target(prog_, pc - 1), d)) return match_stack_exhausted;
+                pc += jump_size - 1;
                 break;
             case OP_COMMIT_JUMP: {
-                long target = pc + 2 + jump_displacement(prog_ + pc);
+                long target = jump_target(prog_, pc - 1);
                 long next = loop_target(target, d);
                 if (next == target && count_) drop_top();
                 pc = next;
@@ -670,7 +670,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
                 break;
             case OP_DUMMY_TRY_JUMP:
                 if (!push(-1, d)) return match_stack_exhausted;
-                pc += 2 + jump_displacement(prog_ + pc);
+                pc = jump_target(prog_, pc - 1);
                 break;
             case OP_ANY: {
                 if (d == size_) {
@@ -689,7 +689,7 @@ long Matcher::run(long position, RegexpGroups* groups) {
             case OP_SET:
             case OP_NOT_SET: {
                 const ListMembers& list = lists_[slots_[pc - 1]];
-                pc += 2 + list_length(prog_ + pc);
+                pc += list_header_size - 1 + list_length(prog_ + pc);
                 if (d == size_) {
                     failed = true;
                     break;
@@ -722,9 +722,8 @@ long Matcher::run(long position, RegexpGroups* groups) {
                     if (next == OP_JUMP || next == OP_COMMIT_JUMP || next == OP_LOOP_JUMP ||
                         next == OP_DUMMY_TRY_JUMP) {
                         long disp = jump_displacement(prog_ + pc + 1);
-                        long target = pc + 3 + disp;
-                        if (disp < 0 && prog_[target] == OP_TRY)
-                            pc = target + 3 + jump_displacement(prog_ + target + 1);
+                        long target = pc + jump_size + disp;
+                        if (disp < 0 && prog_[target] == OP_TRY) pc = jump_target(prog_, target);
                     }
                 }
                 break;
@@ -909,8 +908,8 @@ void build_search_tables(PatternBuffer* pb) {
         }
     }
     auto* t = static_cast<SearchTables*>(xmalloc(sizeof(SearchTables), "build_fastmap", "tables"));
-    t->slots = static_cast<uint16_t*>(
-        xmalloc((pb->used ? pb->used : 1) * sizeof(uint16_t), "build_fastmap", "slots"));
+    t->slots = static_cast<uint32_t*>(
+        xmalloc((pb->used ? pb->used : 1) * sizeof(uint32_t), "build_fastmap", "slots"));
     t->lists = static_cast<ListMembers*>(
         xmalloc((lists ? lists : 1) * sizeof(ListMembers), "build_fastmap", "lists"));
     // A list item takes at least three bytes and gives at most one range.
@@ -921,11 +920,11 @@ void build_search_tables(PatternBuffer* pb) {
     size_t try_index = 0, list_index = 0;
     uint32_t* ranges = t->range_store;
     for (long pc = 0; pc < pend; pc += instruction_size(prog, pc)) {
-        if (prog[pc] == OP_TRY) t->slots[pc] = static_cast<uint16_t>(try_index++);
+        if (prog[pc] == OP_TRY) t->slots[pc] = static_cast<uint32_t>(try_index++);
         if (prog[pc] != OP_SET && prog[pc] != OP_NOT_SET) continue;
-        t->slots[pc] = static_cast<uint16_t>(list_index);
+        t->slots[pc] = static_cast<uint32_t>(list_index);
         ListMembers& list = t->lists[list_index++];
-        const unsigned char* members = prog + pc + 3;
+        const unsigned char* members = prog + pc + list_header_size;
         list.low.clear();
         list.low_of_wide.clear();
         for (unsigned c = 0; c < 256; ++c) {
@@ -1004,10 +1003,10 @@ void build_fastmap(PatternBuffer* pb) {
         case OP_LOOP_JUMP:
         case OP_DUMMY_TRY_JUMP: {
             long disp = jump_displacement(prog + pc + 1);
-            long target = pc + 3 + disp;
+            long target = pc + jump_size + disp;
             if (disp < 0) {
                 // The loop's TRY: go on to its exit.
-                target = target + 3 + jump_displacement(prog + target + 1);
+                target = jump_target(prog, target);
                 if (npending && pending[npending - 1] == target) --npending;
             }
             pc = target;
@@ -1028,8 +1027,8 @@ void build_fastmap(PatternBuffer* pb) {
                 pending = bigger;
                 pending_capacity = grown;
             }
-            pending[npending++] = pc + 3 + jump_displacement(prog + pc + 1);
-            pc += 3;
+            pending[npending++] = jump_target(prog, pc);
+            pc += jump_size;
             break;
         case OP_ANY:
             for (int b = 0; b < 256; ++b)
@@ -1040,7 +1039,7 @@ void build_fastmap(PatternBuffer* pb) {
                 end_branch = true;
             break;
         case OP_SET: {
-            const unsigned char* items = prog + pc + 3;
+            const unsigned char* items = prog + pc + list_header_size;
             for (;;) {
                 unsigned char item = *items++;
                 if (item == ITEM_CHAR) {
@@ -1071,7 +1070,7 @@ void build_fastmap(PatternBuffer* pb) {
         case OP_NOT_SET: {
             unsigned char keep[256];
             memset(keep, 1, sizeof keep);
-            const unsigned char* items = prog + pc + 3;
+            const unsigned char* items = prog + pc + list_header_size;
             for (;;) {
                 unsigned char item = *items++;
                 // A byte that is always a character by itself and a member

@@ -106,11 +106,11 @@ long RowBuilder::add_atom(long pc, bool optional, bool repeated) {
         }
         next = pc + 3;
     } else if (prog_[pc] == OP_SET) {
-        const unsigned char* items = prog_ + pc + 3;
+        const unsigned char* items = prog_ + pc + list_header_size;
         if (!list_is_single_byte(items)) return -1;
         for (unsigned t = 0; t < 0x80; ++t)
             if (list_contains(items, folded(t), false)) row_->members[t] |= bit;
-        next = pc + 3 + list_length(prog_ + pc + 1);
+        next = pc + list_header_size + list_length(prog_ + pc + 1);
     } else {
         return -1;
     }
@@ -123,14 +123,14 @@ long RowBuilder::add_atom(long pc, bool optional, bool repeated) {
 // x? is TRY(exit) x; x* is TRY(exit) x LOOP(to the TRY), the loop jump
 // perhaps rewritten since into a plain or a committing jump.
 long RowBuilder::add_try(long pc, bool at_least_once) {
-    if (pc + 3 > end_ || prog_[pc] != OP_TRY) return -1;
-    long exit = pc + 3 + jump_displacement(prog_ + pc + 1);
-    long body = pc + 3;
-    long loop = exit - 3;
+    if (pc + jump_size > end_ || prog_[pc] != OP_TRY) return -1;
+    long exit = jump_target(prog_, pc);
+    long body = pc + jump_size;
+    long loop = exit - jump_size;
     bool repeated =
         loop > body &&
         (prog_[loop] == OP_LOOP_JUMP || prog_[loop] == OP_JUMP || prog_[loop] == OP_COMMIT_JUMP) &&
-        loop + 3 + jump_displacement(prog_ + loop + 1) == pc;
+        jump_target(prog_, loop) == pc;
     if (at_least_once && !repeated) return -1;
     long after = add_atom(body, !at_least_once, repeated);
     if (after != (repeated ? loop : exit)) return -1;
@@ -148,12 +148,12 @@ bool RowBuilder::build(ItemRow* row) {
         long stop = end_;
         // An empty last alternative (a|b|) leaves pc at the end.
         if (pc < end_ && prog_[pc] == OP_TRY) {
-            long next = pc + 3 + jump_displacement(prog_ + pc + 1);
-            long jump = next - 3;
+            long next = jump_target(prog_, pc);
+            long jump = next - jump_size;
             if (jump > pc && next <= end_ && prog_[jump] == OP_JUMP &&
                 jump_displacement(prog_ + jump + 1) >= 0) {
                 stop = jump;
-                pc += 3;
+                pc += jump_size;
             }
         }
         if (row->alternatives == max_alternatives || !add_items(pc, stop)) return false;
@@ -164,10 +164,10 @@ bool RowBuilder::build(ItemRow* row) {
         while (target < end_ && prog_[target] == OP_JUMP) {
             long d = jump_displacement(prog_ + target + 1);
             if (d < 0) return false;
-            target += 3 + d;
+            target += jump_size + d;
         }
         if (target != end_) return false;
-        pc = stop + 3;
+        pc = stop + jump_size;
     }
     unsigned begin = 0;
     for (unsigned k = 0; k < row->alternatives; ++k) {
@@ -184,8 +184,8 @@ bool RowBuilder::add_items(long pc, long stop) {
             pc = add_try(pc, false);
         } else if (prog_[pc] == OP_DUMMY_TRY_JUMP) {
             // x+ is DUMMY(to x) TRY(exit) x LOOP(to the TRY).
-            if (jump_displacement(prog_ + pc + 1) != 3) return false;
-            pc = add_try(pc + 3, true);
+            if (jump_displacement(prog_ + pc + 1) != jump_size) return false;
+            pc = add_try(pc + jump_size, true);
         } else {
             pc = add_atom(pc, false, false);
         }

@@ -155,6 +155,25 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
     return -1;
 }
 
+// Ends the run with a compile error, quoting at most the first characters
+// of a long pattern.  The record and the processed text are freed first, so
+// that a caller that goes on after the fatal error (a fuzz target) keeps
+// nothing of them.
+[[noreturn]] void compile_failed(const char* error, CompiledRegexp* rp, char* dest, size_t length) {
+    constexpr size_t quoted_characters = 60;
+    constexpr size_t longest_character = 4;
+    char quoted[quoted_characters * longest_character + 1];
+    size_t bytes = 0;
+    for (size_t n = 0; n < quoted_characters && bytes < length; ++n)
+        bytes += mb_char_length(dest + bytes, length - bytes);
+    memcpy(quoted, dest, bytes);
+    quoted[bytes] = '\0';
+    bool cut = bytes < length;
+    free(dest);
+    free_regexp(rp);
+    diag_fatal("%s: /%s%s/", error, quoted, cut ? "..." : "");
+}
+
 } // namespace
 
 void regexp_fatal(const char* message) {
@@ -184,12 +203,11 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     bool modern = !runtime().modes.compat || runtime().modes.posix;
     rp->pat.modern_syntax = modern;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
-        diag_fatal("%s: /%s/", error, dest);
+        compile_failed(error, rp, dest, processed);
     if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed, fold)) {
-        dfa_compile(dest, processed, &rp->dfa, modern, fold);
-        rp->has_dfa = true;
-        rp->literal_program =
-            rp->dfa.literal && program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
+        rp->has_dfa = dfa_compile(dest, processed, &rp->dfa, modern, fold);
+        rp->literal_program = rp->has_dfa && rp->dfa.literal &&
+                              program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
     }
     if (!rp->literal_program) rp->row = make_item_row(&rp->pat, rp->has_dfa);
     rp->row_ask_after = rp->row && rp->has_dfa && !item_row_is_one_item(rp->row)

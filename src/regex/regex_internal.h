@@ -42,15 +42,26 @@ enum : unsigned char {
     ITEM_CLASS = 21, // a class index; never holds a multi-byte character
 };
 
-constexpr size_t max_program_size = 8192;
+// A jump is its opcode and a 32-bit displacement, low byte first, from the
+// end of the jump; a list is its opcode, its length in 32 bits, high byte
+// first, and its items.  A program is limited by memory alone: the limit
+// below keeps every displacement and length in range.
+constexpr long jump_size = 5;
+constexpr long list_header_size = 5;
+constexpr size_t max_program_size = size_t{1} << 30;
 
-// The 16-bit displacement of a jump, low byte first, and the length of a
-// list, high byte first.
 inline long jump_displacement(const unsigned char* at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+    return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                                static_cast<uint32_t>(at[2]) << 16 |
+                                static_cast<uint32_t>(at[3]) << 24);
+}
+// Where the jump at pc leads.
+inline long jump_target(const unsigned char* prog, long pc) {
+    return pc + jump_size + jump_displacement(prog + pc + 1);
 }
 inline unsigned list_length(const unsigned char* at) {
-    return (at[0] << 8) | at[1];
+    return static_cast<unsigned>(at[0]) << 24 | static_cast<unsigned>(at[1]) << 16 |
+           static_cast<unsigned>(at[2]) << 8 | at[3];
 }
 // Whether the item list at `items` contains the character code c; a
 // multi-byte character is never a member of a class.
@@ -269,7 +280,9 @@ struct Dfa {
 // character matches where its folded code does, as in the backtracking
 // engine.
 void dfa_parse(const char* text, size_t length, Dfa* d, bool modern, bool fold);
-void dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true, bool fold = false);
+// False (and nothing kept) when the automaton would take more memory than
+// it is worth: the backtracking engine alone answers then.
+bool dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true, bool fold = false);
 // Searches [begin, end): end[0] must be writable (a newline is stored there).
 // Returns the end of the earliest-ending match or null; *backref tells
 // whether the match rests on a back-reference.  The automaton pairs a lead

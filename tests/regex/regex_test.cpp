@@ -364,14 +364,38 @@ TEST(RegexSearch, NestingAndProgramLimits) {
     CompiledRegexp* rp = make_regexp(nested, strlen(nested), false, false);
     EXPECT_EQ(guarded_search(rp, "ba"), 1);
     free_regexp(rp);
-    // A long pattern below the limit compiles; every repetition keeps working.
-    std::string alternatives;
-    for (int i = 0; i < 800; ++i)
-        alternatives += "a|";
-    alternatives += "b";
-    rp = make_regexp(alternatives.data(), alternatives.size(), false, false);
-    EXPECT_EQ(guarded_search(rp, "xxb"), 2);
-    free_regexp(rp);
+    // Programs of any size: a repeated group of 10,000 alternatives (its
+    // jumps span hundreds of kilobytes), a list of 30,000 members and a
+    // literal of 100 KB, searched by both engines.
+    std::string words, group = "(", list = "[", literal;
+    for (int i = 0; i < 10000; ++i) {
+        words = "w" + std::to_string(i * 7919 % 100000) + "z";
+        group += (i ? "|" : "") + words;
+    }
+    group += ")+!";
+    for (int i = 0; i < 30000; ++i)
+        list += i % 2 ? "\x88\x9f" : "q";
+    list += "\x82\xa0]x";
+    for (int i = 0; i < 100000; ++i)
+        literal += static_cast<char>('a' + i * 7 % 26);
+    struct Big {
+        const std::string& pattern;
+        std::string text;
+        long start, end;
+    } bigs[] = {
+        {group, "w1z w7919z" + words + "w7919z!", 4, 4 + 6 + static_cast<long>(words.size()) + 7},
+        {list, "xxq\x82\xa0x", 3, 6},
+        {literal, "ab" + literal, 2, 100002},
+    };
+    for (const Big& b : bigs)
+        for (bool automaton : {false, true}) {
+            rp = make_regexp(b.pattern.data(), b.pattern.size(), false, automaton);
+            EXPECT_EQ(guarded_search(rp, b.text, 0, false) != -1, true);
+            EXPECT_EQ(guarded_search(rp, b.text), b.start);
+            EXPECT_EQ(regexp_groups(rp).group_end[0], b.end);
+            EXPECT_EQ(guarded_search(rp, b.text.substr(0, b.text.size() - 1)), -1);
+            free_regexp(rp);
+        }
     // Hundreds of loops opened at one place: the fastmap's pending branches
     // outgrow any fixed stack.
     std::string loops = "a";
@@ -487,13 +511,18 @@ TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
 
 struct ErrorCase {
     std::string pattern;
-    const char* message;
+    std::string message;
 };
 
 TEST(RegexDeathTest, CompileErrors) {
-    std::string too_big;
+    // A long pattern is quoted by its first 60 characters (here 30 of them
+    // two-byte ones, never cut).
+    std::string long_error, quoted;
     for (int i = 0; i < 1000; ++i)
-        too_big += "a|";
+        long_error += "\x82\xa0|";
+    long_error += "(";
+    for (int i = 0; i < 30; ++i)
+        quoted += "\x82\xa0\\|";
     const ErrorCase errors[] = {
         {"a(b", "fatal: Unmatched \\\\\\(: /a\\(b/"},
         {"a)b", "fatal: Unmatched \\\\\\): /a\\)b/"},
@@ -506,7 +535,9 @@ TEST(RegexDeathTest, CompileErrors) {
         {"(ab){300}", "fatal: Invalid interval"},
         {"[[:Alpha:]]", "fatal: Invalid character class name"},
         {"(((((((((((a)))))))))))", "fatal: Nesting too deep"},
-        {too_big, "fatal: Regular expression too big"},
+        {long_error, "fatal: Unmatched \\\\\\(: /" + quoted + "\\.\\.\\./"},
+        {std::string(59, 'a') + "(", "fatal: Unmatched \\\\\\(: /a{59}\\(/"},
+        {std::string(60, 'a') + "(", "fatal: Unmatched \\\\\\(: /a{60}\\.\\.\\./"},
     };
     for (const ErrorCase& e : errors) {
         SCOPED_TRACE(e.pattern.substr(0, 40));
