@@ -404,6 +404,27 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// Whether the last character of the n bytes at s would go on with the
+// separator byte written after it (a lead byte standing alone at the end,
+// when the separator can be a second byte): the field is then quoted, as
+// no character goes on with a quote.
+bool would_take_separator(const char* s, size_t n, unsigned char separator) {
+    const char* end = s + n;
+    const char* last = s;
+    for (const char* p = s; p < end; p += mb_char_length(p, end))
+        last = p;
+    char joined[8];
+    size_t length = static_cast<size_t>(end - last);
+    if (length + 1 > sizeof joined) return false;
+    memcpy(joined, last, length);
+    joined[length] = static_cast<char>(separator);
+    return mb_char_length(joined, length + 1) > length;
+}
+
+} // namespace
+
 bool csv_needs_quotes(const char* s, size_t n) {
     if (n == 0) return false;
     if (s[0] == ' ' || s[0] == '\t' || s[n - 1] == ' ' || s[n - 1] == '\t') return true;
@@ -432,7 +453,7 @@ bool csv_needs_quotes(const char* s, size_t n) {
 #endif
     for (; i < n; ++i)
         if (special(i)) return true;
-    return false;
+    return mb_class[separator] & mb_trail ? would_take_separator(s, n, separator) : false;
 }
 
 char* put_csv_quoted(char* out, const char* s, size_t n) {

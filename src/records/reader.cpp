@@ -199,6 +199,27 @@ long read_to_pattern(char** out, IOBUF* iop, int* errcode) {
     }
 }
 
+// The first of the bytes a, b and c in [p, end), or end; sixteen bytes are
+// looked at a time.
+char* first_of_three(char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, va), _mm_cmpeq_epi8(bytes, vb)),
+                         _mm_cmpeq_epi8(bytes, vc));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)))
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && *p != a && *p != b && *p != c)
+        ++p;
+    return p;
+}
+
 // CSV: a record ends at a newline outside double quotes; a carriage return
 // before it goes with it.  A quote opens a quoted field at the start of a
 // field, or again right after its closing quote (a doubled quote inside).
@@ -208,6 +229,10 @@ long read_csv_record(char** out, IOBUF* iop, int* errcode) {
     const Modes::CsvInput& mode = runtime().modes.csv_in;
     const auto sep = static_cast<unsigned char>(mode.separator);
     const int comment = mode.comment ? static_cast<unsigned char>(mode.comment) : -1;
+    // When no character of the set can hold the separator (as none holds a
+    // quote or a newline), the bytes between those that matter are passed
+    // over without looking at characters.
+    const bool bytewise = mb_lone_byte_check(sep) == LoneByteCheck::none;
     char* start = iop->io_next;
     size_t from = 0;
     bool quoted = false;
@@ -232,6 +257,17 @@ long read_csv_record(char** out, IOBUF* iop, int* errcode) {
         }
         bool next_record = false;
         while (p < end) {
+            if (bytewise) {
+                char* next = quoted
+                                 ? static_cast<char*>(memchr(p, '"', static_cast<size_t>(end - p)))
+                                 : first_of_three(p, end, '"', '\n', static_cast<char>(sep));
+                if (!next) next = end;
+                if (next != p) {
+                    if (!quoted) may_open = false;
+                    p = next;
+                    if (p == end) break;
+                }
+            }
             unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 if (quoted || may_open) {

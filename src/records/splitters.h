@@ -246,12 +246,25 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, cha
     if (len == 0) return n;
     char* p = *scan;
     char* end = p + len;
+    // When no character can hold the separator (none holds a quote), the
+    // searches go by bytes, with a sentinel at the end.
+    const bool bytewise =
+        mb_lone_byte_check(static_cast<unsigned char>(sep)) == LoneByteCheck::none;
+    const char saved = *end;
+    auto find = [&](char* from, char c) {
+        if (bytewise) {
+            *end = c;
+            return byte_or_end(from, end, c);
+        }
+        while (from < end && *from != c)
+            from += mb_char_length(from, end);
+        return from;
+    };
     while (n < up_to) {
         char* field = p;
         if (*p == '"') {
             char* inner = ++p;
-            while (p < end && *p != '"')
-                p += mb_char_length(p, end);
+            p = find(p, '"');
             if (p == end || p + 1 == end || p[1] == sep) {
                 store(++n, inner, static_cast<size_t>(p - inner));
                 if (p < end) ++p;
@@ -278,12 +291,12 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, cha
                 store(++n, built, static_cast<size_t>(out - built));
             }
         } else {
-            while (p < end && *p != sep)
-                p += mb_char_length(p, end);
+            p = find(p, sep);
             store(++n, field, static_cast<size_t>(p - field));
         }
         if (!step_over_separator(&p, end, &n, store)) break;
     }
+    *end = saved;
     *scan = p;
     return n;
 }
