@@ -32,6 +32,11 @@ outside sections are comments.
 
 Every case runs in a fresh temporary directory with TMPDIR pointing at an
 empty directory of its own, which must be empty again when the case ends.
+
+With --jobs N every case runs with --jobs=N (added after "$MBAWK" in sh:
+lines) and its input cut into chunks of a few bytes, and must give what it
+gives on one core: the expected output and status (lint's lines saying why a
+program stays on one core aside).
 """
 import argparse
 import os
@@ -163,7 +168,12 @@ def show(data):
     return data.decode("latin-1")
 
 
-def run_case(case, mbawk, keep):
+# The chunk size of the parallel mode: a few records per chunk, so that even
+# the small inputs of the cases are cut.
+PARALLEL_CHUNK_BYTES = "5"
+
+
+def run_case(case, mbawk, keep, jobs=None):
     top = tempfile.mkdtemp(prefix="mbawk-case-")
     work = os.path.join(top, "work")
     tmp = os.path.join(top, "tmp")
@@ -179,6 +189,8 @@ def run_case(case, mbawk, keep):
         env = dict(os.environ)
         env["TMPDIR"] = tmp
         env["MBAWK"] = mbawk
+        if jobs is not None:
+            env["MBAWK_JOBS_CHUNK_BYTES"] = PARALLEL_CHUNK_BYTES
         # The character set follows the locale: every case starts from the C
         # locale, whatever the caller's, and sets its own with env: lines.
         for name in LOCALE_VARIABLES:
@@ -194,11 +206,15 @@ def run_case(case, mbawk, keep):
         if case.sh is not None:
             command = case.sh.replace("@prog", shlex.quote(prog.decode("latin-1")))
             command = command.replace("@dir", shlex.quote(work))
+            if jobs is not None:
+                command = command.replace('"$MBAWK"', f'"$MBAWK" --jobs={jobs}')
             argv = ["/bin/sh", "-c", command]
             argv = [a.encode("latin-1") for a in argv]
         else:
             words = shlex.split(case.args if case.args is not None else "@prog")
             argv = [mbawk.encode()]
+            if jobs is not None:
+                argv.append(f"--jobs={jobs}".encode())
             for w in words:
                 if w == "@prog":
                     argv.append(prog)
@@ -210,6 +226,9 @@ def run_case(case, mbawk, keep):
         except subprocess.TimeoutExpired:
             return [f"timed out after {case.timeout:g}s"]
         status = proc.returncode
+        if jobs is not None and case.stderr_match is None:
+            # Lint says why a program stays on one core.
+            proc.stderr = re.sub(rb"(?m)^[^\n]*warning: running on one core: [^\n]*\n", b"", proc.stderr)
         if case.status == "signal":
             if status >= 0:
                 problems.append(f"status {status}, expected death by a signal")
@@ -253,6 +272,7 @@ def main():
     parser.add_argument("--mbawk", required=True, help="interpreter to run")
     parser.add_argument("--filter", help="run only cases whose title contains this text")
     parser.add_argument("--keep", action="store_true", help="keep the case directories")
+    parser.add_argument("--jobs", type=int, help="run every case with --jobs=N")
     parser.add_argument("files", nargs="+")
     opts = parser.parse_args()
     mbawk = os.path.abspath(opts.mbawk) if os.sep in opts.mbawk else shutil.which(opts.mbawk)
@@ -261,7 +281,7 @@ def main():
         for case in parse_cases(path):
             if opts.filter and opts.filter not in case.title:
                 continue
-            problems = run_case(case, mbawk, opts.keep)
+            problems = run_case(case, mbawk, opts.keep, opts.jobs)
             if problems:
                 failed += 1
                 print(f"FAIL {case.where}: {case.title}")

@@ -4,6 +4,7 @@
 
 #include "builtins/builtins.h"
 #include "interp/interp_internal.h"
+#include "io/io.h"
 #include "records/records.h"
 
 namespace {
@@ -162,4 +163,425 @@ bool settle(Node* t, FunctionFinder find) {
 
 void settle_tree(Node* t, FunctionFinder find) {
     settle(t, find);
+}
+
+// ---- which programs may run in chunks --------------------------------------------
+// The main rules run on chunks of the input at once when every record's run
+// depends only on the record, its numbers and file, and what BEGIN left: no
+// value is carried from one record to the next but the ones merged after the
+// chunks (sums, per-key sums, and the values the last record assigned).
+
+namespace {
+
+// What the main rules do with one global variable.
+struct VariableUse {
+    bool assigned = false;         // by =, another compound, match, sub or split
+    bool summed = false;           // by +=, -=, ++ or -- whose value is not used
+    bool read = false;             // its value is used
+    bool read_unassigned = false;  // used where this record need not have assigned it
+    bool keyed_sums = false;       // as an array: a[k] += e and the like
+    bool other_array_use = false;  // as an array, any other way
+    bool array_split_first = true; // every other array use follows a split into it
+};
+
+// Whether t names var; a definition's body counts.
+bool names_variable(const Node* t, const Node* var) {
+    if (!t) return false;
+    if (t == var) return true;
+    switch (t->type) {
+    case NT_VALUE:
+    case NT_VAR:
+    case NT_ARRAY:
+    case NT_PARAM:
+        return false;
+    case NT_REGEXP:
+        return names_variable(t->rx_source, var);
+    case NT_FUNC:
+    case NT_BUILTIN:
+    case NT_CALL:
+        return names_variable(t->left, var) ||
+               (t->type == NT_FUNC && names_variable(t->right, var));
+    case NT_FOR:
+    case NT_FOR_IN: {
+        const ForLoop* h = t->right->for_loop;
+        return names_variable(t->left, var) || names_variable(h->init, var) ||
+               names_variable(h->condition, var) || names_variable(h->increment, var);
+    }
+    default:
+        if (is_special_var_type(t->type)) return false;
+        return names_variable(t->left, var) || names_variable(t->right, var);
+    }
+}
+
+class RecordFlow {
+  public:
+    explicit RecordFlow(ParallelPlan& plan) : plan_(plan) {}
+
+    void rules(Node* t) {
+        for (; t && !plan_.serial_reason; t = t->type == NT_RULE_LIST ? t->right : nullptr) {
+            Node* rule = t->type == NT_RULE_LIST ? t->left : t;
+            if (!rule) continue;
+            if (rule->left && rule->left->type == NT_RANGE) return refuse("a range pattern");
+            expression(rule->left, true);
+            Defined before = defined_;
+            bool before_dead = dead_;
+            statement(rule->right);
+            if (rule->left && dead_) {
+                defined_ = before;
+                dead_ = before_dead;
+            } else if (rule->left) {
+                defined_ = meet(before, defined_);
+            }
+        }
+    }
+    std::vector<std::pair<Node*, VariableUse>> uses;
+
+  private:
+    using Defined = std::vector<Node*>; // assigned on every path so far; {dead} when none goes on
+    ParallelPlan& plan_;
+    Defined defined_;
+    bool dead_ = false;
+
+    void refuse(const char* reason) {
+        if (!plan_.serial_reason) plan_.serial_reason = reason;
+    }
+    VariableUse& use(Node* var) {
+        for (auto& u : uses)
+            if (u.first == var) return u.second;
+        uses.emplace_back(var, VariableUse{});
+        return uses.back().second;
+    }
+    bool is_defined(Node* var) const {
+        if (dead_) return true;
+        for (Node* d : defined_)
+            if (d == var) return true;
+        return false;
+    }
+    void define(Node* var) {
+        if (!is_defined(var)) defined_.push_back(var);
+    }
+    Defined meet(const Defined& a, const Defined& b) const {
+        Defined both;
+        for (Node* d : a)
+            for (Node* e : b)
+                if (d == e) both.push_back(d);
+        return both;
+    }
+    // Runs one of two ways (or not at all, when one of them is empty).
+    template <typename A, typename B> void branches(A first, B second) {
+        Defined start = defined_;
+        bool start_dead = dead_;
+        first();
+        Defined after_first = defined_;
+        bool first_dead = dead_;
+        defined_ = start;
+        dead_ = start_dead;
+        second();
+        if (first_dead && !dead_) return;
+        if (dead_ && !first_dead) {
+            defined_ = after_first;
+            dead_ = false;
+            return;
+        }
+        defined_ = meet(after_first, defined_);
+    }
+    // A loop body: it may run no time, and what it does not kill stays.
+    template <typename Body> void maybe(Body body) {
+        Defined start = defined_;
+        bool start_dead = dead_;
+        body();
+        defined_ = start;
+        dead_ = start_dead;
+    }
+
+    bool is_builtin_global(Node* var, const char** name) const {
+        const BuiltinVariables& v = runtime().vars;
+        struct Known {
+            Node* node;
+            const char* name;
+        };
+        const Known fixed[] = {{v.FILENAME, "FILENAME"}, {v.SUBSEP, "SUBSEP"}, {v.ARGIND, "ARGIND"},
+                               {v.ERRNO, "ERRNO"},       {v.ARGV, "ARGV"},     {v.ARGC, "ARGC"}};
+        for (const Known& k : fixed)
+            if (k.node && k.node == var) {
+                *name = k.name;
+                return true;
+            }
+        return false;
+    }
+
+    void read_variable(Node* var) {
+        VariableUse& u = use(var);
+        u.read = true;
+        if (!is_defined(var)) u.read_unassigned = true;
+    }
+    void assign_variable(Node* var) {
+        const char* name;
+        if (is_builtin_global(var, &name)) return refuse("an assignment to a built-in variable");
+        use(var).assigned = true;
+        define(var);
+    }
+    void use_array(Node* array) {
+        if (array->type == NT_PARAM) return refuse("a function parameter");
+        VariableUse& u = use(array);
+        u.other_array_use = true;
+        if (!is_defined(array)) u.array_split_first = false;
+    }
+
+    static bool is_sum_update(unsigned type) {
+        return type == NT_ADD_ASSIGN || type == NT_SUB_ASSIGN ||
+               (type >= NT_PRE_INC && type <= NT_POST_DEC);
+    }
+
+    // The target of an assignment or update, after its value is known.
+    void target(Node* t, unsigned op, Node* value, bool used) {
+        bool update = op != NT_ASSIGN;
+        switch (t->type) {
+        case NT_VAR:
+            if (update && !used && is_sum_update(op) && !names_variable(value, t) &&
+                !is_defined(t)) {
+                expression(value, true);
+                use(t).summed = true;
+                return;
+            }
+            expression(value, true);
+            if (update) read_variable(t);
+            assign_variable(t);
+            return;
+        case NT_INDEX: {
+            Node* array = t->left;
+            if (array->type == NT_PARAM) return refuse("a function parameter");
+            if (update && !used && is_sum_update(op) && !names_variable(value, array) &&
+                !names_variable(t->right, array)) {
+                expression(t->right, true);
+                expression(value, true);
+                use(array).keyed_sums = true;
+                return;
+            }
+            expression(t->right, true);
+            expression(value, true);
+            use_array(array);
+            return;
+        }
+        case NT_FIELD:
+            expression(t->left, true);
+            expression(value, true);
+            return;
+        case NT_SV_NF:
+            expression(value, true);
+            return;
+        case NT_PARAM:
+            return refuse("a function parameter");
+        default:
+            return refuse("an assignment to a built-in variable");
+        }
+    }
+
+    void builtin(Node* t) {
+        BuiltinRoutine r = t->routine;
+        static const BuiltinRoutine pure[] = {
+            do_index,   do_jindex,  do_length, do_jlength, do_substr, do_jsubstr,
+            do_tolower, do_toupper, do_int,    do_sqrt,    do_exp,    do_log,
+            do_sin,     do_cos,     do_atan2,  do_sprintf,
+        };
+        Node* args = t->left;
+        for (BuiltinRoutine known : pure)
+            if (r == known) {
+                if ((r == do_length || r == do_jlength) && names_array(args)) {
+                    use_array(args->left);
+                    return;
+                }
+                expression(args, true);
+                return;
+            }
+        if (r == do_match) {
+            expression(args, true);
+            assign_variable(runtime().vars.RSTART);
+            assign_variable(runtime().vars.RLENGTH);
+            return;
+        }
+        if (r == do_split) {
+            Node* array = args->right->left;
+            expression(args->left, true);
+            expression(args->right->right, true);
+            if (array->type == NT_PARAM) return refuse("a function parameter");
+            use(array).other_array_use = true;
+            define(array);
+            return;
+        }
+        if (r == do_sub || r == do_gsub) {
+            Node* place = args->right->right->left;
+            expression(args->left, true);
+            expression(args->right->left, true);
+            if (place->type == NT_FIELD || place->type == NT_SV_NF) {
+                expression(place->left, true);
+            } else if (place->type == NT_VAR) {
+                read_variable(place);
+                assign_variable(place);
+            } else if (place->type == NT_INDEX) {
+                expression(place->right, true);
+                use_array(place->left);
+            } else {
+                expression(place, true);
+            }
+            return;
+        }
+        if (r == do_close) return refuse("close");
+        if (r == do_system) return refuse("system");
+        if (r == do_fflush) return refuse("fflush");
+        if (r == do_srand || r == do_rand) return refuse("rand or srand");
+        refuse(r == do_strftime || r == do_systime ? "the time of day" : "a built-in function");
+    }
+
+    void expression(Node* t, bool used) {
+        if (!t || plan_.serial_reason) return;
+        if (is_special_var_type(t->type)) {
+            if (t->type == NT_SV_NR || t->type == NT_SV_FNR) plan_.reads_record_numbers = true;
+            return;
+        }
+        // The increments have no right operand.
+        if (t->type == NT_ASSIGN || is_update(t->type))
+            return target(t->left, t->type, t->right, used);
+        switch (t->type) {
+        case NT_VALUE:
+            return;
+        case NT_VAR:
+            return read_variable(t);
+        case NT_ARRAY:
+            return use_array(t);
+        case NT_PARAM:
+            return refuse("a function parameter");
+        case NT_REGEXP:
+            if (!(t->rx_flags & RX_CONSTANT)) expression(t->rx_source, true);
+            return;
+        case NT_BUILTIN:
+            return builtin(t);
+        case NT_CALL:
+            return refuse("a function call");
+        case NT_GETLINE:
+            return refuse("getline");
+        case NT_INDEX:
+        case NT_IN:
+            expression(t->right, true);
+            return use_array(t->left);
+        case NT_AND:
+        case NT_OR:
+            expression(t->left, true);
+            return maybe([&] { expression(t->right, true); });
+        case NT_COND:
+            expression(t->left, true);
+            return branches([&] { expression(t->right->left, true); },
+                            [&] { expression(t->right->right, true); });
+        case NT_EXPR_LIST:
+            for (; t; t = t->right)
+                expression(t->left, true);
+            return;
+        default:
+            expression(t->left, true);
+            expression(t->right, true);
+            return;
+        }
+    }
+
+    void statement(Node* t) {
+        if (!t || plan_.serial_reason) return;
+        switch (t->type) {
+        case NT_BLOCK:
+            for (; t; t = t->right)
+                statement(t->left);
+            return;
+        case NT_IF:
+            expression(t->left, true);
+            return branches([&] { statement(t->right->left); },
+                            [&] { statement(t->right->right); });
+        case NT_WHILE:
+            expression(t->left, true);
+            return maybe([&] { statement(t->right); });
+        case NT_DO:
+            maybe([&] { statement(t->right); });
+            return expression(t->left, true);
+        case NT_FOR: {
+            const ForLoop* h = t->right->for_loop;
+            expression(h->init, false);
+            expression(h->condition, true);
+            return maybe([&] {
+                statement(t->left);
+                expression(h->increment, false);
+            });
+        }
+        case NT_FOR_IN: {
+            const ForLoop* h = t->right->for_loop;
+            use_array(h->increment);
+            return maybe([&] {
+                assign_variable(h->init);
+                statement(t->left);
+            });
+        }
+        case NT_PRINT:
+        case NT_PRINTF:
+            if (t->right) return refuse("an output redirection");
+            return expression(t->left, true);
+        case NT_NEXT:
+        case NT_BREAK:
+        case NT_CONTINUE:
+            dead_ = true;
+            return;
+        case NT_DELETE:
+            expression(t->right, true);
+            return use_array(t->left);
+        case NT_EXIT:
+            return refuse("exit");
+        case NT_NEXTFILE:
+            return refuse("nextfile");
+        case NT_RETURN:
+            return refuse("return");
+        default:
+            return expression(t, false);
+        }
+    }
+};
+
+bool after_input_names(const Node* var) {
+    if (names_variable(runtime().program.end_rules, var)) return true;
+    for (const Node* f : runtime().program.functions)
+        if (names_variable(f->right, var)) return true;
+    return false;
+}
+
+} // namespace
+
+ParallelPlan plan_parallel_run() {
+    ParallelPlan plan;
+    const ParsedProgram& program = runtime().program;
+    if (!program.main_rules) {
+        plan.serial_reason = "no main rules";
+        return plan;
+    }
+    RecordFlow flow(plan);
+    flow.rules(program.main_rules);
+    if (plan.serial_reason) return plan;
+    for (auto& [var, u] : flow.uses) {
+        if (u.keyed_sums || u.other_array_use) {
+            if (u.assigned || u.summed || u.read) {
+                plan.serial_reason = "a name used as an array and as a variable";
+            } else if (!u.other_array_use) {
+                plan.keyed_sums.push_back(var);
+            } else if (!u.array_split_first || u.keyed_sums || after_input_names(var)) {
+                plan.serial_reason = "an array that the main rules read and change";
+            }
+        } else if (u.summed && !u.assigned && !u.read) {
+            plan.sums.push_back(var);
+        } else if (!u.assigned && !u.summed) {
+            continue; // only read: what BEGIN left
+        } else if (!u.read_unassigned && !u.summed) {
+            plan.last_values.push_back(var);
+        } else {
+            plan.serial_reason = "a variable that carries a value from one record to the next";
+        }
+        if (plan.serial_reason) {
+            plan.serial_variable = var;
+            return plan;
+        }
+    }
+    return plan;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "values/values.h"
 
@@ -74,6 +75,19 @@ inline bool flow_leaving_expression() {
 // gives for its name (null: none, the call is fatal when it is made).
 using FunctionFinder = Node* (*)(const char* name);
 void settle_tree(Node* t, FunctionFinder find);
+
+// ---- running in chunks ------------------------------------------------------------
+// Whether the main rules may run on chunks of the input at once with the
+// serial run's output and END, and what merging the chunks' results takes.
+struct ParallelPlan {
+    const char* serial_reason = nullptr;   // the first construct that keeps the run serial
+    const Node* serial_variable = nullptr; // the variable it is about, if any
+    std::vector<Node*> sums;               // changed only by +=, -=, ++, -- and never read
+    std::vector<Node*> keyed_sums;         // arrays changed only by a[k] += e and the like
+    std::vector<Node*> last_values;    // assigned; read, if at all, after this record assigned them
+    bool reads_record_numbers = false; // NR or FNR read by the main rules
+};
+ParallelPlan plan_parallel_run();
 
 // ---- functions ----------------------------------------------------------------
 Node* func_call(Node* name, Node* args);

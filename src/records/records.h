@@ -146,6 +146,8 @@ void update_NF();
 void update_FS();
 void update_RS();
 void set_FIELDWIDTHS();
+// Whether FIELDWIDTHS, not FS, cuts the fields.
+bool splitting_by_widths();
 // If the text of $0 lies inside [begin, end), $0 and its fields move to a
 // copy of their own: a reader whose buffer is reused or freed calls this.
 void detach_record_from(const char* begin, const char* end);

@@ -25,6 +25,10 @@ void store_element(long n, char* start, size_t length, Node* array) {
 
 } // namespace
 
+bool splitting_by_widths() {
+    return runtime().fields.splitter == SPLIT_BY_WIDTHS;
+}
+
 void set_FIELDWIDTHS() {
     if (runtime().modes.lint && !runtime().warned.fieldwidths) {
         diag_warning("use of FIELDWIDTHS is a ferlo extension");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unistd.h>
 
 #include "mbchar/mbchar.h"
 #include "program/program.h"
@@ -150,6 +151,7 @@ enum class Word {
     Compat,
     Csv,
     Help,
+    Jobs,
     Lang,
     Lint,
     Memory,
@@ -168,11 +170,11 @@ struct WordEntry {
 const WordEntry w_words[] = {
     {"copyright", Word::Copyright}, {"copyleft", Word::Copyleft},
     {"compat", Word::Compat},       {"csv", Word::Csv},
-    {"help", Word::Help},           {"lang-", Word::Lang},
-    {"lint", Word::Lint},           {"memory", Word::Memory},
-    {"nostalgia", Word::Nostalgia}, {"posix", Word::Posix},
-    {"source=", Word::Source},      {"usage", Word::Usage},
-    {"version", Word::Version},
+    {"help", Word::Help},           {"jobs=", Word::Jobs},
+    {"lang-", Word::Lang},          {"lint", Word::Lint},
+    {"memory", Word::Memory},       {"nostalgia", Word::Nostalgia},
+    {"posix", Word::Posix},         {"source=", Word::Source},
+    {"usage", Word::Usage},         {"version", Word::Version},
 };
 
 [[noreturn]] void bail_out() {
@@ -213,6 +215,11 @@ const char* accept_w_word(const char* p) {
             }
             return nullptr;
         }
+        case Word::Jobs: {
+            size_t n = strcspn(after, " \t,");
+            set_jobs_option(std::string(after, n).c_str());
+            return after + n;
+        }
         case Word::Lint:
             runtime().modes.lint = true;
             break;
@@ -241,6 +248,19 @@ const char* accept_w_word(const char* p) {
 }
 
 } // namespace
+
+void set_jobs_option(const char* text) {
+    long n = 0;
+    if (strcmp(text, "auto") != 0) {
+        char* end;
+        errno = 0;
+        n = strtol(text, &end, 10);
+        if (!*text || *end || n < 0 || errno)
+            diag_fatal("--jobs: `%s' is not a number of jobs", text);
+    }
+    if (n == 0) n = sysconf(_SC_NPROCESSORS_ONLN);
+    runtime().modes.jobs = n < 1 ? 1 : n > 1024 ? 1024 : static_cast<int>(n);
+}
 
 void parse_w_argument(const char* text) {
     const char* p = text;
@@ -471,6 +491,7 @@ void usage(int status) {
         "\t-W copyright\t\t--copyright\n",
         "\t-W csv\t\t\t--csv\n",
         "\t-W help\t\t\t--help\n",
+        "\t-W jobs=N\t\t--jobs=N\n",
         "\t-W lang-sjis\t\t--lang-sjis\n",
         "\t-W lang-euc\t\t--lang-euc\n",
         "\t-W lang-kseuc\t\t--lang-kseuc\n",

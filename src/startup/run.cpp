@@ -12,6 +12,7 @@
 
 #include "builtins/output.h"
 #include "io/io.h"
+#include "jobs/jobs.h"
 #include "mbchar/mbchar.h"
 #include "program/program.h"
 #include "records/records.h"
@@ -35,6 +36,7 @@ const LongOption long_options[] = {
     {"copyleft", false, nullptr, 'C'},
     {"copyright", false, nullptr, 'C'},
     {"field-separator", true, nullptr, 'F'},
+    {"jobs", true, nullptr, 'j'},
     {"file", true, nullptr, 'f'},
     {"assign", true, nullptr, 'v'},
     {"version", false, nullptr, 'V'},
@@ -88,6 +90,9 @@ void walk_options(int argc, char** argv) {
             break;
         case 'V':
             request_version();
+            break;
+        case 'j':
+            set_jobs_option(runtime().options.arg);
             break;
         case 'W':
             parse_w_argument(runtime().options.arg);
@@ -388,7 +393,8 @@ int run_program(int argc, char** argv) {
     init_fields();
     if (runtime().program.begin_rules) run_statement(runtime().program.begin_rules);
     if (!runtime().calls.exit_requested &&
-        (runtime().program.main_rules || runtime().program.end_rules))
+        (runtime().program.main_rules || runtime().program.end_rules) &&
+        !run_main_rules_in_chunks(runtime().modes.jobs))
         process_input();
     if (runtime().program.end_rules) run_statement(runtime().program.end_rules);
     // Output that could not be written, now or on the way, is no success.

@@ -16,6 +16,8 @@ struct LongOption {
 };
 int parse_options(int argc, char** argv, const char* optstring, const LongOption* longopts);
 void parse_w_argument(const char* text);
+// --jobs=N: N processes for the main rules; 0 or "auto": one per online processor.
+void set_jobs_option(const char* text);
 [[noreturn]] void usage(int status);
 void print_notice();
 void print_version();

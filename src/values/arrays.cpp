@@ -729,6 +729,17 @@ void array_refill_end(Node* array, size_t given, uint32_t mark) {
     }
 }
 
+void array_visit_stamped(Node* array, StampedVisit visit, void* context) {
+    if (ArrayTable* t = table_of(array))
+        for_each_element(
+            t, [&](Element* e) { visit(context, e->key(), e->length, e->value, e->stamp); });
+}
+
+uint32_t array_clock(Node* array) {
+    ArrayTable* t = table_of(array);
+    return t ? t->clock : 0;
+}
+
 void array_free_table(Node* array) {
     ArrayTable* t = table_of(array);
     if (!t) return;

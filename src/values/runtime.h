@@ -63,6 +63,7 @@ struct Modes {
         char separator = ',';
         bool bom = false; // standard output begins with a UTF-8 byte-order mark
     } csv_out;
+    int jobs = 1; // --jobs: processes for the main rules
 };
 
 // startup: the option scanner's position in the command line.

@@ -513,6 +513,12 @@ Node** array_refill_slot(Node* array, size_t n);
 void array_refill_end(Node* array, size_t given, uint32_t mark);
 // Frees an array's table after clearing it (a local array whose call ended).
 void array_free_table(Node* array);
+// The elements with their recency stamps (larger: found or made later) and
+// the last stamp given out, for merging arrays that were filled apart.
+using StampedVisit = void (*)(void* context, const char* key, size_t length, Node* value,
+                              uint32_t stamp);
+void array_visit_stamped(Node* array, StampedVisit visit, void* context);
+uint32_t array_clock(Node* array);
 
 struct Element;
 // A for-in walk: the elements present when it began, in visiting order.

@@ -1,0 +1,996 @@
+// The main rules on chunks of the input, in worker processes made after
+// BEGIN (each starts as a copy of this one), and the merge of what they did.
+//
+// Each worker is told one chunk at a time; it runs the main rules over the
+// chunk's records with standard output and standard error going to files of
+// its own in memory, and answers with where the chunk's output lies there.
+// This process writes the chunks' output in chunk order, at most a window of
+// chunks ahead of the first one not written.  At the end each worker sends
+// its sums, per-key sums (with the recency stamps of the elements and the
+// stamps where its chunks ended) and the last values its chunks assigned,
+// and they are merged here so that END sees what the serial run gives: the
+// sums added, each array element found again in the order of its last use,
+// the last values from the last chunk that assigned them.
+//
+// A fatal error in a chunk ends the parallel part: once every earlier chunk
+// is written, the workers are stopped and the chunk runs again here, with
+// its true record numbers, so that its output and message are the serial
+// run's.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "builtins/output.h"
+#include "interp/interp.h"
+#include "io/io.h"
+#include "jobs/jobs.h"
+#include "records/records.h"
+
+namespace {
+
+struct InputFile {
+    Node* name = nullptr; // the ARGV operand; null: standard input without operands
+    long argv_index = 0;
+    int fd = -1;
+    off_t begin = 0;
+    off_t end = 0;
+};
+
+struct Chunk {
+    int file = 0;
+    off_t begin = 0;
+    off_t end = 0;
+    int64_t first_nr = 0; // counted beforehand when the main rules read NR or FNR
+    int64_t first_fnr = 0;
+    // Known once the chunk is done.
+    bool done = false;
+    int worker = -1;
+    int64_t records = 0;
+    off_t out_begin = 0, out_end = 0, err_begin = 0, err_end = 0;
+};
+
+constexpr uint32_t stop_command = UINT32_MAX;
+enum MessageKind : uint8_t { CHUNK_DONE = 1, CHUNK_FAILED = 2, FINAL_STATE = 3 };
+constexpr size_t first_piece = size_t{256} << 10;
+constexpr off_t least_chunk = off_t{1} << 20;
+
+// ---- messages ----------------------------------------------------------------------
+
+class Message {
+  public:
+    template <typename T> void put(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put_bytes(const char* p, size_t n) {
+        put<uint64_t>(n);
+        bytes_.append(p, n);
+    }
+    void put_value(Node* v) {
+        put<uint16_t>(v->flags);
+        put<double>(v->num);
+        if (v->flags & VF_HAS_STR)
+            put_bytes(v->stptr, v->str_len);
+        else
+            put_bytes("", 0);
+    }
+    const std::string& bytes() const { return bytes_; }
+    // Frame: the kind, the payload's length, the payload.
+    bool send(int fd, MessageKind kind) const {
+        std::string frame;
+        frame.push_back(static_cast<char>(kind));
+        uint64_t n = bytes_.size();
+        frame.append(reinterpret_cast<const char*>(&n), sizeof n);
+        frame += bytes_;
+        return write_all(fd, frame.data(), frame.size());
+    }
+    static bool write_all(int fd, const char* p, size_t n) {
+        while (n) {
+            ssize_t w = write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+  private:
+    std::string bytes_;
+};
+
+class Reading {
+  public:
+    Reading(const char* p, size_t n) : p_(p), end_(p + n) {}
+    template <typename T> T get() {
+        T value{};
+        if (static_cast<size_t>(end_ - p_) >= sizeof value) memcpy(&value, p_, sizeof value);
+        p_ += sizeof value;
+        return value;
+    }
+    std::string get_bytes() {
+        uint64_t n = get<uint64_t>();
+        std::string s(p_, n);
+        p_ += n;
+        return s;
+    }
+    Node* get_value() {
+        uint16_t flags = get<uint16_t>();
+        double num = get<double>();
+        std::string text = get_bytes();
+        constexpr uint16_t kept = VF_HAS_STR | VF_HAS_NUM | VF_IS_NUM | VF_FROM_INPUT;
+        Node* v = (flags & VF_HAS_STR) ? make_str_node(text.data(), text.size(), 0)
+                                       : new_number(num, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+        v->num = num;
+        v->flags = static_cast<uint16_t>((v->flags & ~kept) | (flags & kept));
+        return v;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+};
+
+// ---- the input ----------------------------------------------------------------------
+
+long argv_count() {
+    constexpr int64_t limit = 9000000000000000000;
+    return clamp_to_integer(value_number(runtime().vars.ARGC->left), -limit, limit);
+}
+
+Node* argv_element(long index) {
+    char digits[24];
+    return value_string(*array_slot(runtime().vars.ARGV, digits, format_integer(index, digits)));
+}
+
+bool regular_file(int fd, off_t* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = st.st_size;
+    return true;
+}
+
+// The main input as files to cut, or the reason it cannot be cut.
+const char* collect_input(std::vector<InputFile>& files) {
+    if (runtime().input.current) return "main input read before the main rules";
+    bool standard_input_named = false;
+    long count = runtime().vars.ARGV ? argv_count() : 0;
+    for (long i = runtime().input.argv_index; i < count; ++i) {
+        Node* arg = argv_element(i);
+        if (arg->str_len == 0) continue;
+        arg->stptr[arg->str_len] = '\0';
+        if (mb_strchr(arg->stptr, '=')) return "a command-line assignment among the operands";
+        if (strncmp(arg->stptr, "/dev/", 5) == 0) return "a special file among the operands";
+        InputFile f;
+        f.name = arg;
+        f.argv_index = i;
+        if (strcmp(arg->stptr, "-") == 0) {
+            if (standard_input_named) return "standard input named twice";
+            standard_input_named = true;
+            f.fd = 0;
+        } else {
+            f.fd = open(arg->stptr, O_RDONLY | O_CLOEXEC);
+            if (f.fd < 0) return "an input file that cannot be opened";
+        }
+        files.push_back(f);
+        if (!regular_file(f.fd, &files.back().end)) return "an input that is not a regular file";
+        if (f.fd == 0) {
+            files.back().begin = lseek(0, 0, SEEK_CUR);
+            if (files.back().begin < 0) return "an input that is not a regular file";
+        }
+    }
+    if (files.empty() && runtime().input.files_opened == 0) {
+        InputFile f;
+        f.fd = 0;
+        files.push_back(f);
+        if (!regular_file(0, &files.back().end)) return "an input that is not a regular file";
+        files.back().begin = lseek(0, 0, SEEK_CUR);
+        if (files.back().begin < 0) return "an input that is not a regular file";
+    }
+    for (InputFile& f : files)
+        if (f.begin > f.end) f.begin = f.end;
+    return nullptr;
+}
+
+void close_input(std::vector<InputFile>& files) {
+    for (InputFile& f : files) {
+        if (f.fd > 0) close(f.fd);
+        if (f.fd == 0) lseek(0, f.end, SEEK_SET); // read to its end, as the serial run leaves it
+    }
+}
+
+size_t read_at(int fd, char* buffer, size_t n, off_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, buffer + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) diag_fatal("error reading input: %s", strerror(errno));
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// The end of the record that runs past at: just after the first separator
+// from at on, or the file's end.
+off_t record_end_after(const InputFile& f, off_t at, unsigned char sep) {
+    char block[1 << 16];
+    while (at < f.end) {
+        size_t n = read_at(f.fd, block, sizeof block, at);
+        if (n == 0) break;
+        if (const void* hit = memchr(block, sep, n))
+            return at + (static_cast<const char*>(hit) - block) + 1;
+        at += static_cast<off_t>(n);
+    }
+    return f.end;
+}
+
+std::vector<Chunk> cut_chunks(const std::vector<InputFile>& files, off_t target,
+                              unsigned char sep) {
+    std::vector<Chunk> chunks;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const InputFile& f = files[i];
+        for (off_t at = f.begin; at < f.end;) {
+            Chunk c;
+            c.file = static_cast<int>(i);
+            c.begin = at;
+            c.end = f.end - at <= target ? f.end : record_end_after(f, at + target - 1, sep);
+            chunks.push_back(c);
+            at = c.end;
+        }
+    }
+    return chunks;
+}
+
+int64_t count_records(const InputFile& f, const Chunk& c, unsigned char sep) {
+    std::vector<char> block(size_t{1} << 20);
+    int64_t records = 0;
+    char last = static_cast<char>(sep);
+    for (off_t at = c.begin; at < c.end;) {
+        size_t want =
+            static_cast<size_t>(std::min<off_t>(c.end - at, static_cast<off_t>(block.size())));
+        size_t n = read_at(f.fd, block.data(), want, at);
+        if (n == 0) break;
+        records += static_cast<int64_t>(count_byte(block.data(), n, sep));
+        last = block[n - 1];
+        at += static_cast<off_t>(n);
+    }
+    return records + (c.end > c.begin && last != static_cast<char>(sep));
+}
+
+// The first record numbers of every chunk, counted on several threads.
+void number_chunks(const std::vector<InputFile>& files, std::vector<Chunk>& chunks, int threads,
+                   unsigned char sep) {
+    std::vector<int64_t> counts(chunks.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> counters;
+    for (int t = 0; t < threads; ++t)
+        counters.emplace_back([&] {
+            for (size_t i; (i = next++) < chunks.size();)
+                counts[i] =
+                    count_records(files[static_cast<size_t>(chunks[i].file)], chunks[i], sep);
+        });
+    for (std::thread& t : counters)
+        t.join();
+    int64_t nr = runtime().input.nr, fnr = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (i == 0 || chunks[i].file != chunks[i - 1].file) fnr = 0;
+        chunks[i].first_nr = nr;
+        chunks[i].first_fnr = fnr;
+        nr += counts[i];
+        fnr += counts[i];
+    }
+}
+
+// ---- running one chunk ----------------------------------------------------------------
+
+void set_number(Node* var, double x) {
+    release_node(var->left);
+    var->left = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+}
+
+void enter_file(const InputFile& f) {
+    if (!f.name) return;
+    if (!runtime().modes.compat && runtime().vars.ARGIND)
+        set_number(runtime().vars.ARGIND, static_cast<double>(f.argv_index));
+    release_node(runtime().vars.FILENAME->left);
+    runtime().vars.FILENAME->left = dupnode(f.name);
+}
+
+// Reads a chunk piece by piece (each ending at a record end) into an
+// in-memory reader and runs the main rules on its records; returns how many
+// there were.
+class ChunkReader {
+  public:
+    ChunkReader() : capacity_(first_piece) {
+        buffer_ = static_cast<char*>(xmalloc(capacity_ + 2, "run_chunk", "piece"));
+        reader_ = IOBUF{-1, buffer_, buffer_, buffer_, buffer_, 0, -1, 0, IOP_IN_MEMORY};
+    }
+    ~ChunkReader() {
+        detach_record_from(buffer_, buffer_ + capacity_ + 2);
+        free(buffer_);
+    }
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
+
+    int64_t run(const InputFile& f, const Chunk& c, unsigned char sep) {
+        int64_t records = 0;
+        for (off_t at = c.begin; at < c.end;) {
+            size_t len = fill(f, at, c.end, sep);
+            reader_.io_buf = reader_.io_next = buffer_;
+            reader_.io_end = reader_.io_limit = buffer_ + len;
+            reader_.io_block = len;
+            reader_.io_count = 0;
+            reader_.io_carry = 0;
+            while (read_main_record(&reader_) == 0) {
+                ++records;
+                run_statement(runtime().program.main_rules);
+            }
+            at += static_cast<off_t>(len);
+        }
+        return records;
+    }
+
+  private:
+    char* buffer_;
+    size_t capacity_;
+    IOBUF reader_;
+
+    // Reads from at on, up to the last record end that fits (the buffer
+    // grows for a record longer than it); returns the length read.
+    size_t fill(const InputFile& f, off_t at, off_t end, unsigned char sep) {
+        for (;;) {
+            detach_record_from(buffer_, buffer_ + capacity_ + 2);
+            size_t want =
+                static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(capacity_)));
+            size_t n = read_at(f.fd, buffer_, want, at);
+            if (n < want || at + static_cast<off_t>(n) == end) return n;
+            if (const void* last = memrchr(buffer_, sep, n))
+                return static_cast<size_t>(static_cast<const char*>(last) - buffer_) + 1;
+            capacity_ *= 2;
+            free(buffer_);
+            buffer_ = static_cast<char*>(xmalloc(capacity_ + 2, "run_chunk", "piece"));
+        }
+    }
+};
+
+// ---- the workers ----------------------------------------------------------------------
+
+struct Worker {
+    pid_t pid = -1;
+    int commands = -1; // ours to write
+    int results = -1;  // ours to read
+    int out = -1;      // its standard output and error, in memory
+    int err = -1;
+    std::string received;
+    std::deque<uint32_t> queued; // chunks told and not yet done
+    bool finished = false;       // its final state is in
+    bool ended = false;          // its results reached their end
+    std::string final_state;
+};
+
+// What a worker's run keeps about its chunk and the variables to merge.
+struct WorkerRun {
+    const ParallelPlan* plan;
+    const std::vector<InputFile>* files;
+    std::vector<Chunk>* chunks;
+    unsigned char sep;
+    int results;
+    uint32_t current = stop_command;
+    Node* untouched;
+    std::vector<std::pair<uint32_t, std::string>> last_values;      // (chunk, value) of each
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> clocks; // (chunk, clock) per array
+};
+
+WorkerRun* worker_run = nullptr;
+std::vector<pid_t> worker_pids;
+
+void stop_workers() {
+    for (pid_t pid : worker_pids)
+        kill(pid, SIGKILL);
+    for (pid_t pid : worker_pids)
+        waitpid(pid, nullptr, 0);
+    worker_pids.clear();
+}
+
+// In a worker: a fatal error (or an interrupt) ends the chunk; this process
+// reruns it to give the serial run's output and message.
+void report_failed_chunk() {
+    if (!worker_run) return;
+    Message m;
+    m.put<uint32_t>(worker_run->current);
+    m.send(worker_run->results, CHUNK_FAILED);
+    _exit(2);
+}
+
+off_t position(int fd) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? 0 : at;
+}
+
+void send_final_state(WorkerRun& run) {
+    Message m;
+    for (Node* var : run.plan->sums) {
+        bool touched = var->left != run.untouched;
+        m.put<uint8_t>(touched);
+        m.put<double>(touched ? value_number(var->left) : 0);
+    }
+    for (size_t i = 0; i < run.plan->keyed_sums.size(); ++i) {
+        Node* array = run.plan->keyed_sums[i];
+        m.put<uint32_t>(static_cast<uint32_t>(run.clocks[i].size()));
+        for (auto [chunk, clock] : run.clocks[i]) {
+            m.put<uint32_t>(chunk);
+            m.put<uint32_t>(clock);
+        }
+        m.put<uint64_t>(array_length(array));
+        array_visit_stamped(
+            array,
+            [](void* context, const char* key, size_t length, Node* value, uint32_t stamp) {
+                auto* out = static_cast<Message*>(context);
+                out->put<uint32_t>(stamp);
+                out->put<double>(value_number(value));
+                out->put_bytes(key, length);
+            },
+            &m);
+    }
+    for (auto& [chunk, value] : run.last_values) {
+        m.put<uint32_t>(chunk);
+        m.put_bytes(value.data(), value.size());
+    }
+    m.send(run.results, FINAL_STATE);
+}
+
+[[noreturn]] void worker_main(WorkerRun& run, int commands) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    worker_pids.clear();
+    worker_run = &run;
+    at_process_exit(report_failed_chunk);
+    // The values merged start afresh: a sum from nothing, an array empty, a
+    // last value unassigned.
+    for (Node* var : run.plan->sums) {
+        release_node(var->left);
+        var->left = run.untouched;
+    }
+    for (Node* array : run.plan->keyed_sums)
+        if (array->type == NT_ARRAY) array_clear(array);
+    run.clocks.resize(run.plan->keyed_sums.size());
+    run.last_values.assign(run.plan->last_values.size(), {stop_command, std::string()});
+    ChunkReader reader;
+    int entered = -1;
+    for (;;) {
+        uint32_t index;
+        ssize_t n;
+        do
+            n = read(commands, &index, sizeof index);
+        while (n < 0 && errno == EINTR);
+        if (n != sizeof index || index == stop_command) break;
+        Chunk& c = (*run.chunks)[index];
+        const InputFile& f = (*run.files)[static_cast<size_t>(c.file)];
+        if (c.file != entered) {
+            enter_file(f);
+            entered = c.file;
+        }
+        runtime().input.nr = c.first_nr;
+        runtime().input.fnr = c.first_fnr;
+        for (Node* var : run.plan->last_values) {
+            release_node(var->left);
+            var->left = run.untouched;
+        }
+        run.current = index;
+        Message m;
+        m.put<uint32_t>(index);
+        m.put<int64_t>(position(1));
+        m.put<int64_t>(position(2));
+        int64_t records = reader.run(f, c, run.sep);
+        fflush(stdout);
+        fflush(stderr);
+        for (size_t i = 0; i < run.plan->last_values.size(); ++i) {
+            Node* var = run.plan->last_values[i];
+            if (var->left == run.untouched) continue;
+            Message value;
+            value.put_value(var->left);
+            run.last_values[i] = {index, value.bytes()};
+        }
+        for (size_t i = 0; i < run.plan->keyed_sums.size(); ++i)
+            run.clocks[i].emplace_back(index, array_clock(run.plan->keyed_sums[i]));
+        run.current = stop_command;
+        m.put<int64_t>(records);
+        m.put<int64_t>(position(1));
+        m.put<int64_t>(position(2));
+        if (!m.send(run.results, CHUNK_DONE)) _exit(2);
+    }
+    worker_run = nullptr;
+    send_final_state(run);
+    _exit(0);
+}
+
+// ---- this process: telling the chunks, writing their output, merging --------------------
+
+// The first print or printf statement of the main rules, which a failed
+// write is reported from.
+const Node* first_output_statement(const Node* t) {
+    if (!t) return nullptr;
+    switch (t->type) {
+    case NT_PRINT:
+    case NT_PRINTF:
+        return t;
+    case NT_RULE_LIST:
+    case NT_BLOCK:
+    case NT_BRANCHES:
+        if (const Node* found = first_output_statement(t->left)) return found;
+        return first_output_statement(t->right);
+    case NT_RULE:
+    case NT_IF:
+    case NT_WHILE:
+    case NT_DO:
+        return first_output_statement(t->right);
+    case NT_FOR:
+    case NT_FOR_IN:
+        return first_output_statement(t->left);
+    default:
+        return nullptr;
+    }
+}
+
+// A failed write to standard output is the serial run's fatal error, dated
+// by the last record of the chunk being written.
+void copy_output(int from, off_t begin, off_t end, FILE* to) {
+    static std::vector<char> block(size_t{1} << 20);
+    for (off_t at = begin; at < end;) {
+        size_t want =
+            static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(block.size())));
+        size_t n = read_at(from, block.data(), want, at);
+        if (n == 0) break;
+        if (to == stdout) {
+            const Node* statement = first_output_statement(runtime().program.main_rules);
+            if (statement) {
+                runtime().where.src_file = statement->srcfile;
+                runtime().where.src_line = statement->srcline;
+            }
+            guarded_write(block.data(), n, to,
+                          statement && statement->type == NT_PRINTF ? "printf" : "print", nullptr);
+        } else {
+            fwrite(block.data(), 1, n, to);
+        }
+        at += static_cast<off_t>(n);
+    }
+    // What is written needs no memory any more.
+    if (end > begin)
+        fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin);
+}
+
+// Starts up to count workers; returns how many run.
+size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run) {
+    for (size_t i = 0; i < count; ++i) {
+        Worker w;
+        int commands[2], results[2];
+        w.out = memfd_create("mbawk-output", MFD_CLOEXEC);
+        w.err = memfd_create("mbawk-errors", MFD_CLOEXEC);
+        // The commands go through a socket, which a worker that has ended
+        // refuses without a SIGPIPE.
+        if (w.out < 0 || w.err < 0 ||
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+            break;
+        if (pipe2(results, O_CLOEXEC) != 0) {
+            close(commands[0]);
+            close(commands[1]);
+            break;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (Worker& other : workers) {
+                close(other.commands);
+                close(other.results);
+                close(other.out);
+                close(other.err);
+            }
+            close(commands[1]);
+            close(results[0]);
+            dup2(w.out, 1);
+            dup2(w.err, 2);
+            run.results = results[1];
+            worker_main(run, commands[0]);
+        }
+        close(commands[0]);
+        close(results[1]);
+        if (pid < 0) {
+            close(commands[1]);
+            close(results[0]);
+            break;
+        }
+        w.pid = pid;
+        w.commands = commands[1];
+        w.results = results[0];
+        worker_pids.push_back(pid);
+        workers.push_back(std::move(w));
+    }
+    return workers.size();
+}
+
+struct Progress {
+    std::vector<Worker>& workers;
+    std::vector<Chunk>& chunks;
+    size_t window;
+    size_t next_told = 0;
+    size_t next_written = 0;
+    size_t failed; // the first chunk that failed, or chunks.size()
+    bool worker_lost = false;
+
+    const std::vector<InputFile>* files;
+    Progress(std::vector<Worker>& w, std::vector<Chunk>& c, const std::vector<InputFile>& f)
+        : workers(w), chunks(c), window(4 * w.size()), failed(c.size()), files(&f) {}
+
+    static void command(Worker& w, uint32_t index) {
+        send(w.commands, &index, sizeof index, MSG_NOSIGNAL);
+    }
+
+    // Keeps up to `ahead` chunks told to the worker, so that it never waits
+    // for the next one.
+    void tell(Worker& w, size_t ahead = 2) {
+        if (w.ended || w.commands < 0) return;
+        while (failed == chunks.size() && w.queued.size() < ahead && next_told < chunks.size() &&
+               next_told < next_written + window) {
+            uint32_t index = static_cast<uint32_t>(next_told++);
+            command(w, index);
+            w.queued.push_back(index);
+        }
+        if (w.queued.empty() && (next_told == chunks.size() || failed < chunks.size())) {
+            command(w, stop_command);
+            close(w.commands);
+            w.commands = -1;
+        }
+    }
+
+    void write_done_chunks() {
+        while (next_written < failed && next_written < chunks.size() && chunks[next_written].done) {
+            const Chunk& c = chunks[next_written];
+            const Worker& w = workers[static_cast<size_t>(c.worker)];
+            if (next_written == 0 || chunks[next_written - 1].file != c.file) {
+                enter_file((*files)[static_cast<size_t>(c.file)]);
+                runtime().input.fnr = 0;
+            }
+            runtime().input.nr += c.records;
+            runtime().input.fnr += c.records;
+            copy_output(w.out, c.out_begin, c.out_end, stdout);
+            if (c.err_end > c.err_begin) {
+                fflush(stdout);
+                copy_output(w.err, c.err_begin, c.err_end, stderr);
+            }
+            ++next_written;
+        }
+    }
+
+    void take(Worker& w, size_t index_of_worker, MessageKind kind, Reading r, std::string payload) {
+        if (kind == CHUNK_DONE) {
+            uint32_t index = r.get<uint32_t>();
+            Chunk& c = chunks[index];
+            c.out_begin = r.get<int64_t>();
+            c.err_begin = r.get<int64_t>();
+            c.records = r.get<int64_t>();
+            c.out_end = r.get<int64_t>();
+            c.err_end = r.get<int64_t>();
+            c.worker = static_cast<int>(index_of_worker);
+            c.done = true;
+            if (!w.queued.empty()) w.queued.pop_front();
+        } else if (kind == CHUNK_FAILED) {
+            failed = std::min<size_t>(failed, r.get<uint32_t>());
+        } else {
+            w.final_state = std::move(payload);
+            w.finished = true;
+        }
+    }
+
+    void receive(Worker& w, size_t index_of_worker) {
+        char block[1 << 16];
+        ssize_t n = read(w.results, block, sizeof block);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) {
+            w.ended = true;
+            if (!w.finished) {
+                if (!w.queued.empty())
+                    failed = std::min<size_t>(failed, w.queued.front());
+                else if (failed == chunks.size())
+                    worker_lost = true;
+            }
+            return;
+        }
+        w.received.append(block, static_cast<size_t>(n));
+        for (;;) {
+            constexpr size_t head = 1 + sizeof(uint64_t);
+            if (w.received.size() < head) return;
+            uint64_t length;
+            memcpy(&length, w.received.data() + 1, sizeof length);
+            if (w.received.size() < head + length) return;
+            auto kind = static_cast<MessageKind>(w.received[0]);
+            std::string payload = w.received.substr(head, length);
+            w.received.erase(0, head + length);
+            take(w, index_of_worker, kind, Reading(payload.data(), payload.size()), payload);
+        }
+    }
+
+    bool all_in() const {
+        for (const Worker& w : workers)
+            if (!w.finished && !w.ended) return false;
+        return true;
+    }
+
+    void run() {
+        for (Worker& w : workers)
+            tell(w, 1);
+        for (Worker& w : workers)
+            tell(w);
+        while (!worker_lost && !(failed < chunks.size() && next_written == failed) && !all_in()) {
+            std::vector<pollfd> watched;
+            std::vector<size_t> owners;
+            for (size_t i = 0; i < workers.size(); ++i)
+                if (!workers[i].ended) {
+                    watched.push_back({workers[i].results, POLLIN, 0});
+                    owners.push_back(i);
+                }
+            if (poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                diag_fatal("cannot wait for the workers (%s)", strerror(errno));
+            }
+            for (size_t k = 0; k < watched.size(); ++k)
+                if (watched[k].revents) receive(workers[owners[k]], owners[k]);
+            write_done_chunks();
+            for (Worker& w : workers)
+                tell(w);
+        }
+    }
+};
+
+// ---- the merge ------------------------------------------------------------------------
+
+void merge_sums(const ParallelPlan& plan, std::vector<Reading>& states) {
+    for (Node* var : plan.sums) {
+        bool touched = false;
+        double sum = value_number(var->left);
+        for (Reading& r : states) {
+            bool here = r.get<uint8_t>();
+            double part = r.get<double>();
+            if (here) sum += part;
+            touched = touched || here;
+        }
+        if (touched) set_number(var, sum);
+    }
+}
+
+struct KeyedPart {
+    double total = 0;
+    uint32_t chunk = 0;
+    uint32_t stamp = 0;
+};
+
+void merge_keyed_sums(const ParallelPlan& plan, std::vector<Reading>& states) {
+    for (Node* array : plan.keyed_sums) {
+        std::unordered_map<std::string, KeyedPart> merged;
+        for (Reading& r : states) {
+            std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
+            for (auto& [chunk, clock] : ends) {
+                chunk = r.get<uint32_t>();
+                clock = r.get<uint32_t>();
+            }
+            for (uint64_t n = r.get<uint64_t>(); n > 0; --n) {
+                uint32_t stamp = r.get<uint32_t>();
+                double value = r.get<double>();
+                std::string key = r.get_bytes();
+                // The chunk of the element's last use: the first whose end
+                // stamp is not older.
+                auto end = std::lower_bound(ends.begin(), ends.end(), stamp,
+                                            [](const std::pair<uint32_t, uint32_t>& e, uint32_t s) {
+                                                return e.second < s;
+                                            });
+                uint32_t chunk = end == ends.end() ? ends.back().first : end->first;
+                auto [it, fresh] = merged.try_emplace(std::move(key), KeyedPart{0, chunk, stamp});
+                it->second.total += value;
+                if (!fresh && (chunk > it->second.chunk ||
+                               (chunk == it->second.chunk && stamp > it->second.stamp))) {
+                    it->second.chunk = chunk;
+                    it->second.stamp = stamp;
+                }
+            }
+        }
+        std::vector<std::pair<const std::string, KeyedPart>*> order;
+        order.reserve(merged.size());
+        for (auto& entry : merged)
+            order.push_back(&entry);
+        std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+            return a->second.chunk != b->second.chunk ? a->second.chunk < b->second.chunk
+                                                      : a->second.stamp < b->second.stamp;
+        });
+        // Found again in the order of their last use, the elements are
+        // walked in the order the serial run gives.
+        for (const auto* entry : order) {
+            Node** slot = array_slot(array, entry->first.data(), entry->first.size());
+            double x = value_number(*slot) + entry->second.total;
+            release_node(*slot);
+            *slot = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+        }
+    }
+}
+
+void merge_last_values(const ParallelPlan& plan, std::vector<Reading>& states) {
+    for (Node* var : plan.last_values) {
+        uint32_t best = stop_command;
+        std::string value;
+        for (Reading& r : states) {
+            uint32_t chunk = r.get<uint32_t>();
+            std::string bytes = r.get_bytes();
+            if (chunk != stop_command && (best == stop_command || chunk > best)) {
+                best = chunk;
+                value = std::move(bytes);
+            }
+        }
+        if (best == stop_command) continue;
+        Reading r(value.data(), value.size());
+        release_node(var->left);
+        var->left = r.get_value();
+    }
+}
+
+// The end of the input as the serial run leaves it for END.
+void finish_input(const std::vector<InputFile>& files, const std::vector<Chunk>& chunks,
+                  int64_t records) {
+    int64_t last_file_records = 0;
+    for (const Chunk& c : chunks)
+        if (c.file == static_cast<int>(files.size()) - 1) last_file_records += c.records;
+    if (!files.empty()) enter_file(files.back());
+    runtime().input.nr += records;
+    runtime().input.fnr = files.empty() ? runtime().input.fnr : last_file_records;
+    runtime().input.files_opened += static_cast<long>(files.size());
+    if (runtime().vars.ARGV)
+        runtime().input.argv_index = std::max(runtime().input.argv_index, argv_count());
+    install_record(nullptr, 0, true);
+}
+
+// A chunk that failed in its worker runs here with its true record numbers:
+// its output and its error are the serial run's.
+[[noreturn]] void rerun_failed_chunk(const std::vector<InputFile>& files,
+                                     std::vector<Chunk>& chunks, size_t failed, unsigned char sep) {
+    Chunk& c = chunks[failed];
+    int64_t nr = runtime().input.nr, fnr = 0;
+    for (size_t i = 0; i < failed; ++i) {
+        nr += chunks[i].records;
+        if (chunks[i].file == c.file) fnr += chunks[i].records;
+    }
+    const InputFile& f = files[static_cast<size_t>(c.file)];
+    enter_file(f);
+    runtime().input.nr = nr;
+    runtime().input.fnr = fnr;
+    ChunkReader reader;
+    reader.run(f, c, sep);
+    diag_fatal("internal error: a chunk failed in its worker only");
+}
+
+// Whether the byte is part of no character of more than one byte in the set
+// in force: then every one of them ends a record.
+bool stands_alone(unsigned char b) {
+    if (is_mb_lead(b)) return false;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        if (!is_mb_lead(static_cast<unsigned char>(lead))) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(b)};
+        if (mb_byte_kind(pair, pair + 1, pair + 2) == 2) return false;
+    }
+    return true;
+}
+
+const char* separator_reason(unsigned char* sep) {
+    int rs = runtime().fields.record_separator;
+    if (runtime().modes.csv) return "--csv";
+    if (splitting_by_widths()) return "FIELDWIDTHS";
+    if (rs <= 0 || rs > 0xFF || !stands_alone(static_cast<unsigned char>(rs)))
+        return "records not ended by one byte of their own";
+    *sep = static_cast<unsigned char>(rs);
+    return nullptr;
+}
+
+void say_why_serial(const char* reason, const Node* variable) {
+    if (!runtime().modes.lint) return;
+    if (variable && variable->var_name)
+        diag_warning("running on one core: %s (`%s')", reason, variable->var_name);
+    else
+        diag_warning("running on one core: %s", reason);
+}
+
+off_t chunk_size(off_t total, int jobs) {
+    if (const char* forced = getenv("MBAWK_JOBS_CHUNK_BYTES")) {
+        long n = atol(forced);
+        if (n > 0) return n;
+    }
+    return std::max(total / (4 * static_cast<off_t>(jobs)), least_chunk);
+}
+
+} // namespace
+
+bool run_main_rules_in_chunks(int jobs) {
+    if (jobs <= 1 || runtime().program.main_rules == nullptr) return false;
+    ParallelPlan plan = plan_parallel_run();
+    if (plan.serial_reason) {
+        say_why_serial(plan.serial_reason, plan.serial_variable);
+        return false;
+    }
+    unsigned char sep = '\n';
+    if (const char* reason = separator_reason(&sep)) {
+        say_why_serial(reason, nullptr);
+        return false;
+    }
+    std::vector<InputFile> files;
+    if (const char* reason = collect_input(files)) {
+        close_input(files);
+        say_why_serial(reason, nullptr);
+        return false;
+    }
+    off_t total = 0;
+    for (const InputFile& f : files)
+        total += f.end - f.begin;
+    std::vector<Chunk> chunks = cut_chunks(files, chunk_size(total, jobs), sep);
+    if (plan.reads_record_numbers) number_chunks(files, chunks, jobs, sep);
+
+    fflush(stderr);
+    flush_all_output();
+    std::vector<Worker> workers;
+    WorkerRun run{&plan, &files, &chunks, sep, -1, stop_command, nullptr, {}, {}};
+    run.untouched = make_str_node("", 0, 0);
+    run.untouched->flags |= VF_PINNED;
+    at_process_exit(stop_workers);
+    size_t wanted = std::min(chunks.size(), static_cast<size_t>(jobs));
+    if (wanted > 0 && start_workers(workers, wanted, run) == 0) {
+        close_input(files);
+        say_why_serial("no worker could be started", nullptr);
+        return false;
+    }
+    runtime().calls.record_loop_running = true;
+    const int64_t nr_before = runtime().input.nr, fnr_before = runtime().input.fnr;
+    Progress progress(workers, chunks, files);
+    progress.run();
+    if (progress.worker_lost) {
+        stop_workers();
+        diag_fatal("a worker ended before its work was merged");
+    }
+    progress.write_done_chunks();
+    runtime().input.nr = nr_before;
+    runtime().input.fnr = fnr_before;
+    if (progress.failed < chunks.size()) {
+        stop_workers();
+        rerun_failed_chunk(files, chunks, progress.failed, sep);
+    }
+    for (const Worker& w : workers)
+        waitpid(w.pid, nullptr, 0);
+    worker_pids.clear();
+    std::vector<Reading> states;
+    for (const Worker& w : workers)
+        states.emplace_back(w.final_state.data(), w.final_state.size());
+    merge_sums(plan, states);
+    merge_keyed_sums(plan, states);
+    merge_last_values(plan, states);
+    int64_t records = 0;
+    for (const Chunk& c : chunks)
+        records += c.records;
+    finish_input(files, chunks, records);
+    for (Worker& w : workers) {
+        close(w.results);
+        close(w.out);
+        close(w.err);
+    }
+    close_input(files);
+    runtime().calls.record_loop_running = false;
+    return true;
+}
