@@ -335,6 +335,9 @@ class ChunkReader {
         for (off_t at = c.begin; at < c.end;) {
             size_t len = fill(f, at, c.end, sep);
             reader_.io_buf = reader_.io_next = buffer_;
+            // A UTF-8 byte-order mark before a file's first record is none of it.
+            if (at == f.begin && mb_utf8 && len >= 3 && memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0)
+                reader_.io_next += 3;
             reader_.io_end = reader_.io_limit = buffer_ + len;
             reader_.io_block = len;
             reader_.io_count = 0;
