@@ -14,6 +14,11 @@ table gives the median wall time of each, the ratio mbawk / peer per program
 and the geometric means of those ratios, peak memory (max RSS) for the
 programs marked "# memory: yes", and `cat FILE >/dev/null` as the I/O floor.
 
+With --jobs 1,2,4,8,15 (and --copies 20 for 20 copies of the input) it times
+instead five programs that run on several cores with mbawk --jobs=N, beside
+mbawk on one core and mawk, and notes the load average: the answers must be
+mbawk's on one core.
+
 The Shift-JIS program ("# input: sjis") runs with mbawk only, under the default
 character set and under -W lang-latin; both answers are checked against a
 reference computed here in Python.  With --utf8, every program that reads the
@@ -399,12 +404,20 @@ def main():
     parser.add_argument("--check-only", action="store_true",
                         help="check the answers, time nothing")
     parser.add_argument("--label", default="", help="tag for the result files")
+    parser.add_argument("--jobs", default="",
+                        help="comma-separated job counts: time the --jobs programs on "
+                             "--copies copies of the word input with mbawk --jobs=N for each N, "
+                             "beside mbawk on one core and mawk, instead of the main table")
+    parser.add_argument("--copies", type=int, default=1,
+                        help="copies of the --size word input that --jobs reads (default 1)")
     parser.add_argument("--utf8", action="store_true",
                         help="also run the word programs on UTF-8 input, -W lang-utf8 "
                              "against -W lang-latin")
     args = parser.parse_args()
 
     size = parse_size(args.size)
+    if args.jobs:
+        return run_jobs(args, size)
     impls = [i for i in args.impls.split(",") if i]
     for impl in impls:
         if impl != MBAWK and impl not in PEERS:
@@ -587,6 +600,150 @@ def run_utf8(programs, mbawk, size, args, outdir, memfile, failures):
         log("   utf8 %s  latin %s  %s" % (fmt_time(row["time"][UTF8]),
                                          fmt_time(row["time"][LATIN]), answers))
     return rows
+
+
+# The programs of the --jobs table: what runs on several cores.
+JOBS_PROGRAMS = [
+    ("sum", "{ s += $5 } END { print s }", False),
+    ("count", "{ n[$1]++ } END { for (k in n) print k, n[k] }", True),
+    ("regex", "/error|warn/", False),
+    ("fields", "{ print $1, $3 }", False),
+    ("words", "{ for (i = 1; i <= NF; i++) w[$i]++ } END { for (k in w) print k, w[k] }", True),
+]
+# The goals: with 8 jobs at least 5 times mbawk on one core and 8 times mawk.
+JOBS_SERIAL_TARGET = 5.0
+JOBS_MAWK_TARGET = 8.0
+
+
+class InlineProgram:
+    def __init__(self, name, text, sorted_output):
+        self.name = "jobs_" + name
+        self.text = text
+        self.path = os.path.join(DATA, self.name + ".awk")
+        with open(self.path, "w") as f:
+            f.write(text + "\n")
+        self.sorted = sorted_output
+        self.repeat = 1
+        self.mbawk_options = []
+        self.mode_options = []
+
+
+def jobs_input(size, copies):
+    single = input_file("words", size)
+    if copies <= 1:
+        return single
+    path = os.path.join(DATA, "words-%d-x%d.txt" % (size, copies))
+    if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(single):
+        log("writing", path)
+        with open(path + ".tmp", "wb") as out, open(single, "rb") as one:
+            data = one.read()
+            for _ in range(copies):
+                out.write(data)
+        os.replace(path + ".tmp", path)
+    return path
+
+
+def run_jobs(args, size):
+    """mbawk --jobs=N for each N against mbawk on one core and mawk, on the
+    programs of JOBS_PROGRAMS; every answer must be mbawk's on one core."""
+    counts = [int(n) for n in args.jobs.split(",") if n]
+    mbawk = [os.path.abspath(args.mbawk)]
+    os.environ["LC_ALL"] = "C"
+    os.makedirs(DATA, exist_ok=True)
+    outdir = os.path.join(RESULTS, "out")
+    os.makedirs(outdir, exist_ok=True)
+    memfile = os.path.join(outdir, "peak-rss")
+    data = jobs_input(size, args.copies)
+    with_mawk = not ensure_peers(["mawk"], not args.no_install)
+    runners = [("mbawk", mbawk)] + ([("mawk", PEERS["mawk"][0])] if with_mawk else [])
+    runners += [("jobs=%d" % n, mbawk + ["--jobs=%d" % n]) for n in counts]
+    rows, failures = [], []
+    load_before = os.getloadavg()
+    for program in (InlineProgram(*p) for p in JOBS_PROGRAMS):
+        log("== jobs", program.name)
+        outcomes = {name: check_run(name.replace("=", ""), cmd + ["-f", program.path, data],
+                                    program, args.timeout, outdir) for name, cmd in runners}
+        for name, outcome in outcomes.items():
+            if not outcome.ok:
+                failures.append("%s: %s %s" % (program.name, name, outcome.error))
+            elif name != "mawk" and outcome.digest != outcomes["mbawk"].digest:
+                failures.append("%s: %s differs from mbawk on one core" % (program.name, name))
+        for outcome in outcomes.values():
+            if outcome.saved and os.path.exists(outcome.saved):
+                os.remove(outcome.saved)
+        samples = {name: [] for name, _ in runners}
+        cpu = {name: [] for name, _ in runners}
+        peak = {name: [] for name, _ in runners}
+        for rep in range(0 if args.check_only else args.reps):
+            shift = rep % len(runners)
+            for name, cmd in runners[shift:] + runners[:shift]:
+                result = timed_run(cmd + ["-f", program.path, data], args.timeout, memfile)
+                if result is not None:
+                    samples[name].append(result[0])
+                    cpu[name].append(result[1])
+                    if result[2] is not None:
+                        peak[name].append(result[2])
+        row = {"program": program.name, "text": program.text,
+               "time": {n: median(samples[n]) for n in samples}, "samples": samples,
+               "cpu": {n: median(cpu[n]) for n in cpu},
+               "rss_kib": {n: (max(peak[n]) if peak[n] else None) for n in peak}}
+        rows.append(row)
+        log("   " + "  ".join("%s %s" % (n, fmt_time(row["time"][n])) for n, _ in runners))
+    load_after = os.getloadavg()
+    names = [n for n, _ in runners]
+    lines = ["mbawk --jobs on %s (%d copies of %d bytes), median of %d runs; load average "
+             "%.1f before, %.1f after, on %d processors" % (
+                 os.path.basename(data), args.copies, size, args.reps, load_before[0],
+                 load_after[0], os.cpu_count()), "",
+             "| program | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
+    for r in rows:
+        t = r["time"]
+        cells = []
+        for n in names:
+            text = fmt_time(t[n])
+            if n.startswith("jobs=") and t[n] and t["mbawk"]:
+                text += " (%sx" % fmt_ratio(t["mbawk"] / t[n])
+                if t.get("mawk"):
+                    text += ", %sx mawk" % fmt_ratio(t["mawk"] / t[n])
+                text += ")"
+            cells.append(text)
+        lines.append("| `%s` | %s |" % (r["text"], " | ".join(cells)))
+    lines.append("")
+    lines.append("CPU seconds (user + system) and peak memory:")
+    lines.append("")
+    lines.append("| program | " + " | ".join(names) + " |")
+    lines.append("|---|" + "---|" * len(names))
+    for r in rows:
+        cells = ["%s s, %s KiB" % (fmt_time(r["cpu"][n]), r["rss_kib"][n]) for n in names]
+        lines.append("| `%s` | %s |" % (r["text"], " | ".join(cells)))
+    lines.append("")
+    if "jobs=8" in names:
+        for r in rows:
+            t = r["time"]
+            if not (t["jobs=8"] and t["mbawk"]):
+                continue
+            serial = t["mbawk"] / t["jobs=8"]
+            text = "- %s: jobs=8 %.1fx mbawk on one core (target %.0fx: %s)" % (
+                r["program"], serial, JOBS_SERIAL_TARGET, TARGET_MARKS[serial >= JOBS_SERIAL_TARGET])
+            if t.get("mawk"):
+                over = t["mawk"] / t["jobs=8"]
+                text += ", %.1fx mawk (target %.0fx: %s)" % (over, JOBS_MAWK_TARGET,
+                                                            TARGET_MARKS[over >= JOBS_MAWK_TARGET])
+            lines.append(text)
+        lines.append("")
+    lines.extend("- FAILED " + f for f in failures)
+    report = "\n".join(lines) + "\n"
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+    base = os.path.join(RESULTS, stamp + "-jobs" + ("-" + args.label if args.label else ""))
+    os.makedirs(RESULTS, exist_ok=True)
+    with open(base + ".md", "w") as f:
+        f.write(report)
+    with open(base + ".json", "w") as f:
+        json.dump({"size": size, "copies": args.copies, "reps": args.reps, "rows": rows,
+                   "load": [load_before, load_after], "failures": failures}, f, indent=1)
+    print(report)
+    log("written", base + ".md")
+    return 1 if failures else 0
 
 
 def render_utf8(rows):
