@@ -120,30 +120,22 @@ double pure_arithmetic(Node* t) {
 
 double arithmetic(Node* t);
 
-// The number of an operand of arithmetic that may run code.  Once a call
-// has raised a pending flow, nested arithmetic yields 0 (the empty value's
-// number), as any other expression does then.
-inline double checked_operand(Node* t) {
-    if (t && is_arithmetic(t->type)) {
-        if (flow_leaving_expression()) return 0;
-        return arithmetic(t);
-    }
-    return evaluate_number(t);
-}
-
-double arithmetic(Node* t) {
-    if (!(t->flags & TF_RUNS_CODE)) return pure_arithmetic(t);
-    double x = checked_operand(t->left);
-    if (t->type == NT_NEGATE) return -x;
-    double y = checked_operand(t->right);
-    return apply_arithmetic(t->type, x, y);
-}
-
 // The number of a computed-number node (computes_number).
 [[gnu::always_inline]] inline double computed_number(Node* t) {
     if (flow_leaving_expression()) return 0;
     if (t->type == NT_BUILTIN) return length_of(t);
     return is_counter(t->type) ? counter_number(t) : arithmetic(t);
+}
+
+double arithmetic(Node* t) {
+    if (!(t->flags & TF_RUNS_CODE)) return pure_arithmetic(t);
+    // Operands that may run code: once a call has raised a pending flow,
+    // nested arithmetic yields 0 (the empty value's number), as any other
+    // expression does then.
+    double x = eval_number(t->left);
+    if (t->type == NT_NEGATE) return -x;
+    double y = eval_number(t->right);
+    return apply_arithmetic(t->type, x, y);
 }
 
 // The three-way comparison of t's operands.
@@ -421,7 +413,12 @@ bool test_condition(Node* t) {
     }
 }
 
+bool is_arithmetic_or_length(const Node* t) {
+    return is_arithmetic(t->type) || is_length_call(t);
+}
+
 double eval_number(Node* t) {
     if (t && computes_number(t)) return computed_number(t);
+    if (t && t->type == NT_CALL) return func_call_number(t->right, t->left);
     return evaluate_number(t);
 }

@@ -101,6 +101,14 @@ inline Node* bind_argument(Node* holder, Value v) {
     return hold_in_frame(holder, n);
 }
 
+// A body of one statement is run as that statement (most small functions
+// are one return).
+inline Node* sole_statement(Node* body) {
+    while (body && body->type == NT_BLOCK && !body->right)
+        body = body->left;
+    return body;
+}
+
 // The caller's node for an argument expression: a parameter's frame entry.
 inline Node* argument_node(Node* e) {
     return e->type == NT_PARAM ? parameter_entry(e) : e;
@@ -166,74 +174,132 @@ Flow run_return(Node* t) {
     return FLOW_RETURN;
 }
 
+namespace {
+
+// A call from the binding of its arguments, in the caller's frame, to the
+// release of its frame.
+class BoundCall {
+  public:
+    [[gnu::always_inline]] BoundCall(Node* name, Node* args) : args_(args) {
+        CallState& calls = runtime().calls;
+        // Calls nest as deep as the program stack allows: about three million
+        // calls of a small function (a call takes a few hundred bytes of stack),
+        // fewer for functions with deeper expressions.
+        const char* limit = calls.stack_limit;
+        if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
+            diag_fatal("function call nesting too deep");
+        definition_ = definition_of(name);
+        Node* head = definition_->left;
+        n_ = head->param_index;
+        frame_ = allocate_frame(2 * n_);
+        Node* holders = frame_ + n_;
+
+        // Arguments are evaluated in the caller's frame, left to right.
+        Node* param = head->right;
+        Node* arg = args;
+        for (; arg && bound_ < n_; arg = arg->right, param = param ? param->right : nullptr) {
+            Node* actual = argument_node(arg->left);
+            Node* entry = &frame_[bound_++];
+            if (actual->type == NT_ARRAY) {
+                start_entry(entry, param, nullptr);
+                entry->type = NT_ARRAY;
+                entry->var_array = actual->var_array;
+                holders[bound_ - 1].var_name = nullptr;
+            } else {
+                start_entry(entry, param, bind_argument(&holders[bound_ - 1], evaluate(arg->left)));
+            }
+            if (calls.leaving_expression()) break;
+        }
+        if (arg && bound_ == n_ && !calls.leaving_expression())
+            diag_warning("function `%s' called with more arguments than declared", name->stptr);
+        for (size_t i = bound_; i < n_; ++i, param = param ? param->right : nullptr) {
+            start_entry(&frame_[i], param, empty_value);
+            holders[i].var_name = nullptr;
+        }
+    }
+
+    Node* frame() const { return frame_; }
+    Node* body() const { return sole_statement(definition_->right); }
+
+    // Once the callee's activation has ended.
+    [[gnu::always_inline]] void release() {
+        Node* holders = frame_ + n_;
+        // Arrays the callee made of untyped arguments go back to the caller.
+        Node* arg = args_;
+        for (size_t i = 0; i < n_; ++i) {
+            Node* entry = &frame_[i];
+            if (entry->type == NT_ARRAY) {
+                Node* actual = i < bound_ ? argument_node(arg->left) : nullptr;
+                if (actual && actual->type == NT_VAR) {
+                    release_node(actual->left);
+                    actual->left = nullptr;
+                    actual->type = NT_ARRAY;
+                    actual->var_array = entry->var_array;
+                } else if (!actual || actual->type != NT_ARRAY ||
+                           actual->var_array != entry->var_array) {
+                    array_free_table(entry);
+                }
+            } else {
+                release_node(entry->left);
+            }
+            if (owns_string(&holders[i])) free_string(holders[i].stptr);
+            if (i < bound_) arg = arg->right;
+        }
+        release_frame(2 * n_);
+    }
+
+  private:
+    Node* args_;
+    Node* definition_;
+    Node* frame_;
+    size_t n_;
+    size_t bound_ = 0;
+};
+
+// The return statement of a body that is one, when its value is wanted as
+// a number.
+inline Node* numeric_return(Node* body) {
+    return body && body->type == NT_RETURN && body->left ? body : nullptr;
+}
+
+// The call of a function whose body is the return statement ret, for the
+// number of its expression, made without a value record.  A next or exit
+// raised in it stays pending and the call yields 0, the empty value's
+// number.
+double call_for_number(Node* name, Node* args, Node* ret) {
+    BoundCall call(name, args);
+    double x = 0;
+    {
+        ActivationScope callee(call.frame());
+        if (!runtime().calls.leaving_expression()) {
+            note_position(ret);
+            x = eval_number(ret->left);
+            if (flow_leaving_expression()) x = 0;
+        }
+    }
+    call.release();
+    return x;
+}
+
+} // namespace
+
 Node* func_call(Node* name, Node* args) {
     CallState& calls = runtime().calls;
-    // Calls nest as deep as the program stack allows: about three million
-    // calls of a small function (a call takes a few hundred bytes of stack),
-    // fewer for functions with deeper expressions.
-    const char* limit = calls.stack_limit;
-    if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
-        diag_fatal("function call nesting too deep");
-    Node* f = definition_of(name);
-    Node* head = f->left;
-    size_t n = head->param_index;
-    Node* frame = allocate_frame(2 * n);
-    Node* holders = frame + n;
-
-    // Arguments are evaluated in the caller's frame, left to right.
-    size_t bound = 0;
-    Node* param = head->right;
-    Node* arg = args;
-    for (; arg && bound < n; arg = arg->right, param = param ? param->right : nullptr) {
-        Node* actual = argument_node(arg->left);
-        Node* entry = &frame[bound++];
-        if (actual->type == NT_ARRAY) {
-            start_entry(entry, param, nullptr);
-            entry->type = NT_ARRAY;
-            entry->var_array = actual->var_array;
-            holders[bound - 1].var_name = nullptr;
-        } else {
-            start_entry(entry, param, bind_argument(&holders[bound - 1], evaluate(arg->left)));
-        }
-        if (calls.leaving_expression()) break;
+    // A function that returns a computed number gives it as a new number.
+    Node* ret = numeric_return(sole_statement(definition_of(name)->right));
+    if (ret && is_arithmetic_or_length(ret->left)) {
+        double x = call_for_number(name, args, ret);
+        return calls.leaving_expression() ? empty_value : temp_number(x);
     }
-    if (arg && bound == n && !calls.leaving_expression())
-        diag_warning("function `%s' called with more arguments than declared", name->stptr);
-    for (size_t i = bound; i < n; ++i, param = param ? param->right : nullptr) {
-        start_entry(&frame[i], param, empty_value);
-        holders[i].var_name = nullptr;
-    }
-
+    BoundCall call(name, args);
     Flow flow = FLOW_NORMAL;
     Node* result;
     {
-        ActivationScope callee(frame);
-        if (!calls.leaving_expression()) flow = execute(f->right);
+        ActivationScope callee(call.frame());
+        if (!calls.leaving_expression()) flow = execute(call.body());
         result = calls.active.return_value;
     }
-
-    // Arrays the callee made of untyped arguments go back to the caller.
-    arg = args;
-    for (size_t i = 0; i < n; ++i) {
-        Node* entry = &frame[i];
-        if (entry->type == NT_ARRAY) {
-            Node* actual = i < bound ? argument_node(arg->left) : nullptr;
-            if (actual && actual->type == NT_VAR) {
-                release_node(actual->left);
-                actual->left = nullptr;
-                actual->type = NT_ARRAY;
-                actual->var_array = entry->var_array;
-            } else if (!actual || actual->type != NT_ARRAY ||
-                       actual->var_array != entry->var_array) {
-                array_free_table(entry);
-            }
-        } else {
-            release_node(entry->left);
-        }
-        if (owns_string(&holders[i])) free_string(holders[i].stptr);
-        if (i < bound) arg = arg->right;
-    }
-    release_frame(2 * n);
+    call.release();
 
     switch (flow) {
     case FLOW_NORMAL:
@@ -253,4 +319,13 @@ Node* func_call(Node* name, Node* args) {
         return empty_value;
     }
     return as_result(result);
+}
+
+double func_call_number(Node* name, Node* args) {
+    Node* ret = numeric_return(sole_statement(definition_of(name)->right));
+    if (ret) return call_for_number(name, args, ret);
+    Node* result = func_call(name, args);
+    double x = value_number(result);
+    release_node(result);
+    return x;
 }

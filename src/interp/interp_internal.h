@@ -70,6 +70,17 @@ inline Flow take_pending() {
 
 // The return statement: sets the value the current call yields.
 Flow run_return(Node* t);
+// A user function call whose result is wanted as a number.
+double func_call_number(Node* name, Node* args);
+// Whether t is arithmetic or a length, whose value is a number computed
+// without a value record (eval_number).
+bool is_arithmetic_or_length(const Node* t);
+
+// The program position that messages name: the statement's.
+inline void note_position(const Node* t) {
+    runtime().where.src_line = t->srcline;
+    runtime().where.src_file = t->srcfile;
+}
 
 // The assignment and the increments, with or without a result (a statement
 // throws the result away, so no temporary is made for it).

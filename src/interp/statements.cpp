@@ -137,11 +137,6 @@ inline Flow statement_end() {
     return flow_leaving_expression() ? take_pending() : FLOW_NORMAL;
 }
 
-inline void note_position(const Node* t) {
-    runtime().where.src_line = t->srcline;
-    runtime().where.src_file = t->srcfile;
-}
-
 // An expression statement other than an update.  An assignment's result
 // is thrown away, so none is made.
 [[gnu::noinline]] Flow run_expression(Node* t) {
