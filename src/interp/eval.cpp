@@ -261,6 +261,9 @@ Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
     // The right side is kept before the target is resolved (a[i++] = i).
     Value r = operand(t->right, target);
+    // Subscripting a scalar variable makes it an array and releases its
+    // value, which the right side may be (x[1] = x).
+    if (target->type == NT_INDEX && target->left->type == NT_VAR) r.hold();
     // A flow raised on the right leaves the target unresolved: a field
     // target would already make the record that long.
     if (runs_code(t->right) && flow_leaving_expression()) return empty_value;

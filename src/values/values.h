@@ -330,6 +330,7 @@ class Value {
     }
     void hold() {
         if (!owned_) {
+            end_borrowing();
             node_ = dupnode(node_);
             owned_ = true;
         }
