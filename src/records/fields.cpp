@@ -429,31 +429,54 @@ bool csv_needs_quotes(const char* s, size_t n) {
     if (n == 0) return false;
     if (s[0] == ' ' || s[0] == '\t' || s[n - 1] == ' ' || s[n - 1] == '\t') return true;
     const auto separator = static_cast<unsigned char>(runtime().modes.csv_out.separator);
-    // A separator byte can be a byte of a longer character in some sets;
-    // the quote, CR and LF never are.
-    auto special = [&](size_t i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\r' || c == '\n') return true;
-        return c == separator && mb_is_lone_byte(s, s + i, s + n);
-    };
-    size_t i = 0;
+    const bool may_be_in_char = mb_lone_byte_check(separator) != LoneByteCheck::none;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
-    for (; n - i >= 16; i += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, cr)),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, sep)));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1)
-            if (special(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+    // Most fields need no quotes: the bytes are looked at sixteen at a time
+    // (a short field as two overlapping halves), and only a hit on a
+    // separator that can be a byte of a longer character is looked at more
+    // closely.
+    if (n >= 4) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
+        auto hits_in = [&](__m128i bytes) {
+            return _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, cr)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, sep)));
+        };
+        auto load = [](const char* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        __m128i hits;
+        if (n >= 16) {
+            hits = hits_in(load(s + n - 16));
+            for (size_t i = 0; i + 16 < n; i += 16)
+                hits = _mm_or_si128(hits, hits_in(load(s + i)));
+        } else if (n >= 8) {
+            hits = hits_in(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8))));
+        } else {
+            uint32_t head, tail;
+            memcpy(&head, s, 4);
+            memcpy(&tail, s + n - 4, 4);
+            __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(head)),
+                                              _mm_cvtsi32_si128(static_cast<int>(tail)));
+            // The upper half of both is zero bytes, which match none of the four.
+            hits = _mm_and_si128(hits_in(both), _mm_set_epi64x(0, -1));
+        }
+        if (!_mm_movemask_epi8(hits))
+            return may_be_in_char && would_take_separator(s, n, separator);
+        if (!may_be_in_char) return true;
     }
 #endif
-    for (; i < n; ++i)
-        if (special(i)) return true;
-    return mb_class[separator] & mb_trail ? would_take_separator(s, n, separator) : false;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\r' || c == '\n') return true;
+        if (c == separator && mb_is_lone_byte(s, s + i, s + n)) return true;
+    }
+    return may_be_in_char && would_take_separator(s, n, separator);
 }
 
 char* put_csv_quoted(char* out, const char* s, size_t n) {
