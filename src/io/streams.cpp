@@ -127,6 +127,9 @@ void open_output_file(Redirect* rp, const char* mode) {
         if (rp->out_buffer) setvbuf(f, rp->out_buffer, _IOFBF, file_buffer_size);
     }
     rp->out_stream = f;
+    // -o 'csv bom': a file written from its start begins with the mark, as
+    // standard output does.
+    if (runtime().modes.csv_out.bom && mode[0] == 'w') fputs("\xEF\xBB\xBF", f);
 }
 
 // Opens the record's stream; false (with *errcode) when an input could not
