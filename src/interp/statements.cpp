@@ -2,8 +2,9 @@
 // statement returns: loops take break and continue, rule lists take next,
 // next file and exit, function calls take return.
 //
-// Interrupts need no poll here: the host delivers SIGINT asynchronously and
-// its handler ends the run at once.
+// Interrupts need no poll here: the host delivers SIGINT (and the other
+// signals that end the run) asynchronously, and the handler ends the run at
+// once or as soon as the output call in progress returns.
 #include "builtins/builtins.h"
 #include "interp/interp_internal.h"
 #include "io/io.h"
