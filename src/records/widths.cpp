@@ -34,7 +34,8 @@ void set_FIELDWIDTHS() {
         diag_warning("use of FIELDWIDTHS is a ferlo extension");
         runtime().warned.fieldwidths = true;
     }
-    if (runtime().modes.compat) return;
+    // An input mode cuts the fields itself, as it reads the records.
+    if (runtime().modes.compat || runtime().modes.csv) return;
     runtime().fields.splitter = SPLIT_BY_WIDTHS;
     Node* v = value_string(runtime().vars.FIELDWIDTHS->left);
     grow_widths(1);
