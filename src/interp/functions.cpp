@@ -73,12 +73,12 @@ Node* definition_of(Node* name) {
 // frame owns the holder's string buffer.
 const char frame_owned_text[] = "(argument)";
 
-inline Node* hold_in_frame(Node* holder, const Node* v) {
+inline Node* hold_in_frame(Node* holder, const Node* v, bool copy_text) {
     *holder = *v;
     holder->type = NT_VALUE;
     holder->flags = static_cast<uint16_t>((v->flags & ~(VF_TRANSIENT | VF_FREEABLE)) | VF_PINNED);
     holder->var_name = nullptr;
-    if (v->flags & VF_HAS_STR) {
+    if ((v->flags & VF_HAS_STR) && copy_text) {
         holder->stptr = alloc_string(v->str_len + 2, "func_call", "argument");
         memcpy(holder->stptr, v->stptr, v->str_len);
         holder->stptr[v->str_len] = '\0';
@@ -92,13 +92,15 @@ inline bool owns_string(const Node* holder) {
 }
 
 // The value an argument binds its parameter to: an evaluation's own result
-// or a shared string as it is, anything else copied into the holder.
-inline Node* bind_argument(Node* holder, Value v) {
+// or a shared string as it is, anything else copied into the holder; the
+// text of a field or constant is copied too unless it cannot change before
+// the call ends (borrow_text).
+inline Node* bind_argument(Node* holder, Value v, bool borrow_text) {
     Node* n = v.get();
     holder->var_name = nullptr;
     if (v.owned() || (n->flags & (VF_FREEABLE | VF_HAS_STR)) == (VF_FREEABLE | VF_HAS_STR))
         return v.take();
-    return hold_in_frame(holder, n);
+    return hold_in_frame(holder, n, !borrow_text);
 }
 
 // A body of one statement is run as that statement (most small functions
@@ -107,6 +109,12 @@ inline Node* sole_statement(Node* body) {
     while (body && body->type == NT_BLOCK && !body->right)
         body = body->left;
     return body;
+}
+
+// The return statement of a body that is one return of a value.
+inline Node* sole_return(Node* body) {
+    body = sole_statement(body);
+    return body && body->type == NT_RETURN && body->left ? body : nullptr;
 }
 
 // The caller's node for an argument expression: a parameter's frame entry.
@@ -180,7 +188,10 @@ namespace {
 // release of its frame.
 class BoundCall {
   public:
-    [[gnu::always_inline]] BoundCall(Node* name, Node* args) : args_(args) {
+    // f: the definition name calls; ret: its body's sole return statement,
+    // if it is one (sole_return).
+    [[gnu::always_inline]] BoundCall(Node* name, Node* f, Node* args, Node* ret)
+        : args_(args), definition_(f) {
         CallState& calls = runtime().calls;
         // Calls nest as deep as the program stack allows: about three million
         // calls of a small function (a call takes a few hundred bytes of stack),
@@ -188,11 +199,14 @@ class BoundCall {
         const char* limit = calls.stack_limit;
         if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
             diag_fatal("function call nesting too deep");
-        definition_ = definition_of(name);
         Node* head = definition_->left;
         n_ = head->param_index;
         frame_ = allocate_frame(2 * n_);
         Node* holders = frame_ + n_;
+        // A callee that is one return of an expression that runs no code
+        // changes no stored value: a field's text stays as it is until the
+        // call ends, once no later argument runs code either.
+        const bool callee_stores_nothing = ret && !runs_code(ret->left);
 
         // Arguments are evaluated in the caller's frame, left to right.
         Node* param = head->right;
@@ -206,7 +220,9 @@ class BoundCall {
                 entry->var_array = actual->var_array;
                 holders[bound_ - 1].var_name = nullptr;
             } else {
-                start_entry(entry, param, bind_argument(&holders[bound_ - 1], evaluate(arg->left)));
+                start_entry(entry, param,
+                            bind_argument(&holders[bound_ - 1], evaluate(arg->left),
+                                          callee_stores_nothing && !runs_code(arg->right)));
             }
             if (calls.leaving_expression()) break;
         }
@@ -256,18 +272,12 @@ class BoundCall {
     size_t bound_ = 0;
 };
 
-// The return statement of a body that is one, when its value is wanted as
-// a number.
-inline Node* numeric_return(Node* body) {
-    return body && body->type == NT_RETURN && body->left ? body : nullptr;
-}
-
 // The call of a function whose body is the return statement ret, for the
 // number of its expression, made without a value record.  A next or exit
 // raised in it stays pending and the call yields 0, the empty value's
 // number.
-double call_for_number(Node* name, Node* args, Node* ret) {
-    BoundCall call(name, args);
+double call_for_number(Node* name, Node* f, Node* args, Node* ret) {
+    BoundCall call(name, f, args, ret);
     double x = 0;
     {
         ActivationScope callee(call.frame());
@@ -286,12 +296,13 @@ double call_for_number(Node* name, Node* args, Node* ret) {
 Node* func_call(Node* name, Node* args) {
     CallState& calls = runtime().calls;
     // A function that returns a computed number gives it as a new number.
-    Node* ret = numeric_return(sole_statement(definition_of(name)->right));
+    Node* f = definition_of(name);
+    Node* ret = sole_return(f->right);
     if (ret && is_arithmetic_or_length(ret->left)) {
-        double x = call_for_number(name, args, ret);
+        double x = call_for_number(name, f, args, ret);
         return calls.leaving_expression() ? empty_value : temp_number(x);
     }
-    BoundCall call(name, args);
+    BoundCall call(name, f, args, ret);
     Flow flow = FLOW_NORMAL;
     Node* result;
     {
@@ -322,8 +333,9 @@ Node* func_call(Node* name, Node* args) {
 }
 
 double func_call_number(Node* name, Node* args) {
-    Node* ret = numeric_return(sole_statement(definition_of(name)->right));
-    if (ret) return call_for_number(name, args, ret);
+    Node* f = definition_of(name);
+    Node* ret = sole_return(f->right);
+    if (ret) return call_for_number(name, f, args, ret);
     Node* result = func_call(name, args);
     double x = value_number(result);
     release_node(result);
