@@ -62,7 +62,8 @@ struct Output {
 
 // Copies the replacement with '&' standing for the match; bytes between the
 // special characters are copied a run at a time.
-void append_replacement(Output& out, const Replacement& rep, const char* match, size_t match_len) {
+[[gnu::always_inline]] inline void append_replacement(Output& out, const Replacement& rep,
+                                                      const char* match, size_t match_len) {
     if (rep.ampersands == 0 && rep.literal_len == rep.len) {
         out.append(rep.text, rep.len);
         return;
@@ -132,6 +133,12 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
     return {out.data, out.used, count};
 }
 
+// The same, out of line, for the loop below, where it is the rare case.
+[[gnu::noinline]] void append_replacement_call(Output& out, const Replacement& rep,
+                                               const char* match, size_t match_len) {
+    append_replacement(out, rep, match, match_len);
+}
+
 // gsub of a pattern that is one ".": the text is walked once, character by
 // character (as the search steps), each but a newline replaced.
 Substituted replace_each_character(const char* text, size_t total, const Replacement& rep) {
@@ -156,7 +163,7 @@ Substituted replace_each_character(const char* text, size_t total, const Replace
             out.append(amp + 1, after);
             ++count;
         } else {
-            append_replacement(out, rep, text + at, n);
+            append_replacement_call(out, rep, text + at, n);
             ++count;
         }
         at += n;
