@@ -73,9 +73,6 @@ bool list_is_single_byte(const unsigned char* items) {
     }
 }
 
-namespace {
-
-// The size of the instruction at pc, operands included.
 long instruction_size(const unsigned char* prog, long pc) {
     switch (prog[pc]) {
     case OP_LITERAL:
@@ -97,6 +94,8 @@ long instruction_size(const unsigned char* prog, long pc) {
         return 1;
     }
 }
+
+namespace {
 
 // Whether running prog[begin, end) can push failure points (an alternation
 // or a repetition inside).
@@ -851,6 +850,44 @@ long pattern_search(PatternBuffer* pb, const char* text_chars, long size, long s
     long found = search_from(pb, matcher, text_chars, size, start, range, groups);
     if (matcher.memo()) visited.end(found >= 0 ? groups->group_end[0] : -1);
     return found;
+}
+
+bool item_takes(const PatternBuffer* pb, long pc, size_t offset, const unsigned char* text, long at,
+                size_t length) {
+    const unsigned char* prog = pb->buffer;
+    const unsigned char* tr = pb->fold_table;
+    auto fold = [tr](unsigned char c) { return tr ? tr[c] : c; };
+    unsigned char t = text[at];
+    // The code of the character, folded as the compiler folded the lists.
+    auto code = [&] {
+        if (length == 1 && (t < 0x80 || !mb_utf8)) return static_cast<unsigned>(fold(t));
+        uint32_t c = mb_char_code(reinterpret_cast<const char*>(text + at), length);
+        return tr && mb_utf8 ? unicode_fold(c) : c;
+    };
+    switch (prog[pc]) {
+    case OP_LITERAL: {
+        const unsigned char* pat = prog + pc + 2 + offset;
+        size_t left = prog[pc + 1] - offset;
+        if (*pat < 0x80 && t < 0x80) return fold(t) == *pat;
+        size_t m = mb_char_length(reinterpret_cast<const char*>(pat), left);
+        if (m == 1 && length == 1) return fold(t) == *pat;
+        if (m == 1 && tr && mb_utf8 && *pat < 0x80) return code() == *pat;
+        return m == length && memcmp(text + at, pat, m) == 0;
+    }
+    case OP_ANY:
+        return !(length == 1 && t == '\n');
+    case OP_SET:
+    case OP_NOT_SET: {
+        const ListMembers& list = pb->tables->lists[pb->tables->slots[pc]];
+        unsigned c = t < 0x80 ? fold(t) : code();
+        return list_has(list, c, length > 1) == (prog[pc] == OP_SET);
+    }
+    case OP_WORD_CHAR:
+    case OP_NOT_WORD_CHAR:
+        return static_cast<bool>(word_table[t]) == (prog[pc] == OP_WORD_CHAR);
+    default:
+        return false;
+    }
 }
 
 namespace {

@@ -21,6 +21,9 @@ constexpr int32_t dfa_budget_limit = 10;
 constexpr size_t small_pattern_length = 256;
 // Bytes read by failed attempts of a row before the automaton is asked.
 constexpr size_t row_failures_before_asking = 16;
+// Bytes the continued searches of a program's automaton may read again
+// beyond twice the span they searched.
+constexpr size_t reread_allowance = 256;
 // Records a regexp node keeps: enough for ten patterns that take turns.
 constexpr size_t node_cache_size = 16;
 
@@ -209,7 +212,10 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
         rp->literal_program = rp->has_dfa && rp->dfa.literal &&
                               program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
     }
-    if (!rp->literal_program) rp->row = make_item_row(&rp->pat, rp->has_dfa);
+    if (!rp->literal_program) {
+        rp->row = make_item_row(&rp->pat, rp->has_dfa);
+        rp->program_automaton = make_program_automaton(&rp->pat);
+    }
     rp->row_ask_after = rp->row && rp->has_dfa && !item_row_is_one_item(rp->row)
                             ? row_failures_before_asking
                             : SIZE_MAX;
@@ -223,6 +229,7 @@ void free_regexp(CompiledRegexp* rp) {
     free(rp->pat.fastmap);
     free_search_tables(&rp->pat);
     free_item_row(rp->row);
+    free_program_automaton(rp->program_automaton);
     if (rp->has_dfa) dfa_free(&rp->dfa);
     free(rp->cached_text);
     free(rp);
@@ -276,6 +283,27 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     Verdict verdict = automaton_verdict(rp, text, start, from, length);
     if (verdict == Verdict::no_match) return -1;
     if (verdict == Verdict::match && !need_position) return 1;
+    // The automaton of the program gives the positions.  A search reads past
+    // its match as long as a longer one is possible, and the search that
+    // continues it reads that text again: where that has read more than
+    // twice the span searched (and a little), the backtracking engine,
+    // whose continued searches explore nothing twice, answers the rest.
+    if (rp->program_automaton) {
+        RowBudget& budget = rp->automaton_budget;
+        if (!continued) budget = {static_cast<long>(from), 0};
+        if (budget.work <= 2 * (from - static_cast<size_t>(budget.origin)) + reread_allowance) {
+            long match_end = 0, reached = 0;
+            long r = program_automaton_search(
+                rp->program_automaton, reinterpret_cast<const unsigned char*>(text),
+                static_cast<long>(start + length), static_cast<long>(from), &match_end, &reached);
+            if (r != automaton_declined) {
+                if (r < 0) return -1;
+                set_whole_match(rp->groups, r, match_end);
+                budget.work += static_cast<size_t>(reached - match_end);
+                return r;
+            }
+        }
+    }
     size_t left = start + length - from;
     long r =
         pattern_search(&rp->pat, text, static_cast<long>(start + length), static_cast<long>(from),

@@ -146,6 +146,38 @@ long set_search_memo_delay(long tries);
 // continued, and a search that is not begins afresh.)
 void forget_search_memo();
 
+// The size of the instruction at pc, operands included.
+long instruction_size(const unsigned char* prog, long pc);
+// Whether the one-character instruction at pc (for a literal run, its
+// pattern character `offset` bytes in) takes the character of `length`
+// bytes at text[at], as the backtracking matcher decides it; the fastmap
+// must be built.  \w and \W take the byte at `at` alone.
+bool item_takes(const PatternBuffer* pb, long pc, size_t offset, const unsigned char* text, long at,
+                size_t length);
+
+// ---- positions from an automaton of the program (program_automaton.cpp) ---------------
+
+// The backtracking program read as an automaton whose states are ordered
+// sets of the program's one-character instructions, one set per start of a
+// match still possible, earliest first: a search finds the leftmost-longest
+// match in one pass over the text, without a stack.  Programs with a
+// back-reference have none.
+struct ProgramAutomaton;
+ProgramAutomaton* make_program_automaton(PatternBuffer* pb);
+void free_program_automaton(ProgramAutomaton* pa);
+// The leftmost-longest match beginning at a character of text[from, size]
+// (from is a character boundary; the bytes before it are context): its
+// start with *match_end set, -1 for none, or automaton_declined where \w or
+// \W would take the first byte of a multi-byte character (the backtracking
+// engine answers).  *reached: where the search stopped reading, past the
+// match when a longer one was still possible.
+long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, long size, long from,
+                              long* match_end, long* reached);
+constexpr long automaton_declined = -5;
+// Whether records made from now on get their program automaton (tests
+// compare the answers with and without); returns the setting before.
+bool set_program_automata(bool enabled);
+
 // ---- positions of a row of one-character items (positions.cpp) ----------------------
 
 // A pattern that is nothing but single-byte characters and lists of them,
@@ -304,6 +336,10 @@ struct CompiledRegexp {
     bool literal_program;
     // The positions of a row of one-character items (null for other patterns).
     ItemRow* row;
+    // The positions of every other program without a back-reference.
+    ProgramAutomaton* program_automaton;
+    // What its searches read past their matches since the last fresh search.
+    RowBudget automaton_budget;
     // Where attempts of the row from a start may fail, the automaton tells
     // whether there is a match at all once they have read this many bytes
     // (SIZE_MAX: never).

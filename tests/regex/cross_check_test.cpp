@@ -213,6 +213,7 @@ std::string shown(const std::string& s) {
 }
 
 TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
+    const bool automata = set_program_automata(false);
     const bool rows = set_item_rows(false);
     int mismatches = 0;
     for (const Alphabet& a : alphabets) {
@@ -239,6 +240,7 @@ TEST(RegexCrossCheck, AutomatonAgreesWithBacktracking) {
     }
     set_charset_index(0);
     set_item_rows(rows);
+    set_program_automata(automata);
 }
 
 // ---- a reference for match positions ------------------------------------------
@@ -555,6 +557,7 @@ class RefMatcher {
 // kind of patterns and on every construct: a pruning rule that loses a longer
 // match shows here.
 TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
+    const bool automata = set_program_automata(false);
     const bool rows = set_item_rows(false);
     int mismatches = 0;
     const long patterns = pair_count(6 * 20000 * 8) / 2 / 6 / 8;
@@ -585,6 +588,7 @@ TEST(RegexCrossCheck, PositionsAreLeftmostLongest) {
     }
     set_charset_index(0);
     set_item_rows(rows);
+    set_program_automata(automata);
 }
 
 // Every match of the pattern in the text, as gsub finds them: each search
@@ -630,6 +634,7 @@ std::string shown(const std::vector<std::pair<long, long>>& matches) {
 // of the same length; they serve back-references only, and a program with
 // one is searched exhaustively.
 TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
+    const bool automata = set_program_automata(false);
     const bool rows = set_item_rows(false);
     int mismatches = 0;
     const long patterns = pair_count(6 * 2 * 3000 * 8) / 6 / 2 / 8;
@@ -669,6 +674,66 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
     set_search_memo_delay(product_delay);
     set_charset_index(0);
     set_item_rows(rows);
+    set_program_automata(automata);
+}
+
+// The positions of the program's automaton against the backtracking
+// engine's on every construct, in every set, folded and not, with and
+// without the yes/no automaton before it: fresh searches from the start and
+// from inside the text, bare yes or no, and the continued searches of gsub
+// and the splitters.
+TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
+    int mismatches = 0;
+    long pairs = 0, answered = 0;
+    const long patterns = pair_count(6 * 2 * 1500 * 8) / 6 / 2 / 8;
+    for (const Alphabet& a : alphabets) {
+        set_charset_index(a.charset);
+        for (bool fold : {false, true}) {
+            Generator gen(a, 20270103u + static_cast<uint32_t>(a.charset) * 2 + fold, true);
+            for (long i = 0; i < patterns && mismatches < 10; ++i) {
+                std::string p = gen.pattern();
+                bool with_automaton = i % 2 != 0;
+                CompiledRegexp* automaton = make_regexp(p.data(), p.size(), fold, with_automaton);
+                const bool automata = set_program_automata(false);
+                CompiledRegexp* backtracking =
+                    make_regexp(p.data(), p.size(), fold, with_automaton);
+                set_program_automata(automata);
+                answered += automaton->program_automaton != nullptr;
+                for (int j = 0; j < 8; ++j) {
+                    std::string t = gen.text();
+                    ++pairs;
+                    size_t from = t.empty() || j % 2 == 0 ? 0 : static_cast<size_t>(j) % t.size();
+                    long got = guarded_search(automaton, t, from);
+                    long got_end = got >= 0 ? regexp_groups(automaton).group_end[0] : -1;
+                    bool got_yes = guarded_search(automaton, t, from, false) >= 0;
+                    auto got_all = all_matches(automaton, t, true);
+                    long want = guarded_search(backtracking, t, from);
+                    long want_end = want >= 0 ? regexp_groups(backtracking).group_end[0] : -1;
+                    bool want_yes = guarded_search(backtracking, t, from, false) >= 0;
+                    auto want_all = all_matches(backtracking, t, true);
+                    if (got != want || got_end != want_end || got_yes != want_yes ||
+                        got_all != want_all) {
+                        ADD_FAILURE() << "charset " << a.charset << (fold ? " folded" : "")
+                                      << (with_automaton ? "" : " no automaton") << " pattern /"
+                                      << shown(p) << "/ text \"" << shown(t) << "\" from " << from
+                                      << ": automaton " << got << ".." << got_end << ", all"
+                                      << shown(got_all) << "; backtracking " << want << ".."
+                                      << want_end << ", all" << shown(want_all);
+                        ++mismatches;
+                    }
+                }
+                free_regexp(automaton);
+                free_regexp(backtracking);
+            }
+        }
+    }
+    set_charset_index(0);
+    // Only patterns with a back-reference are left without one.
+    EXPECT_GT(answered * 10, pairs / 8 * 9);
+    if (getenv("MBAWK_CROSS_CHECK_PAIRS"))
+        printf("program automaton cross-check: %ld pairs (%ld patterns with an automaton), %d "
+               "differences\n",
+               pairs, answered, mismatches);
 }
 
 // Patterns shaped as rows of one-character items or alternatives of rows,

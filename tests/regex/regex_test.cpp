@@ -309,7 +309,10 @@ TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
     free_regexp(rp);
 }
 
+// Groups come from the backtracking engine, which answers for a program with
+// a back-reference only.
 TEST(RegexSearch, GroupsOfTheMatch) {
+    const bool automata = set_program_automata(false);
     CompiledRegexp* rp = make_regexp("x(a|(b))+(c)?", 13, false, false);
     ASSERT_EQ(guarded_search(rp, "yxab"), 1);
     const RegexpGroups& g = regexp_groups(rp);
@@ -328,6 +331,7 @@ TEST(RegexSearch, GroupsOfTheMatch) {
     EXPECT_EQ(regexp_groups(rp).group_end[0], 14);
     EXPECT_EQ(regexp_groups(rp).group_start[9], 8);
     free_regexp(rp);
+    set_program_automata(automata);
 }
 
 // Candidates found inside a long run of lead-range bytes are checked for
@@ -409,11 +413,13 @@ TEST(RegexSearch, NestingAndProgramLimits) {
 }
 
 TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
+    const bool automata = set_program_automata(false);
     std::string text(3000, 'x');
     text += 'z';
     CompiledRegexp* rp = make_regexp("x*y", 3, false, false);
     EXPECT_EQ(guarded_search(rp, text), -1);
     free_regexp(rp);
+    set_program_automata(automata);
 }
 
 // Long texts move the visited set's window: paths that run far from their
@@ -421,6 +427,7 @@ TEST(RegexSearch, CommittingLoopKeepsTheStackSmall) {
 // equal the exhaustive search's and the known positions, in single-byte and
 // two-byte text, folded too, from the first pair on and after the delay.
 TEST(RegexSearch, VisitedSetOnLongTexts) {
+    const bool automata = set_program_automata(false);
     auto repeat = [](const std::string& s, int n) {
         std::string r;
         for (int i = 0; i < n; ++i)
@@ -459,23 +466,27 @@ TEST(RegexSearch, VisitedSetOnLongTexts) {
         }
         free_regexp(rp);
     }
+    set_program_automata(automata);
 }
 
 // A search that used to stop at the failure-stack limit (and was then taken
 // for a match) now answers.
 TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
+    const bool automata = set_program_automata(false);
     std::string text(7000, 'a');
     CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
     EXPECT_EQ(guarded_search(rp, text), -1);
     EXPECT_EQ(guarded_search(rp, text + "c"), 0);
     EXPECT_EQ(regexp_groups(rp).group_end[0], 7001);
     free_regexp(rp);
+    set_program_automata(automata);
 }
 
 // A continued search skips what the search before it explored past its
 // match; a search that does not continue one (of positions or a bare yes)
 // explores afresh, also in the same buffer changed since.
 TEST(RegexSearch, OnlyAContinuedSearchSkipsWhatTheOneBeforeExplored) {
+    const bool automata = set_program_automata(false);
     std::string text(3000, 'a');
     text += "##";
     CompiledRegexp* rp = make_regexp("a*c|a", 5, false, false);
@@ -496,13 +507,15 @@ TEST(RegexSearch, OnlyAContinuedSearchSkipsWhatTheOneBeforeExplored) {
     EXPECT_EQ(regexp_groups(rp).group_end[0], static_cast<long>(n));
     set_search_memo_delay(before);
     free_regexp(rp);
+    set_program_automata(automata);
 }
 
 TEST(RegexDeathTest, BacktrackingBeyondTheBudgetIsFatal) {
     std::string text(2000000, 'a');
     EXPECT_EXIT(
         {
-            CompiledRegexp* rp = make_regexp("(a|b)*c", 7, false, false);
+            const char* pattern = "()()()()()()()((a|b)*)c\\8";
+            CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, false);
             guarded_search(rp, text);
         },
         testing::ExitedWithCode(2),
