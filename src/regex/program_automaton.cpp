@@ -172,10 +172,10 @@ bool close_entry(ProgramAutomaton* pa, int entry, const Context& c, size_t* clos
             case OP_COMMIT_JUMP:
             case OP_LOOP_JUMP:
             case OP_DUMMY_TRY_JUMP:
-                next = pc + 3 + jump_displacement(prog + pc + 1);
+                next = jump_target(prog, pc);
                 break;
             case OP_TRY:
-                pa->stack[top++] = pc + 3 + jump_displacement(prog + pc + 1);
+                pa->stack[top++] = jump_target(prog, pc);
                 break;
             case OP_LINE_START:
                 holds = c.at_start || c.prev_newline;
@@ -372,9 +372,11 @@ const Move* table_move(ProgramAutomaton* pa, int s, const unsigned char* text, l
     Move move;
     work_out_move(pa, s, text, d, 1, false, &move);
     move.map_at = pa->maps.count;
-    pa->maps.reserve(pa->maps.count + move.map_count);
-    memcpy(pa->maps.data + pa->maps.count, pa->map, move.map_count * sizeof(uint32_t));
-    pa->maps.count += move.map_count;
+    if (move.map_count) {
+        pa->maps.reserve(pa->maps.count + move.map_count);
+        memcpy(pa->maps.data + pa->maps.count, pa->map, move.map_count * sizeof(uint32_t));
+        pa->maps.count += move.map_count;
+    }
     m = static_cast<int32_t>(pa->moves.count);
     pa->moves.push(move);
     pa->states.data[s].moves[text[d]] = m;
