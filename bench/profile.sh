@@ -20,10 +20,12 @@ size=${2:-100M}
 awkfile=bench/programs/$program.awk
 [ -f "$awkfile" ] || { echo "profile.sh: no such program: $awkfile" >&2; exit 1; }
 bytes=$(python3 -c "import sys; sys.path.insert(0, 'bench'); import run; print(run.parse_size('$size'))")
-kind=words
-grep -q '^# input: sjis' "$awkfile" && kind=sjis
+kind=$(sed -n 's/^# input: //p' "$awkfile" | head -1)
+kind=${kind:-words}
+options=$(sed -n 's/^# mbawk: //p' "$awkfile" | head -1)
 input=bench/data/$kind-$bytes.txt
-grep -q '^# input: none' "$awkfile" && input=
+[ "$kind" = line ] && input=bench/data/line.txt
+[ "$kind" = none ] && input=
 if [ -n "$input" ] && [ ! -f "$input" ]; then
     python3 bench/run.py --size "$size" --programs "$program" --impls mbawk --check-only >/dev/null
 fi
@@ -31,11 +33,11 @@ mkdir -p bench/results
 out=bench/results/profile-$program
 export LC_ALL=C
 if [ "$tool" = perf ]; then
-    perf record -q -o "$out.perf" build/mbawk -f "$awkfile" $input >/dev/null
+    perf record -q -o "$out.perf" build/mbawk $options -f "$awkfile" $input >/dev/null
     perf report -i "$out.perf" --sort dso,symbol --percent-limit 0.5 --stdio 2>/dev/null |
         grep -v '^#' | grep -v '^$' | head -40
 else
     valgrind --tool=callgrind --callgrind-out-file="$out.callgrind" \
-        build/mbawk -f "$awkfile" $input >/dev/null
+        build/mbawk $options -f "$awkfile" $input >/dev/null
     callgrind_annotate --inclusive=yes "$out.callgrind" | head -40
 fi
