@@ -28,7 +28,10 @@ what reading the bytes as UTF-8 characters costs.  Programs marked "# input: non
 input file; "# input: long" and "# input: mega" read the word lines cut into
 paragraphs (RS = "") of about 10 KB and 1 MB.  Programs marked "# input: csv" read a generated
 CSV file of five fields a line, with the options of "# modes:" (-i csv, -o
-csv, -H), and run with mbawk and goawk alone.
+csv, -H), and run with mbawk and goawk alone.  "# input: utf8" reads the UTF-8
+words and "# input: line" a file of one line; "# mbawk: OPTIONS" gives options
+to mbawk alone; a program marked "# repeat: N" is timed as N runs one after the
+other (started by bench/repeat.c, without a shell): its start-up is measured.
 
 Missing peers are installed with apt-get (not when CI is set, nor with
 --no-install).  Input goes to bench/data/, results to bench/results/ (a
