@@ -320,3 +320,37 @@ TEST_F(FieldsTest, BrokenRulesAreCaught) {
     EXPECT_DEATH((f.split = f.allocated + 1, assert_field_table()), "fields cut beyond the slots");
 #endif
 }
+
+// The output mode's test for quotes, against a byte-by-byte reading of the
+// rule, at every length and position the vector paths cut differently.  The
+// filler 0 is no second byte in Shift-JIS.
+TEST(CsvOutput, QuotesWhereTheRuleSays) {
+    ensure_empty_value();
+    set_charset("SJIS");
+    for (char separator : {',', '|'}) {
+        runtime().modes.csv_out.separator = separator;
+        for (size_t n = 1; n <= 40; ++n)
+            for (size_t at = 0; at < n; ++at)
+                for (std::string special : {"\"", "\r", "\n", ",", "|", " ", "\x83|"}) {
+                    std::string text(n, '0');
+                    text.replace(at, special.size(), special);
+                    text.resize(n);
+                    bool expected = text.front() == ' ' || text.back() == ' ' ||
+                                    text.find_first_of("\"\r\n") != std::string::npos;
+                    for (size_t i = 0; i < n; ++i)
+                        // A bar after the lead byte is its second byte.
+                        if (text[i] == separator && (i == 0 || text[i - 1] != '\x83'))
+                            expected = true;
+                    // A lead byte alone at the end would take a bar after it.
+                    if (separator == '|' && text.back() == '\x83') expected = true;
+                    EXPECT_EQ(csv_needs_quotes(text.data(), n), expected)
+                        << "separator " << separator << " length " << n << " at " << at
+                        << " special " << static_cast<int>(special[0]);
+                }
+    }
+    runtime().modes.csv_out.separator = ',';
+    char quoted[16];
+    const char* text = "a\"b\"\"";
+    EXPECT_EQ(std::string(quoted, put_csv_quoted(quoted, text, strlen(text))),
+              "\"a\"\"b\"\"\"\"\"");
+}
