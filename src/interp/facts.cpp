@@ -104,16 +104,9 @@ bool is_pure_operator(unsigned type) {
 // Notes the static facts of a tree and binds its calls; returns whether t
 // runs code.
 bool settle(Node* t, FunctionFinder find) {
-    if (!t) return false;
     // Reading a special variable refreshes at most that variable's own value.
-    if (is_special_var_type(t->type)) return false;
+    if (!t || names_or_holds_value(t->type)) return false;
     switch (t->type) {
-    case NT_VALUE:
-    case NT_VAR:
-    case NT_PARAM:
-    case NT_ARRAY:
-    case NT_FUNC:
-        return false;
     case NT_REGEXP:
         return mark(t, !(t->rx_flags & RX_CONSTANT) && settle(t->rx_source, find));
     case NT_BUILTIN: {

@@ -133,6 +133,14 @@ inline double modulo(double x, double y) {
     return std::fmod(x, y);
 }
 
+// A constant, a name (variable, parameter, array, function) or a special
+// variable: a node that stands for a value or a symbol, with no position in
+// the program and nothing to run.
+inline bool names_or_holds_value(unsigned type) {
+    return type == NT_VALUE || type == NT_VAR || type == NT_PARAM || type == NT_ARRAY ||
+           type == NT_FUNC || is_special_var_type(type);
+}
+
 inline bool is_arithmetic(unsigned type) {
     return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
 }

@@ -14,17 +14,7 @@ namespace {
 // Whether a node's srcfile/srcline are a tree position (symbols and values
 // use those fields for other things).
 inline bool carries_position(const Node* t) {
-    switch (t->type) {
-    case NT_VALUE:
-    case NT_VAR:
-    case NT_PARAM:
-    case NT_ARRAY:
-    case NT_FUNC:
-    case NT_REGEXP:
-        return false;
-    default:
-        return !is_special_var_type(t->type);
-    }
+    return t->type != NT_REGEXP && !names_or_holds_value(t->type);
 }
 
 // Counts a loop for the duration of its run.
