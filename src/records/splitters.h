@@ -282,6 +282,14 @@ long split_csv(long n, long up_to, char** scan, size_t len, char** unquoted, cha
                         ++p;
                         continue;
                     }
+                    if (bytewise && quoted) {
+                        // The text up to the next quote goes as one piece.
+                        char* quote = find(p, '"');
+                        memcpy(out, p, static_cast<size_t>(quote - p));
+                        out += quote - p;
+                        p = quote;
+                        continue;
+                    }
                     size_t k = mb_char_length(p, end);
                     memcpy(out, p, k);
                     out += k;
