@@ -109,6 +109,10 @@ void Formatter::run(const char* format, size_t length) {
         if (outcome == Outcome::Complete) pending = pos_;
         if (outcome == Outcome::OutOfArguments) {
             int caret = static_cast<int>(pos_ - format) - 2;
+            // The text so far is never used: a caller that goes on after the
+            // fatal error (a fuzz target) keeps none of it, however wide.
+            free_string(out_.data);
+            out_ = FormatBuffer{nullptr, 0, 0};
             diag_fatal("%s\n\t%s\n\t%*s%s", "not enough arguments to satisfy format string", format,
                        caret, "", "^ ran out for this one");
         }

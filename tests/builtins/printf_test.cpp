@@ -1,7 +1,10 @@
 // The printf engine, driven through hand-built argument lists.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+
+#include <csetjmp>
 
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +244,29 @@ TEST_F(PrintfTest, TooFewArgumentsPointsAtTheConversion) {
     EXPECT_EXIT(sprintf_of("ab%*d", {}), testing::ExitedWithCode(2),
                 "\n\tab%\\*d\n\t  \\^ ran out");
     EXPECT_EXIT(sprintf_of("%s", {}), testing::ExitedWithCode(2), "\n\t%s\n\t\\^ ran out");
+}
+
+sigjmp_buf back_from_fatal;
+void leave_fatal_error() {
+    siglongjmp(back_from_fatal, 1);
+}
+
+// A caller that goes on after the fatal error (as the fuzz targets do)
+// keeps nothing of the text formatted before it, however wide.
+TEST_F(PrintfTest, TooFewArgumentsKeepsNoBuffer) {
+    auto in_use = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    auto run = [&] {
+        size_t before = in_use();
+        for (int i = 0; i < 40; ++i) {
+            at_process_exit(leave_fatal_error);
+            if (sigsetjmp(back_from_fatal, 0) == 0) sprintf_of("%2000000d %d", {1});
+        }
+        _exit(in_use() - before < (size_t{8} << 20) ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "not enough arguments");
 }
 
 } // namespace
