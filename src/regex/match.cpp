@@ -558,11 +558,17 @@ void Matcher::rewrite_loop_jump(long at) {
             length = mb_char_length(first, prog_[q + 1]);
             code = mb_char_code(first, length);
         }
+        bool negated = prog_[body] == OP_NOT_SET;
+        const unsigned char* items = prog_ + body + list_header_size;
         if (prog_[body] == OP_LITERAL && prog_[body + 2] != c) {
             op = OP_COMMIT_JUMP;
-        } else if ((prog_[body] == OP_SET || prog_[body] == OP_NOT_SET) &&
-                   list_contains(prog_ + body + list_header_size, code, length > 1) ==
-                       (prog_[body] == OP_NOT_SET)) {
+        } else if ((prog_[body] == OP_SET || negated) &&
+                   list_contains(items, code, length > 1) == negated &&
+                   // Folded in UTF-8, a longer character that folds into
+                   // an ASCII letter (the long s into s) is no member of a
+                   // class: the list must turn it away too.
+                   (!(tr_ && mb_utf8 && length == 1) ||
+                    list_contains(items, code, true) == negated)) {
             op = OP_COMMIT_JUMP;
         }
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "mbchar/mbchar.h"
 #include "regex/regex_internal.h"
@@ -87,14 +86,8 @@ bool program_spells(const PatternBuffer& pat, const char* text, size_t n) {
 // Whether the automaton reads this pattern as the backtracking engine does.
 // In UTF-8 it reads well-formed characters (a pattern with a byte that is a
 // character by itself is left to the backtracking engine) and knows no word
-// operators; in EUC it knows no three-byte character.  Folded in UTF-8, a
-// negated list with a class is left to the backtracking engine, which reads
-// a repetition of it before a letter as never taking a longer character that
-// folds into that letter (the long s before S).
-bool automaton_reads_pattern(const char* text, size_t length, bool fold) {
-    std::string_view pattern(text, length);
-    if (mb_utf8 && fold && pattern.find("[^") != pattern.npos && pattern.find("[:") != pattern.npos)
-        return false;
+// operators; in EUC it knows no three-byte character.
+bool automaton_reads_pattern(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (mb_utf8) {
@@ -207,7 +200,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     rp->pat.modern_syntax = modern;
     if (const char* error = compile_pattern(dest, processed, &rp->pat))
         compile_failed(error, rp, dest, processed);
-    if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed, fold)) {
+    if (want_dfa && !runtime().modes.memory && automaton_reads_pattern(dest, processed)) {
         rp->has_dfa = dfa_compile(dest, processed, &rp->dfa, modern, fold);
         rp->literal_program = rp->has_dfa && rp->dfa.literal &&
                               program_spells(rp->pat, rp->dfa.literal, rp->dfa.literal_length);
