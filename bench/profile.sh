@@ -23,6 +23,8 @@ bytes=$(python3 -c "import sys; sys.path.insert(0, 'bench'); import run; print(r
 kind=$(sed -n 's/^# input: //p' "$awkfile" | head -1)
 kind=${kind:-words}
 options=$(sed -n 's/^# mbawk: //p' "$awkfile" | head -1)
+# The CSV options the program is run with (mbawk's and goawk's alike).
+options="$options $(sed -n 's/^# modes: //p' "$awkfile" | head -1)"
 input=bench/data/$kind-$bytes.txt
 [ "$kind" = line ] && input=bench/data/line.txt
 [ "$kind" = none ] && input=
