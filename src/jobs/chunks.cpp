@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -125,12 +126,13 @@ class Reading {
         p_ += sizeof value;
         return value;
     }
-    std::string get_bytes() {
+    std::string_view get_view() {
         uint64_t n = get<uint64_t>();
-        std::string s(p_, n);
+        std::string_view s(p_, n);
         p_ += n;
         return s;
     }
+    std::string get_bytes() { return std::string(get_view()); }
     Node* get_value() {
         uint16_t flags = get<uint16_t>();
         double num = get<double>();
@@ -776,54 +778,98 @@ void merge_sums(const ParallelPlan& plan, std::vector<Reading>& states) {
     }
 }
 
+// One element of a worker's per-key sums: its subscript (in the worker's
+// message), its part of the sum and its last use.
 struct KeyedPart {
-    double total = 0;
-    uint32_t chunk = 0;
-    uint32_t stamp = 0;
+    std::string_view key;
+    size_t hash;
+    double total;
+    uint32_t chunk;
+    uint32_t stamp;
+    bool later_than(const KeyedPart& other) const {
+        return chunk != other.chunk ? chunk > other.chunk : stamp > other.stamp;
+    }
 };
 
-void merge_keyed_sums(const ParallelPlan& plan, std::vector<Reading>& states) {
-    for (Node* array : plan.keyed_sums) {
-        std::unordered_map<std::string, KeyedPart> merged;
-        for (Reading& r : states) {
-            std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
-            for (auto& [chunk, clock] : ends) {
-                chunk = r.get<uint32_t>();
-                clock = r.get<uint32_t>();
-            }
-            for (uint64_t n = r.get<uint64_t>(); n > 0; --n) {
-                uint32_t stamp = r.get<uint32_t>();
-                double value = r.get<double>();
-                std::string key = r.get_bytes();
-                // The chunk of the element's last use: the first whose end
-                // stamp is not older.
-                auto end = std::lower_bound(ends.begin(), ends.end(), stamp,
-                                            [](const std::pair<uint32_t, uint32_t>& e, uint32_t s) {
-                                                return e.second < s;
-                                            });
-                uint32_t chunk = end == ends.end() ? ends.back().first : end->first;
-                auto [it, fresh] = merged.try_emplace(std::move(key), KeyedPart{0, chunk, stamp});
-                it->second.total += value;
-                if (!fresh && (chunk > it->second.chunk ||
-                               (chunk == it->second.chunk && stamp > it->second.stamp))) {
-                    it->second.chunk = chunk;
-                    it->second.stamp = stamp;
-                }
-            }
-        }
-        std::vector<std::pair<const std::string, KeyedPart>*> order;
-        order.reserve(merged.size());
-        for (auto& entry : merged)
-            order.push_back(&entry);
-        std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-            return a->second.chunk != b->second.chunk ? a->second.chunk < b->second.chunk
-                                                      : a->second.stamp < b->second.stamp;
+// A worker's elements of one array, with the chunk of each one's last use:
+// the first chunk whose end stamp is not older.
+std::vector<KeyedPart> read_keyed_parts(Reading& r) {
+    std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
+    for (auto& [chunk, clock] : ends) {
+        chunk = r.get<uint32_t>();
+        clock = r.get<uint32_t>();
+    }
+    std::vector<KeyedPart> parts(r.get<uint64_t>());
+    for (KeyedPart& part : parts) {
+        part.stamp = r.get<uint32_t>();
+        part.total = r.get<double>();
+        part.key = r.get_view();
+        part.hash = std::hash<std::string_view>()(part.key);
+        auto end = std::lower_bound(ends.begin(), ends.end(), part.stamp,
+                                    [](const std::pair<uint32_t, uint32_t>& e, uint32_t stamp) {
+                                        return e.second < stamp;
+                                    });
+        part.chunk = end == ends.end() ? ends.back().first : end->first;
+    }
+    return parts;
+}
+
+// Runs work(i) for i in [0, n) on up to `threads` threads.
+template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < std::min(n, threads); ++t)
+        running.emplace_back([&] {
+            for (size_t i; (i = next++) < n;)
+                work(i);
         });
+    for (size_t i; (i = next++) < n;)
+        work(i);
+    for (std::thread& t : running)
+        t.join();
+}
+
+void merge_keyed_sums(const ParallelPlan& plan, std::vector<Reading>& states, size_t threads) {
+    for (Node* array : plan.keyed_sums) {
+        std::vector<std::vector<KeyedPart>> from(states.size());
+        on_threads(states.size(), threads,
+                   [&](size_t w) { from[w] = read_keyed_parts(states[w]); });
+        // Each thread combines the subscripts of its share of the hash values.
+        std::vector<std::vector<KeyedPart>> combined(threads);
+        on_threads(threads, threads, [&](size_t t) {
+            std::unordered_map<std::string_view, size_t> index;
+            std::vector<KeyedPart>& mine = combined[t];
+            for (const std::vector<KeyedPart>& parts : from)
+                for (const KeyedPart& part : parts) {
+                    if (part.hash % threads != t) continue;
+                    auto [it, fresh] = index.try_emplace(part.key, mine.size());
+                    if (fresh) {
+                        mine.push_back(part);
+                        continue;
+                    }
+                    KeyedPart& known = mine[it->second];
+                    known.total += part.total;
+                    if (part.later_than(known)) {
+                        known.chunk = part.chunk;
+                        known.stamp = part.stamp;
+                    }
+                }
+            std::sort(mine.begin(), mine.end(),
+                      [](const KeyedPart& a, const KeyedPart& b) { return b.later_than(a); });
+        });
+        std::vector<KeyedPart> order;
+        for (std::vector<KeyedPart>& share : combined) {
+            size_t middle = order.size();
+            order.insert(order.end(), share.begin(), share.end());
+            std::inplace_merge(
+                order.begin(), order.begin() + static_cast<ptrdiff_t>(middle), order.end(),
+                [](const KeyedPart& a, const KeyedPart& b) { return b.later_than(a); });
+        }
         // Found again in the order of their last use, the elements are
         // walked in the order the serial run gives.
-        for (const auto* entry : order) {
-            Node** slot = array_slot(array, entry->first.data(), entry->first.size());
-            double x = value_number(*slot) + entry->second.total;
+        for (const KeyedPart& part : order) {
+            Node** slot = array_slot(array, part.key.data(), part.key.size());
+            double x = value_number(*slot) + part.total;
             release_node(*slot);
             *slot = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
         }
@@ -982,7 +1028,7 @@ bool run_main_rules_in_chunks(int jobs) {
     for (const Worker& w : workers)
         states.emplace_back(w.final_state.data(), w.final_state.size());
     merge_sums(plan, states);
-    merge_keyed_sums(plan, states);
+    merge_keyed_sums(plan, states, static_cast<size_t>(jobs));
     merge_last_values(plan, states);
     int64_t records = 0;
     for (const Chunk& c : chunks)
