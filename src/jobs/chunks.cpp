@@ -72,6 +72,9 @@ constexpr uint32_t stop_command = UINT32_MAX;
 enum MessageKind : uint8_t { CHUNK_DONE = 1, CHUNK_FAILED = 2, FINAL_STATE = 3 };
 constexpr size_t first_piece = size_t{256} << 10;
 constexpr off_t least_chunk = off_t{1} << 20;
+// Several chunks per worker, so that a worker slowed down by others on the
+// machine does not leave the rest waiting at the end.
+constexpr off_t chunks_per_worker = 8;
 
 // ---- messages ----------------------------------------------------------------------
 
@@ -964,7 +967,7 @@ off_t chunk_size(off_t total, int jobs) {
         long n = atol(forced);
         if (n > 0) return n;
     }
-    return std::max(total / (4 * static_cast<off_t>(jobs)), least_chunk);
+    return std::max(total / (chunks_per_worker * static_cast<off_t>(jobs)), least_chunk);
 }
 
 } // namespace
