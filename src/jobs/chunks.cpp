@@ -632,6 +632,59 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
     return workers.size();
 }
 
+// A chunk that wrote messages runs again from what BEGIN left, with the
+// record numbers it starts at (this process's), in a process of its own that
+// writes to the true standard output and error: its messages then name the
+// records as the serial run's do, and a warning given once a run is not given
+// again.  What it changes is thrown away (the worker's part is merged).
+// False when no such process can be made.
+bool rerun_for_messages(const InputFile& f, const Chunk& c, unsigned char sep) {
+    fflush(stdout);
+    fflush(stderr);
+    int warned[2];
+    if (pipe2(warned, O_CLOEXEC) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(warned[0]);
+        worker_pids.clear();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        {
+            ChunkReader reader;
+            reader.run(f, c, sep);
+        }
+        fflush(stdout);
+        fflush(stderr);
+        Message::write_all(warned[1], reinterpret_cast<const char*>(&runtime().warned),
+                           sizeof runtime().warned);
+        _exit(0);
+    }
+    close(warned[1]);
+    if (pid < 0) {
+        close(warned[0]);
+        return false;
+    }
+    WarnedOnce seen;
+    size_t got = 0;
+    for (ssize_t n; got < sizeof seen; got += static_cast<size_t>(n)) {
+        n = read(warned[0], reinterpret_cast<char*>(&seen) + got, sizeof seen - got);
+        if (n < 0 && errno == EINTR)
+            n = 0;
+        else if (n <= 0)
+            break;
+    }
+    close(warned[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // It met what the worker did not: end as it ended.
+        stop_workers();
+        exit_process(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    if (got == sizeof seen) runtime().warned = seen;
+    return true;
+}
+
 struct Progress {
     std::vector<Worker>& workers;
     std::vector<Chunk>& chunks;
@@ -642,8 +695,10 @@ struct Progress {
     bool worker_lost = false;
 
     const std::vector<InputFile>* files;
-    Progress(std::vector<Worker>& w, std::vector<Chunk>& c, const std::vector<InputFile>& f)
-        : workers(w), chunks(c), window(4 * w.size()), failed(c.size()), files(&f) {}
+    unsigned char sep;
+    Progress(std::vector<Worker>& w, std::vector<Chunk>& c, const std::vector<InputFile>& f,
+             unsigned char s)
+        : workers(w), chunks(c), window(4 * w.size()), failed(c.size()), files(&f), sep(s) {}
 
     static void command(Worker& w, uint32_t index) {
         send(w.commands, &index, sizeof index, MSG_NOSIGNAL);
@@ -674,13 +729,16 @@ struct Progress {
                 enter_file((*files)[static_cast<size_t>(c.file)]);
                 runtime().input.fnr = 0;
             }
+            const InputFile& f = (*files)[static_cast<size_t>(c.file)];
+            if (c.err_end == c.err_begin || !rerun_for_messages(f, c, sep)) {
+                copy_output(w.out, c.out_begin, c.out_end, stdout);
+                if (c.err_end > c.err_begin) {
+                    fflush(stdout);
+                    copy_output(w.err, c.err_begin, c.err_end, stderr);
+                }
+            }
             runtime().input.nr += c.records;
             runtime().input.fnr += c.records;
-            copy_output(w.out, c.out_begin, c.out_end, stdout);
-            if (c.err_end > c.err_begin) {
-                fflush(stdout);
-                copy_output(w.err, c.err_begin, c.err_end, stderr);
-            }
             ++next_written;
         }
     }
@@ -1011,7 +1069,7 @@ bool run_main_rules_in_chunks(int jobs) {
     }
     runtime().calls.record_loop_running = true;
     const int64_t nr_before = runtime().input.nr, fnr_before = runtime().input.fnr;
-    Progress progress(workers, chunks, files);
+    Progress progress(workers, chunks, files, sep);
     progress.run();
     if (progress.worker_lost) {
         stop_workers();
