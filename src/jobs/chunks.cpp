@@ -391,7 +391,6 @@ struct Worker {
     std::deque<uint32_t> queued; // chunks told and not yet done
     bool finished = false;       // its final state is in
     bool ended = false;          // its results reached their end
-    std::string final_state;
 };
 
 // What a worker's run keeps about its chunk and the variables to merge.
@@ -632,6 +631,165 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
     return workers.size();
 }
 
+// ---- the merge ------------------------------------------------------------------------
+
+// A worker's part of one element's sum and the element's last use: the
+// chunk, and the stamp in the worker's array.
+struct KeyedTotal {
+    double total;
+    uint32_t chunk;
+    uint32_t stamp;
+    bool later_than(const KeyedTotal& other) const {
+        return chunk != other.chunk ? chunk > other.chunk : stamp > other.stamp;
+    }
+};
+
+// Calls visit(key, part) for a worker's elements of one array; the chunk of
+// an element's last use is the first whose end stamp is not older.
+template <typename Visit> void read_keyed_parts(Reading& r, Visit visit) {
+    std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
+    for (auto& [chunk, clock] : ends) {
+        chunk = r.get<uint32_t>();
+        clock = r.get<uint32_t>();
+    }
+    for (uint64_t n = r.get<uint64_t>(); n > 0; --n) {
+        KeyedTotal part;
+        part.stamp = r.get<uint32_t>();
+        part.total = r.get<double>();
+        std::string_view key = r.get_view();
+        auto end = std::lower_bound(ends.begin(), ends.end(), part.stamp,
+                                    [](const std::pair<uint32_t, uint32_t>& e, uint32_t stamp) {
+                                        return e.second < stamp;
+                                    });
+        part.chunk = end == ends.end() ? ends.back().first : end->first;
+        visit(key, part);
+    }
+}
+
+// Runs work(i) for i in [0, n) on up to `threads` threads.
+template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < std::min(n, threads); ++t)
+        running.emplace_back([&] {
+            for (size_t i; (i = next++) < n;)
+                work(i);
+        });
+    for (size_t i; (i = next++) < n;)
+        work(i);
+    for (std::thread& t : running)
+        t.join();
+}
+
+// Folds in each worker's final state as it comes (its message is then no
+// longer kept) and at the end gives this process's variables the merged
+// values.
+class Merge {
+  public:
+    Merge(const ParallelPlan& plan, size_t threads)
+        : plan_(plan), threads_(std::max<size_t>(threads, 1)), sums_(plan.sums.size()),
+          keyed_(plan.keyed_sums.size(), std::vector<Share>(threads_)),
+          last_(plan.last_values.size()) {}
+
+    void fold(const std::string& state) {
+        Reading r(state.data(), state.size());
+        for (SumPart& sum : sums_) {
+            bool touched = r.get<uint8_t>();
+            double part = r.get<double>();
+            if (touched) sum.total += part;
+            sum.touched = sum.touched || touched;
+        }
+        for (std::vector<Share>& shares : keyed_) {
+            // Each thread reads the array's elements and combines the
+            // subscripts of its share of the hash values.
+            const Reading section = r;
+            on_threads(threads_, threads_, [&](size_t t) {
+                Share& share = shares[t];
+                Reading mine = section;
+                read_keyed_parts(mine, [&](std::string_view key, const KeyedTotal& part) {
+                    if (std::hash<std::string_view>()(key) % threads_ != t) return;
+                    auto [it, fresh] = share.try_emplace(std::string(key), part);
+                    if (fresh) return;
+                    KeyedTotal& known = it->second;
+                    known.total += part.total;
+                    if (part.later_than(known)) {
+                        known.chunk = part.chunk;
+                        known.stamp = part.stamp;
+                    }
+                });
+            });
+            read_keyed_parts(r, [](std::string_view, const KeyedTotal&) {});
+        }
+        for (LastPart& last : last_) {
+            uint32_t chunk = r.get<uint32_t>();
+            std::string_view value = r.get_view();
+            if (chunk != stop_command && (last.chunk == stop_command || chunk > last.chunk)) {
+                last.chunk = chunk;
+                last.value.assign(value);
+            }
+        }
+    }
+
+    void apply() {
+        for (size_t i = 0; i < sums_.size(); ++i) {
+            Node* var = plan_.sums[i];
+            if (sums_[i].touched) set_number(var, value_number(var->left) + sums_[i].total);
+        }
+        for (size_t i = 0; i < keyed_.size(); ++i)
+            apply_keyed(plan_.keyed_sums[i], keyed_[i]);
+        for (size_t i = 0; i < last_.size(); ++i) {
+            if (last_[i].chunk == stop_command) continue;
+            Node* var = plan_.last_values[i];
+            Reading r(last_[i].value.data(), last_[i].value.size());
+            release_node(var->left);
+            var->left = r.get_value();
+        }
+    }
+
+  private:
+    struct SumPart {
+        bool touched = false;
+        double total = 0;
+    };
+    // The subscripts whose hash values fall to one thread.
+    using Share = std::unordered_map<std::string, KeyedTotal>;
+    using Entry = const Share::value_type*;
+    struct LastPart {
+        uint32_t chunk = stop_command;
+        std::string value;
+    };
+    const ParallelPlan& plan_;
+    size_t threads_;
+    std::vector<SumPart> sums_;
+    std::vector<std::vector<Share>> keyed_;
+    std::vector<LastPart> last_;
+
+    void apply_keyed(Node* array, std::vector<Share>& shares) {
+        auto older = [](Entry a, Entry b) { return b->second.later_than(a->second); };
+        std::vector<std::vector<Entry>> sorted(shares.size());
+        on_threads(shares.size(), threads_, [&](size_t t) {
+            for (const auto& entry : shares[t])
+                sorted[t].push_back(&entry);
+            std::sort(sorted[t].begin(), sorted[t].end(), older);
+        });
+        std::vector<Entry> order;
+        for (std::vector<Entry>& share : sorted) {
+            size_t middle = order.size();
+            order.insert(order.end(), share.begin(), share.end());
+            std::inplace_merge(order.begin(), order.begin() + static_cast<ptrdiff_t>(middle),
+                               order.end(), older);
+        }
+        // Found again in the order of their last use, the elements are
+        // walked in the order the serial run gives.
+        for (Entry entry : order) {
+            Node** slot = array_slot(array, entry->first.data(), entry->first.size());
+            double x = value_number(*slot) + entry->second.total;
+            release_node(*slot);
+            *slot = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+        }
+    }
+};
+
 // A chunk that wrote messages runs again from what BEGIN left, with the
 // record numbers it starts at (this process's), in a process of its own that
 // writes to the true standard output and error: its messages then name the
@@ -696,9 +854,11 @@ struct Progress {
 
     const std::vector<InputFile>* files;
     unsigned char sep;
+    Merge* merge;
     Progress(std::vector<Worker>& w, std::vector<Chunk>& c, const std::vector<InputFile>& f,
-             unsigned char s)
-        : workers(w), chunks(c), window(4 * w.size()), failed(c.size()), files(&f), sep(s) {}
+             unsigned char s, Merge* m)
+        : workers(w), chunks(c), window(4 * w.size()), failed(c.size()), files(&f), sep(s),
+          merge(m) {}
 
     static void command(Worker& w, uint32_t index) {
         send(w.commands, &index, sizeof index, MSG_NOSIGNAL);
@@ -758,7 +918,7 @@ struct Progress {
         } else if (kind == CHUNK_FAILED) {
             failed = std::min<size_t>(failed, r.get<uint32_t>());
         } else {
-            w.final_state = std::move(payload);
+            merge->fold(payload);
             w.finished = true;
         }
     }
@@ -822,139 +982,6 @@ struct Progress {
         }
     }
 };
-
-// ---- the merge ------------------------------------------------------------------------
-
-void merge_sums(const ParallelPlan& plan, std::vector<Reading>& states) {
-    for (Node* var : plan.sums) {
-        bool touched = false;
-        double sum = value_number(var->left);
-        for (Reading& r : states) {
-            bool here = r.get<uint8_t>();
-            double part = r.get<double>();
-            if (here) sum += part;
-            touched = touched || here;
-        }
-        if (touched) set_number(var, sum);
-    }
-}
-
-// One element of a worker's per-key sums: its subscript (in the worker's
-// message), its part of the sum and its last use.
-struct KeyedPart {
-    std::string_view key;
-    size_t hash;
-    double total;
-    uint32_t chunk;
-    uint32_t stamp;
-    bool later_than(const KeyedPart& other) const {
-        return chunk != other.chunk ? chunk > other.chunk : stamp > other.stamp;
-    }
-};
-
-// A worker's elements of one array, with the chunk of each one's last use:
-// the first chunk whose end stamp is not older.
-std::vector<KeyedPart> read_keyed_parts(Reading& r) {
-    std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
-    for (auto& [chunk, clock] : ends) {
-        chunk = r.get<uint32_t>();
-        clock = r.get<uint32_t>();
-    }
-    std::vector<KeyedPart> parts(r.get<uint64_t>());
-    for (KeyedPart& part : parts) {
-        part.stamp = r.get<uint32_t>();
-        part.total = r.get<double>();
-        part.key = r.get_view();
-        part.hash = std::hash<std::string_view>()(part.key);
-        auto end = std::lower_bound(ends.begin(), ends.end(), part.stamp,
-                                    [](const std::pair<uint32_t, uint32_t>& e, uint32_t stamp) {
-                                        return e.second < stamp;
-                                    });
-        part.chunk = end == ends.end() ? ends.back().first : end->first;
-    }
-    return parts;
-}
-
-// Runs work(i) for i in [0, n) on up to `threads` threads.
-template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> running;
-    for (size_t t = 1; t < std::min(n, threads); ++t)
-        running.emplace_back([&] {
-            for (size_t i; (i = next++) < n;)
-                work(i);
-        });
-    for (size_t i; (i = next++) < n;)
-        work(i);
-    for (std::thread& t : running)
-        t.join();
-}
-
-void merge_keyed_sums(const ParallelPlan& plan, std::vector<Reading>& states, size_t threads) {
-    for (Node* array : plan.keyed_sums) {
-        std::vector<std::vector<KeyedPart>> from(states.size());
-        on_threads(states.size(), threads,
-                   [&](size_t w) { from[w] = read_keyed_parts(states[w]); });
-        // Each thread combines the subscripts of its share of the hash values.
-        std::vector<std::vector<KeyedPart>> combined(threads);
-        on_threads(threads, threads, [&](size_t t) {
-            std::unordered_map<std::string_view, size_t> index;
-            std::vector<KeyedPart>& mine = combined[t];
-            for (const std::vector<KeyedPart>& parts : from)
-                for (const KeyedPart& part : parts) {
-                    if (part.hash % threads != t) continue;
-                    auto [it, fresh] = index.try_emplace(part.key, mine.size());
-                    if (fresh) {
-                        mine.push_back(part);
-                        continue;
-                    }
-                    KeyedPart& known = mine[it->second];
-                    known.total += part.total;
-                    if (part.later_than(known)) {
-                        known.chunk = part.chunk;
-                        known.stamp = part.stamp;
-                    }
-                }
-            std::sort(mine.begin(), mine.end(),
-                      [](const KeyedPart& a, const KeyedPart& b) { return b.later_than(a); });
-        });
-        std::vector<KeyedPart> order;
-        for (std::vector<KeyedPart>& share : combined) {
-            size_t middle = order.size();
-            order.insert(order.end(), share.begin(), share.end());
-            std::inplace_merge(
-                order.begin(), order.begin() + static_cast<ptrdiff_t>(middle), order.end(),
-                [](const KeyedPart& a, const KeyedPart& b) { return b.later_than(a); });
-        }
-        // Found again in the order of their last use, the elements are
-        // walked in the order the serial run gives.
-        for (const KeyedPart& part : order) {
-            Node** slot = array_slot(array, part.key.data(), part.key.size());
-            double x = value_number(*slot) + part.total;
-            release_node(*slot);
-            *slot = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-        }
-    }
-}
-
-void merge_last_values(const ParallelPlan& plan, std::vector<Reading>& states) {
-    for (Node* var : plan.last_values) {
-        uint32_t best = stop_command;
-        std::string value;
-        for (Reading& r : states) {
-            uint32_t chunk = r.get<uint32_t>();
-            std::string bytes = r.get_bytes();
-            if (chunk != stop_command && (best == stop_command || chunk > best)) {
-                best = chunk;
-                value = std::move(bytes);
-            }
-        }
-        if (best == stop_command) continue;
-        Reading r(value.data(), value.size());
-        release_node(var->left);
-        var->left = r.get_value();
-    }
-}
 
 // The end of the input as the serial run leaves it for END.
 void finish_input(const std::vector<InputFile>& files, const std::vector<Chunk>& chunks,
@@ -1069,7 +1096,8 @@ bool run_main_rules_in_chunks(int jobs) {
     }
     runtime().calls.record_loop_running = true;
     const int64_t nr_before = runtime().input.nr, fnr_before = runtime().input.fnr;
-    Progress progress(workers, chunks, files, sep);
+    Merge merge(plan, static_cast<size_t>(jobs));
+    Progress progress(workers, chunks, files, sep, &merge);
     progress.run();
     if (progress.worker_lost) {
         stop_workers();
@@ -1085,12 +1113,7 @@ bool run_main_rules_in_chunks(int jobs) {
     for (const Worker& w : workers)
         waitpid(w.pid, nullptr, 0);
     worker_pids.clear();
-    std::vector<Reading> states;
-    for (const Worker& w : workers)
-        states.emplace_back(w.final_state.data(), w.final_state.size());
-    merge_sums(plan, states);
-    merge_keyed_sums(plan, states, static_cast<size_t>(jobs));
-    merge_last_values(plan, states);
+    merge.apply();
     int64_t records = 0;
     for (const Chunk& c : chunks)
         records += c.records;
