@@ -20,22 +20,26 @@ struct FrameChunk {
 
 namespace {
 
-Node* allocate_frame(size_t n) {
+// A new top chunk with room for n records: the spare one, else a new one.
+[[gnu::noinline]] void start_chunk(size_t n) {
     CallState& calls = runtime().calls;
-    if (!calls.top_chunk || calls.top_chunk->capacity - calls.top_chunk->used < n) {
-        FrameChunk* c = calls.spare_chunk;
-        if (c && c->capacity >= n) {
-            calls.spare_chunk = nullptr;
-        } else {
-            size_t capacity = n > 4096 ? n : 4096;
-            c = static_cast<FrameChunk*>(xmalloc(
-                offsetof(FrameChunk, slots) + capacity * sizeof(Node), "func_call", "local_stack"));
-            c->capacity = capacity;
-        }
-        c->previous = calls.top_chunk;
-        c->used = 0;
-        calls.top_chunk = c;
+    FrameChunk* c = calls.spare_chunk;
+    if (c && c->capacity >= n) {
+        calls.spare_chunk = nullptr;
+    } else {
+        size_t capacity = n > 4096 ? n : 4096;
+        c = static_cast<FrameChunk*>(xmalloc(offsetof(FrameChunk, slots) + capacity * sizeof(Node),
+                                             "func_call", "local_stack"));
+        c->capacity = capacity;
     }
+    c->previous = calls.top_chunk;
+    c->used = 0;
+    calls.top_chunk = c;
+}
+
+inline Node* allocate_frame(size_t n) {
+    CallState& calls = runtime().calls;
+    if (!calls.top_chunk || calls.top_chunk->capacity - calls.top_chunk->used < n) start_chunk(n);
     Node* frame = calls.top_chunk->slots + calls.top_chunk->used;
     calls.top_chunk->used += n;
     return frame;
@@ -92,14 +96,17 @@ inline bool owns_string(const Node* holder) {
 }
 
 // The value an argument binds its parameter to: an evaluation's own result
-// or a shared string as it is, anything else copied into the holder; the
+// or a shared string as it is, anything else copied into the holder.  The
 // text of a field or constant is copied too unless it cannot change before
-// the call ends (borrow_text).
-inline Node* bind_argument(Node* holder, Value v, bool borrow_text) {
+// the call ends: the callee is one return (ret) of an expression that runs
+// no code, so it changes no stored value, and no later argument (after the
+// argument's link) runs code either.
+inline Node* bind_argument(Node* holder, Value v, const Node* ret, const Node* link) {
     Node* n = v.get();
     holder->var_name = nullptr;
     if (v.owned() || (n->flags & (VF_FREEABLE | VF_HAS_STR)) == (VF_FREEABLE | VF_HAS_STR))
         return v.take();
+    const bool borrow_text = ret && !runs_code(ret->left) && !runs_code(link->right);
     return hold_in_frame(holder, n, !borrow_text);
 }
 
@@ -203,11 +210,6 @@ class BoundCall {
         n_ = head->param_index;
         frame_ = allocate_frame(2 * n_);
         Node* holders = frame_ + n_;
-        // A callee that is one return of an expression that runs no code
-        // changes no stored value: a field's text stays as it is until the
-        // call ends, once no later argument runs code either.
-        const bool callee_stores_nothing = ret && !runs_code(ret->left);
-
         // Arguments are evaluated in the caller's frame, left to right.
         Node* param = head->right;
         Node* arg = args;
@@ -221,8 +223,7 @@ class BoundCall {
                 holders[bound_ - 1].var_name = nullptr;
             } else {
                 start_entry(entry, param,
-                            bind_argument(&holders[bound_ - 1], evaluate(arg->left),
-                                          callee_stores_nothing && !runs_code(arg->right)));
+                            bind_argument(&holders[bound_ - 1], evaluate(arg->left), ret, arg));
             }
             if (calls.leaving_expression()) break;
         }
