@@ -91,6 +91,29 @@ struct Context {
     bool at_start, at_end, prev_newline, prev_word, next_newline, next_word;
 };
 
+// After a search, the states it passed through beyond its match: every
+// entry in them leads to no match (else the match would be longer), so the
+// searches that continue it in the same text leave those entries out where
+// they meet them again.  The states are kept as runs: from position `from`
+// on, up to the next run, the search was in `state`.
+struct DeadRun {
+    long from;
+    int state;
+};
+struct DeadEntries {
+    Pool<DeadRun> runs;
+    long after, until; // the positions (after, until] are covered
+};
+// Runs kept in all, and the least reading past a match worth keeping.
+constexpr size_t max_dead_runs = size_t{1} << 20;
+constexpr long min_dead_span = 64;
+
+// Moves that leave a dead state's entries out of a state, by the pair.
+struct PruneSlot {
+    int state, dead, move;
+};
+constexpr size_t prune_slots = 1024;
+
 } // namespace
 
 struct ProgramAutomaton {
@@ -107,6 +130,14 @@ struct ProgramAutomaton {
     int* heads;
     size_t head_count;
     int idle[8]; // the state without sets per context, -1 while not made
+    // The dead states of the searches before, oldest first: each reaches
+    // farther than the ones after it.  They hold for dead_text and dead_size.
+    Pool<DeadEntries> dead;
+    const unsigned char* dead_text;
+    long dead_size;
+    size_t dead_runs;
+    DeadEntries noting; // what the search under way notes
+    PruneSlot prunes[prune_slots];
 
     // Scratch of a move.
     unsigned generation;
@@ -263,6 +294,13 @@ int idle_state(ProgramAutomaton* pa, unsigned char context) {
     return pa->idle[context];
 }
 
+void forget_dead(ProgramAutomaton* pa) {
+    for (size_t i = 0; i < pa->dead.count; ++i)
+        pa->dead.data[i].runs.release();
+    pa->dead.count = 0;
+    pa->dead_runs = 0;
+}
+
 void drop_states(ProgramAutomaton* pa) {
     for (size_t s = 0; s < pa->states.count; ++s)
         free(pa->states.data[s].moves);
@@ -274,6 +312,9 @@ void drop_states(ProgramAutomaton* pa) {
         pa->heads[i] = -1;
     for (int& s : pa->idle)
         s = -1;
+    forget_dead(pa);
+    for (PruneSlot& p : pa->prunes)
+        p.state = -1;
 }
 
 // Works out the move of state s over the character of `length` bytes at
@@ -383,6 +424,63 @@ const Move* table_move(ProgramAutomaton* pa, int s, const unsigned char* text, l
     return &pa->moves.data[m];
 }
 
+// The move that leaves the entries of state dead out of state s.
+const Move* pruned(ProgramAutomaton* pa, int s, int dead) {
+    PruneSlot& slot =
+        pa->prunes[(static_cast<size_t>(s) * 31 + static_cast<size_t>(dead)) & (prune_slots - 1)];
+    if (slot.state == s && slot.dead == dead) return &pa->moves.data[slot.move];
+    ++pa->generation;
+    int offset = static_cast<int>(pa->items.count);
+    const int* content = pa->pool.data + pa->states.data[dead].at;
+    size_t at = 1;
+    for (size_t k = static_cast<size_t>(content[0]); k > 0; --k) {
+        size_t n = static_cast<size_t>(content[at++]);
+        for (size_t i = 0; i < n; ++i)
+            pa->entry_seen[content[at + i] + offset] = pa->generation;
+        at += n;
+    }
+    const State st = pa->states.data[s];
+    content = pa->pool.data + st.at;
+    size_t set_count = static_cast<size_t>(content[0]);
+    at = 1;
+    size_t out = 1, next_sets = 0;
+    bool removed = false;
+    for (size_t k = 0; k < set_count; ++k) {
+        size_t n = static_cast<size_t>(content[at++]);
+        size_t size_at = out++;
+        for (size_t i = 0; i < n; ++i) {
+            int e = content[at + i];
+            if (pa->entry_seen[e + offset] == pa->generation)
+                removed = true;
+            else
+                pa->entries[out++] = e;
+        }
+        at += n;
+        if (out == size_at + 1) {
+            --out;
+            continue;
+        }
+        pa->entries[size_at] = static_cast<int>(out - size_at - 1);
+        pa->map[next_sets++] = static_cast<uint32_t>(k);
+    }
+    pa->entries[0] = static_cast<int>(next_sets);
+    Move move;
+    move.accept = -1;
+    move.plain = !removed;
+    move.map_count = next_sets;
+    move.map_at = pa->maps.count;
+    move.next = removed ? intern(pa, pa->entries, out, st.context, st.matched) : s;
+    if (next_sets) {
+        pa->maps.reserve(pa->maps.count + next_sets);
+        memcpy(pa->maps.data + pa->maps.count, pa->map, next_sets * sizeof(uint32_t));
+        pa->maps.count += next_sets;
+    }
+    int m = static_cast<int>(pa->moves.count);
+    pa->moves.push(move);
+    slot = {s, dead, m};
+    return &pa->moves.data[m];
+}
+
 } // namespace
 
 ProgramAutomaton* make_program_automaton(PatternBuffer* pb) {
@@ -442,8 +540,7 @@ ProgramAutomaton* make_program_automaton(PatternBuffer* pb) {
     pa->next_starts =
         static_cast<long*>(xmalloc(pa->set_capacity * sizeof(long), "regexp", "automaton"));
     rehash(pa, 64);
-    for (int& s : pa->idle)
-        s = -1;
+    drop_states(pa);
     return pa;
 }
 
@@ -452,6 +549,9 @@ void free_program_automaton(ProgramAutomaton* pa) {
     for (size_t s = 0; s < pa->states.count; ++s)
         free(pa->states.data[s].moves);
     pa->items.release();
+    forget_dead(pa);
+    pa->dead.release();
+    pa->noting.runs.release();
     pa->pool.release();
     pa->states.release();
     pa->moves.release();
@@ -472,7 +572,7 @@ void free_program_automaton(ProgramAutomaton* pa) {
 }
 
 long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, long size, long from,
-                              long* match_end, long* reached) {
+                              bool continued, long* match_end, long* reached) {
     const PatternBuffer* pb = pa->pb;
     const unsigned char* fastmap = pb->fastmap;
     const unsigned char* tr = pb->fold_table;
@@ -481,6 +581,15 @@ long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, l
         from == 0 ? static_cast<unsigned char>(PREV_START) : context_after(text[from - 1]);
     if (pa->states.count > state_limit) drop_states(pa);
     int s = idle_state(pa, context);
+    if (!continued || pa->dead_text != text || pa->dead_size != size) forget_dead(pa);
+    pa->dead_text = text;
+    pa->dead_size = size;
+    long memo = static_cast<long>(pa->dead.count) - 1; // the dead states in use
+    size_t run = 0;
+    bool run_found = false;
+    Pool<DeadRun>& noted = pa->noting.runs;
+    noted.count = 0;
+    bool noting = true;
     size_t start_count = 0;
     long best_start = -1, best_end = -1;
     long d = from;
@@ -515,6 +624,8 @@ long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, l
             bool kept_matched = keep.matched;
             drop_states(pa);
             s = intern(pa, pa->entries, n, kept_context, kept_matched);
+            memo = -1;
+            noting = false;
         }
         unsigned char b = text[d];
         size_t length = b < 0x80 ? 1
@@ -530,25 +641,73 @@ long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, l
             move = &scratch;
             map = pa->map;
         }
-        if (!move->plain) {
-            if (move->accept >= 0) {
-                best_start =
-                    static_cast<size_t>(move->accept) < start_count ? pa->starts[move->accept] : d;
-                best_end = d;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (!move->plain) {
+                if (move->accept >= 0) {
+                    best_start = static_cast<size_t>(move->accept) < start_count
+                                     ? pa->starts[move->accept]
+                                     : d;
+                    best_end = d;
+                }
+                for (size_t j = 0; j < move->map_count; ++j)
+                    pa->next_starts[j] = map[j] < start_count ? pa->starts[map[j]] : d;
+                long* swap = pa->starts;
+                pa->starts = pa->next_starts;
+                pa->next_starts = swap;
+                start_count = move->map_count;
             }
-            for (size_t j = 0; j < move->map_count; ++j)
-                pa->next_starts[j] = map[j] < start_count ? pa->starts[map[j]] : d;
-            long* swap = pa->starts;
-            pa->starts = pa->next_starts;
-            pa->next_starts = swap;
-            start_count = move->map_count;
+            s = move->next;
+            if (pass == 0) d += static_cast<long>(length);
+            // What the searches before found dead here is left out.
+            if (pass == 1 || memo < 0) break;
+            if (!run_found || pa->dead.data[memo].until < d) {
+                while (memo >= 0 && pa->dead.data[memo].until < d)
+                    --memo;
+                if (memo < 0) break;
+                run_found = true;
+                // The run that holds d, by halving: the next ones go on from it.
+                const Pool<DeadRun>& runs = pa->dead.data[memo].runs;
+                size_t lo = 0, hi = runs.count;
+                while (hi - lo > 1) {
+                    size_t mid = (lo + hi) / 2;
+                    (runs.data[mid].from <= d ? lo : hi) = mid;
+                }
+                run = lo;
+            }
+            const DeadEntries& known = pa->dead.data[memo];
+            if (d <= known.after) break;
+            while (run + 1 < known.runs.count && known.runs.data[run + 1].from <= d)
+                ++run;
+            if (known.runs.data[run].from > d) break;
+            move = pruned(pa, s, known.runs.data[run].state);
+            map = pa->maps.data + move->map_at;
         }
-        s = move->next;
-        d += static_cast<long>(length);
         const State& now = pa->states.data[s];
+        if (now.matched && noting) {
+            if (noted.count == max_dead_runs)
+                noting = false;
+            else if (noted.count == 0 || noted.data[noted.count - 1].state != s)
+                noted.push({d, s});
+        }
         if (now.matched && pa->pool.data[now.at] == 0) break;
     }
     *reached = d;
+    // Kept where the search read far past its match; the ones it reached
+    // beyond are no more use.
+    if (noting && best_start >= 0 && noted.count > 0 && d - best_end >= min_dead_span) {
+        while (pa->dead.count > 0 && pa->dead.data[pa->dead.count - 1].until <= d) {
+            DeadEntries& old = pa->dead.data[--pa->dead.count];
+            pa->dead_runs -= old.runs.count;
+            old.runs.release();
+        }
+        if (pa->dead_runs + noted.count <= max_dead_runs) {
+            pa->noting.after = best_end;
+            pa->noting.until = d;
+            pa->dead_runs += noted.count;
+            pa->dead.push(pa->noting);
+            pa->noting.runs = Pool<DeadRun>();
+        }
+    }
     if (best_start < 0) return -1;
     *match_end = best_end;
     return best_start;

@@ -1,6 +1,7 @@
 // Pattern preparation and the one search entry: escape processing, the
 // compiled record with its two engines, the search that asks the automaton
 // first, and the recompilation of regexp nodes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -278,21 +279,28 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     if (verdict == Verdict::match && !need_position) return 1;
     // The automaton of the program gives the positions.  A search reads past
     // its match as long as a longer one is possible, and the search that
-    // continues it reads that text again: where that has read more than
-    // twice the span searched (and a little), the backtracking engine,
-    // whose continued searches explore nothing twice, answers the rest.
+    // continues it may read that text again (as far as it does not know that
+    // text to lead nowhere): where that has read more than twice the span
+    // searched (and a little), the backtracking engine, whose continued
+    // searches explore nothing twice, answers the rest.
     if (rp->program_automaton) {
         RowBudget& budget = rp->automaton_budget;
-        if (!continued) budget = {static_cast<long>(from), 0};
+        if (!continued) {
+            budget = {static_cast<long>(from), 0};
+            rp->automaton_reached = static_cast<long>(from);
+        }
         if (budget.work <= 2 * (from - static_cast<size_t>(budget.origin)) + reread_allowance) {
             long match_end = 0, reached = 0;
             long r = program_automaton_search(
                 rp->program_automaton, reinterpret_cast<const unsigned char*>(text),
-                static_cast<long>(start + length), static_cast<long>(from), &match_end, &reached);
+                static_cast<long>(start + length), static_cast<long>(from), continued, &match_end,
+                &reached);
             if (r != automaton_declined) {
+                long again = std::min(reached, rp->automaton_reached) - static_cast<long>(from);
+                if (again > 0) budget.work += static_cast<size_t>(again);
+                rp->automaton_reached = std::max(reached, rp->automaton_reached);
                 if (r < 0) return -1;
                 set_whole_match(rp->groups, r, match_end);
-                budget.work += static_cast<size_t>(reached - match_end);
                 return r;
             }
         }

@@ -170,9 +170,12 @@ void free_program_automaton(ProgramAutomaton* pa);
 // start with *match_end set, -1 for none, or automaton_declined where \w or
 // \W would take the first byte of a multi-byte character (the backtracking
 // engine answers).  *reached: where the search stopped reading, past the
-// match when a longer one was still possible.
+// match when a longer one was still possible.  continued: the search goes
+// on after the match of the previous search of the same automaton in the
+// same, unchanged text, and leaves out what that one found to lead nowhere
+// past its match.
 long program_automaton_search(ProgramAutomaton* pa, const unsigned char* text, long size, long from,
-                              long* match_end, long* reached);
+                              bool continued, long* match_end, long* reached);
 constexpr long automaton_declined = -5;
 // Whether records made from now on get their program automaton (tests
 // compare the answers with and without); returns the setting before.
@@ -338,8 +341,10 @@ struct CompiledRegexp {
     ItemRow* row;
     // The positions of every other program without a back-reference.
     ProgramAutomaton* program_automaton;
-    // What its searches read past their matches since the last fresh search.
+    // What its searches read again since the last fresh search, and how far
+    // they read.
     RowBudget automaton_budget;
+    long automaton_reached;
     // Where attempts of the row from a start may fail, the automaton tells
     // whether there is a match at all once they have read this many bytes
     // (SIZE_MAX: never).

@@ -701,6 +701,12 @@ TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
                 answered += automaton->program_automaton != nullptr;
                 for (int j = 0; j < 8; ++j) {
                     std::string t = gen.text();
+                    // Now and then a longer text, over which searches read far
+                    // past their matches and the ones that continue them
+                    // leave out what they found to lead nowhere.
+                    if (j == 7 && i % 4 == 0)
+                        for (std::string more = t; t.size() < 300 && !more.empty();)
+                            t += i % 8 == 0 ? more : gen.text();
                     ++pairs;
                     size_t from = t.empty() || j % 2 == 0 ? 0 : static_cast<size_t>(j) % t.size();
                     long got = guarded_search(automaton, t, from);
