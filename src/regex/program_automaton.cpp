@@ -483,12 +483,18 @@ const Move* pruned(ProgramAutomaton* pa, int s, int dead) {
 
 } // namespace
 
-ProgramAutomaton* make_program_automaton(PatternBuffer* pb) {
-    if (!automata_enabled) return nullptr;
+bool wants_program_automaton(const PatternBuffer* pb) {
+    if (!automata_enabled) return false;
     const unsigned char* prog = pb->buffer;
     long pend = static_cast<long>(pb->used);
     for (long pc = 0; pc < pend; pc += instruction_size(prog, pc))
-        if (prog[pc] == OP_BACKREF) return nullptr;
+        if (prog[pc] == OP_BACKREF) return false;
+    return true;
+}
+
+ProgramAutomaton* make_program_automaton(PatternBuffer* pb) {
+    const unsigned char* prog = pb->buffer;
+    long pend = static_cast<long>(pb->used);
     if (!pb->fastmap_ready) build_fastmap(pb);
     auto* pa = static_cast<ProgramAutomaton*>(calloc(1, sizeof(ProgramAutomaton)));
     if (!pa) allocation_failed("make_regexp", "automaton");

@@ -208,7 +208,7 @@ CompiledRegexp* make_regexp(const char* text, size_t length, bool fold, bool wan
     }
     if (!rp->literal_program) {
         rp->row = make_item_row(&rp->pat, rp->has_dfa);
-        rp->program_automaton = make_program_automaton(&rp->pat);
+        rp->wants_program_automaton = wants_program_automaton(&rp->pat);
     }
     rp->row_ask_after = rp->row && rp->has_dfa && !item_row_is_one_item(rp->row)
                             ? row_failures_before_asking
@@ -264,6 +264,35 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
     return backref ? Verdict::undecided : Verdict::match;
 }
 
+// The search by the automaton of the program (made at the first search that
+// needs it); automaton_declined where the backtracking engine must answer.
+// A search reads past its match as long as a longer one is possible, and
+// the search that continues it may read that text again (as far as it does
+// not know that text to lead nowhere): where that has read more than twice
+// the span searched (and a little), the backtracking engine, whose continued
+// searches explore nothing twice, answers the rest.
+[[gnu::noinline]] long search_by_program(CompiledRegexp* rp, char* text, size_t size, size_t from,
+                                         bool continued) {
+    if (!rp->program_automaton) rp->program_automaton = make_program_automaton(&rp->pat);
+    RowBudget& budget = rp->automaton_budget;
+    if (!continued) {
+        budget = {static_cast<long>(from), 0};
+        rp->automaton_reached = static_cast<long>(from);
+    }
+    if (budget.work > 2 * (from - static_cast<size_t>(budget.origin)) + reread_allowance)
+        return automaton_declined;
+    long match_end = 0, reached = 0;
+    long r = program_automaton_search(
+        rp->program_automaton, reinterpret_cast<const unsigned char*>(text),
+        static_cast<long>(size), static_cast<long>(from), continued, &match_end, &reached);
+    if (r == automaton_declined) return r;
+    long again = std::min(reached, rp->automaton_reached) - static_cast<long>(from);
+    if (again > 0) budget.work += static_cast<size_t>(again);
+    rp->automaton_reached = std::max(reached, rp->automaton_reached);
+    if (r >= 0) set_whole_match(rp->groups, r, match_end);
+    return r;
+}
+
 long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position,
             bool continued) {
     if (need_position && !continued) forget_search_memo();
@@ -277,33 +306,9 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     Verdict verdict = automaton_verdict(rp, text, start, from, length);
     if (verdict == Verdict::no_match) return -1;
     if (verdict == Verdict::match && !need_position) return 1;
-    // The automaton of the program gives the positions.  A search reads past
-    // its match as long as a longer one is possible, and the search that
-    // continues it may read that text again (as far as it does not know that
-    // text to lead nowhere): where that has read more than twice the span
-    // searched (and a little), the backtracking engine, whose continued
-    // searches explore nothing twice, answers the rest.
-    if (rp->program_automaton) {
-        RowBudget& budget = rp->automaton_budget;
-        if (!continued) {
-            budget = {static_cast<long>(from), 0};
-            rp->automaton_reached = static_cast<long>(from);
-        }
-        if (budget.work <= 2 * (from - static_cast<size_t>(budget.origin)) + reread_allowance) {
-            long match_end = 0, reached = 0;
-            long r = program_automaton_search(
-                rp->program_automaton, reinterpret_cast<const unsigned char*>(text),
-                static_cast<long>(start + length), static_cast<long>(from), continued, &match_end,
-                &reached);
-            if (r != automaton_declined) {
-                long again = std::min(reached, rp->automaton_reached) - static_cast<long>(from);
-                if (again > 0) budget.work += static_cast<size_t>(again);
-                rp->automaton_reached = std::max(reached, rp->automaton_reached);
-                if (r < 0) return -1;
-                set_whole_match(rp->groups, r, match_end);
-                return r;
-            }
-        }
+    if (rp->wants_program_automaton) {
+        long r = search_by_program(rp, text, start + length, from, continued);
+        if (r != automaton_declined) return r;
     }
     size_t left = start + length - from;
     long r =

@@ -163,6 +163,8 @@ bool item_takes(const PatternBuffer* pb, long pc, size_t offset, const unsigned 
 // match in one pass over the text, without a stack.  Programs with a
 // back-reference have none.
 struct ProgramAutomaton;
+// Whether the program gets one (made at its first search for positions).
+bool wants_program_automaton(const PatternBuffer* pb);
 ProgramAutomaton* make_program_automaton(PatternBuffer* pb);
 void free_program_automaton(ProgramAutomaton* pa);
 // The leftmost-longest match beginning at a character of text[from, size]
@@ -339,7 +341,9 @@ struct CompiledRegexp {
     bool literal_program;
     // The positions of a row of one-character items (null for other patterns).
     ItemRow* row;
-    // The positions of every other program without a back-reference.
+    // The positions of every other program without a back-reference, made
+    // when first needed.
+    bool wants_program_automaton;
     ProgramAutomaton* program_automaton;
     // What its searches read again since the last fresh search, and how far
     // they read.

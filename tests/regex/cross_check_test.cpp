@@ -684,7 +684,7 @@ TEST(RegexCrossCheck, VisitedSetKeepsEveryAnswer) {
 // and the splitters.
 TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
     int mismatches = 0;
-    long pairs = 0, answered = 0;
+    long pairs = 0, answered = 0, used = 0;
     const long patterns = pair_count(6 * 2 * 1500 * 8) / 6 / 2 / 8;
     for (const Alphabet& a : alphabets) {
         set_charset_index(a.charset);
@@ -698,7 +698,6 @@ TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
                 CompiledRegexp* backtracking =
                     make_regexp(p.data(), p.size(), fold, with_automaton);
                 set_program_automata(automata);
-                answered += automaton->program_automaton != nullptr;
                 for (int j = 0; j < 8; ++j) {
                     std::string t = gen.text();
                     // Now and then a longer text, over which searches read far
@@ -728,6 +727,8 @@ TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
                         ++mismatches;
                     }
                 }
+                answered += automaton->wants_program_automaton;
+                used += automaton->program_automaton != nullptr;
                 free_regexp(automaton);
                 free_regexp(backtracking);
             }
@@ -736,10 +737,11 @@ TEST(RegexCrossCheck, ProgramAutomatonAgreesWithBacktracking) {
     set_charset_index(0);
     // Only patterns with a back-reference are left without one.
     EXPECT_GT(answered * 10, pairs / 8 * 9);
+    EXPECT_GT(used * 2, answered);
     if (getenv("MBAWK_CROSS_CHECK_PAIRS"))
-        printf("program automaton cross-check: %ld pairs (%ld patterns with an automaton), %d "
-               "differences\n",
-               pairs, answered, mismatches);
+        printf("program automaton cross-check: %ld pairs (%ld patterns with an automaton, %ld "
+               "of them used), %d differences\n",
+               pairs, answered, used, mismatches);
 }
 
 // Patterns shaped as rows of one-character items or alternatives of rows,
