@@ -191,9 +191,6 @@ constexpr size_t initial_stack_items = 2560;
 // budget a search is abandoned (search_regexp makes that fatal).
 constexpr size_t stack_budget_bytes = size_t{64} << 20;
 
-// Reused across the calls on one thread: a match never starts another one.
-thread_local long small_stack[initial_stack_items];
-
 // ---- the visited set ----------------------------------------------------------------
 
 // Past this budget a search is abandoned like one whose failure stack is full.
@@ -377,8 +374,10 @@ class Matcher {
                                                                     : memo_delay + 1),
           text_(text), size_(size) {}
     ~Matcher() {
-        if (items_ != small_stack) free(items_);
+        if (items_ != small_stack_) free(items_);
     }
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
     long run(long position, RegexpGroups* groups);
     bool memo() const { return memo_; }
 
@@ -395,7 +394,10 @@ class Matcher {
     const unsigned char* text_;
     long size_;
 
-    long* items_ = small_stack;
+    // On the C stack, not in thread-local storage: every thread's copy of
+    // that is cleared when the thread starts, the first one in every run.
+    long small_stack_[initial_stack_items];
+    long* items_ = small_stack_;
     size_t count_ = 0;
     size_t capacity_ = initial_stack_items;
     bool exhausted_ = false;
@@ -485,13 +487,13 @@ bool Matcher::push(long pc, long d) {
             return false;
         }
         long* bigger =
-            static_cast<long*>(items_ == small_stack ? malloc(grown * sizeof(long))
-                                                     : realloc(items_, grown * sizeof(long)));
+            static_cast<long*>(items_ == small_stack_ ? malloc(grown * sizeof(long))
+                                                      : realloc(items_, grown * sizeof(long)));
         if (!bigger) {
             exhausted_ = true;
             return false;
         }
-        if (items_ == small_stack) memcpy(bigger, small_stack, count_ * sizeof(long));
+        if (items_ == small_stack_) memcpy(bigger, small_stack_, count_ * sizeof(long));
         items_ = bigger;
         capacity_ = grown;
     }
