@@ -75,16 +75,41 @@ struct InitialGroups {
     size_t count;
     CharSet* bytes;
     PositionSet* follow;
+    int* base; // the base set of follow[g] (DfaTables::bases)
+};
+// The follow set of one group of the initial positions, which a state at a
+// character boundary entered by a byte of that group holds without storing
+// it (see DfaState::base).
+struct BaseSet;
+// The groups of the bytes read at a character boundary as the positions a
+// state holds without storing them tell them apart: the initial ones and
+// those of the state's base.  The implicit positions that match the bytes of
+// group g lead to base[g], which the target holds without storing it, and to
+// extra[g], which it stores.
+struct StartGroups {
+    size_t count;
+    CharSet* bytes;
+    PositionSet* extra;
+    int* base;
+};
+struct BaseSet {
+    const PositionSet* follow;
+    PositionSet ends; // its end markers and back-references
+    bool needs_newline, needs_letter;
+    bool waits_for_newline; // every position needs a newline before it
+    StartGroups* groups[4]; // by the context before the byte
 };
 
 } // namespace
 
 struct DfaState {
     // A state at a character boundary (pending 0) also holds the initial
-    // positions, which are not stored: positions keeps the others, and an
-    // initial one only where its constraint here is wider (then or-ed with
-    // the initial constraint).  So a state costs what it adds to a new start.
+    // positions and those of its base (a BaseSet, or -1 for none), which are
+    // not stored: positions keeps the others, and one of those only where
+    // its constraint here is wider (then or-ed with theirs).  So a state
+    // costs what it adds to a new start and to the start one byte before.
     PositionSet positions;
+    int base;
     unsigned hash;
     bool after_newline;
     bool after_letter;
@@ -131,12 +156,19 @@ struct DfaTables {
     InitialGroups* initial_groups[4]; // by the context before the byte
     PositionSet initial_ends;         // the initial end markers and back-references
     bool initial_needs_newline, initial_needs_letter;
+    StartGroups* plain_groups[4]; // of the states without a base, by context
+    BaseSet* bases;
+    size_t base_count, base_capacity;
 };
 
 namespace {
 
 const char msg_memory[] = "Memory exhausted";
-constexpr size_t table_flush_limit = 1024;
+// Tables kept before all are freed: as many as fit in the budget, and never
+// fewer than the floor.  A pattern of thousands of words reaches tens of
+// thousands of states, each a table it needs again and again.
+constexpr size_t table_flush_floor = 1024;
+size_t table_budget = size_t{16} << 20;
 constexpr int irregular_target = -1;
 
 enum : unsigned { CTX_OTHER = 1, CTX_LETTER = 2, CTX_NEWLINE = 4 };
@@ -334,19 +366,37 @@ void add_to_union(PositionUnion& u, const PositionSet& s) {
 
 // The union as a position set.  With initial (DfaTables::initial_constraint)
 // it is the set of a state at a character boundary, whose initial positions
-// are not stored (see DfaState::positions).
-void finish_union(PositionUnion& u, PositionSet& out, const unsigned* initial) {
+// and those of base (when given) are not stored (see DfaState::positions).
+void finish_union(PositionUnion& u, PositionSet& out, const unsigned* initial,
+                  const PositionSet* base = nullptr) {
     if (!u.sorted) std::sort(u.touched, u.touched + u.count, std::greater<int>());
     u.sorted = true;
     out.count = 0;
     reserve(out, u.count);
+    const Position* base_from = base ? base->elems : nullptr;
+    const Position* base_end = base ? base->elems + base->count : nullptr;
     for (size_t i = 0; i < u.count; ++i) {
         int index = u.touched[i];
         unsigned c = u.constraint[index];
+        bool implicit = false;
+        unsigned implicit_c = 0;
         if (initial && initial[index]) {
-            unsigned initial_c = initial[index] - 1;
-            if (!(c & ~initial_c)) continue;
-            c |= initial_c;
+            implicit = true;
+            implicit_c = initial[index] - 1;
+        }
+        if (base) {
+            // Both run by decreasing index.
+            base_from =
+                std::lower_bound(base_from, base_end, index,
+                                 [](const Position& p, int wanted) { return p.index > wanted; });
+            if (base_from != base_end && base_from->index == index) {
+                implicit = true;
+                implicit_c |= base_from->constraint;
+            }
+        }
+        if (implicit) {
+            if (!(c & ~implicit_c)) continue;
+            c |= implicit_c;
         }
         out.elems[out.count++] = {index, c};
     }
@@ -619,7 +669,7 @@ void rehash(Dfa* d, size_t size) {
 }
 
 int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_letter,
-               unsigned pending) {
+               unsigned pending, int base) {
     bool needs_newline = false, needs_letter = false;
     unsigned hash = 2166136261u;
     for (size_t i = 0; i < s.count; ++i) {
@@ -633,14 +683,22 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
         needs_newline |= tb.initial_needs_newline;
         needs_letter |= tb.initial_needs_letter;
     }
+    const BaseSet* base_set = base >= 0 ? &tb.bases[base] : nullptr;
+    if (base_set) {
+        needs_newline |= base_set->needs_newline;
+        needs_letter |= base_set->needs_letter;
+    }
     after_newline = after_newline && needs_newline;
     after_letter = after_letter && needs_letter;
-    hash = hash * 64 + (after_newline ? 32 : 0) + (after_letter ? 16 : 0) + pending;
+    // The context goes into every bit of the hash: the buckets are its low bits.
+    unsigned context = (static_cast<unsigned>(base + 1) << 8) + (after_newline ? 32 : 0) +
+                       (after_letter ? 16 : 0) + pending;
+    hash = (hash ^ context) * 16777619u;
     size_t bucket = hash & (d->hash_size - 1);
     for (int i = d->state_hash_heads[bucket]; i >= 0; i = d->states[i].chain) {
         const DfaState& st = d->states[i];
         if (st.hash == hash && st.positions.count == s.count && st.after_newline == after_newline &&
-            st.after_letter == after_letter && st.pending == pending &&
+            st.after_letter == after_letter && st.pending == pending && st.base == base &&
             (s.count == 0 || memcmp(st.positions.elems, s.elems, s.count * sizeof(Position)) == 0))
             return i;
     }
@@ -657,6 +715,7 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     st.after_newline = after_newline;
     st.after_letter = after_letter;
     st.pending = static_cast<unsigned char>(pending);
+    st.base = base;
     st.row = -1;
     auto note_end = [&](const Position& p) {
         int t = d->tokens[p.index];
@@ -672,7 +731,11 @@ int find_state(Dfa* d, const PositionSet& s, bool after_newline, bool after_lett
     if (!pending)
         for (size_t i = 0; i < tb.initial_ends.count; ++i)
             note_end(tb.initial_ends.elems[i]);
-    st.dead_until_newline = d->start_anchored && !after_newline && !pending;
+    if (base_set)
+        for (size_t i = 0; i < base_set->ends.count; ++i)
+            note_end(base_set->ends.elems[i]);
+    st.dead_until_newline = d->start_anchored && !after_newline && !pending &&
+                            (!base_set || base_set->waits_for_newline);
     for (size_t i = 0; i < s.count && st.dead_until_newline; ++i)
         st.dead_until_newline = needs_newline_before(s.elems[i].constraint);
     st.chain = d->state_hash_heads[bucket];
@@ -1103,6 +1166,29 @@ void gather_follows(Dfa* d, const PositionSet& positions, const CharSet* sets,
             add_to_union(*d->tables->gather, d->follows[positions.elems[j].index]);
 }
 
+// Registers a follow set of initial positions as a base set; returns its
+// index in DfaTables::bases.
+int add_base(Dfa* d, const PositionSet* follow) {
+    DfaTables& tb = *d->tables;
+    if (tb.base_count == tb.base_capacity) {
+        tb.base_capacity = tb.base_capacity ? 2 * tb.base_capacity : 16;
+        tb.bases = static_cast<BaseSet*>(grow(tb.bases, tb.base_capacity * sizeof(BaseSet)));
+    }
+    BaseSet& b = tb.bases[tb.base_count];
+    b = BaseSet{};
+    b.follow = follow;
+    b.waits_for_newline = true;
+    for (size_t i = 0; i < follow->count; ++i) {
+        const Position& p = follow->elems[i];
+        b.needs_newline |= depends_on_newline(p.constraint);
+        b.needs_letter |= depends_on_letter(p.constraint);
+        b.waits_for_newline = b.waits_for_newline && needs_newline_before(p.constraint);
+        int t = d->tokens[p.index];
+        if (t < 0 || t == T_BACKREF) insert(b.ends, p);
+    }
+    return static_cast<int>(tb.base_count++);
+}
+
 // The groups of the initial positions in a context, made once.
 const InitialGroups* initial_groups(Dfa* d, bool prev_letter, bool prev_newline) {
     DfaTables& tb = *d->tables;
@@ -1117,14 +1203,75 @@ const InitialGroups* initial_groups(Dfa* d, bool prev_letter, bool prev_newline)
     made->count = count;
     made->bytes = static_cast<CharSet*>(grow(nullptr, count * sizeof(CharSet)));
     made->follow = static_cast<PositionSet*>(grow(nullptr, count * sizeof(PositionSet)));
+    made->base = static_cast<int*>(grow(nullptr, count * sizeof(int)));
     for (size_t g = 0; g < count; ++g) {
         made->bytes[g] = groups[g].bytes;
         made->follow[g] = PositionSet{};
         begin_union(*tb.gather, d->token_count);
         gather_follows(d, d->initial, sets, groups[g].bytes);
         finish_union(*tb.gather, made->follow[g], nullptr);
+        made->base[g] = add_base(d, &made->follow[g]);
     }
     free(sets);
+    return made;
+}
+
+StartGroups* new_start_groups(size_t count) {
+    auto* made = static_cast<StartGroups*>(grow(nullptr, sizeof(StartGroups)));
+    made->count = count;
+    made->bytes = static_cast<CharSet*>(grow(nullptr, count * sizeof(CharSet)));
+    made->extra = static_cast<PositionSet*>(grow(nullptr, count * sizeof(PositionSet)));
+    made->base = static_cast<int*>(grow(nullptr, count * sizeof(int)));
+    return made;
+}
+
+void free_start_groups(StartGroups* groups) {
+    if (!groups) return;
+    for (size_t g = 0; g < groups->count; ++g)
+        free_set(groups->extra[g]);
+    free(groups->bytes);
+    free(groups->extra);
+    free(groups->base);
+    free(groups);
+}
+
+// The byte groups of a state at a character boundary with this base, in a
+// context; made once.
+const StartGroups* start_groups(Dfa* d, int base, bool prev_letter, bool prev_newline) {
+    DfaTables& tb = *d->tables;
+    int context = 2 * prev_letter + prev_newline;
+    if (base < 0) {
+        StartGroups*& made = tb.plain_groups[context];
+        if (made) return made;
+        const InitialGroups* initial = initial_groups(d, prev_letter, prev_newline);
+        made = new_start_groups(initial->count);
+        for (size_t g = 0; g < initial->count; ++g) {
+            made->bytes[g] = initial->bytes[g];
+            made->extra[g] = PositionSet{};
+            made->base[g] = initial->base[g];
+        }
+        return made;
+    }
+    if (tb.bases[base].groups[context]) return tb.bases[base].groups[context];
+    // The base's positions refine the plain groups (which may add bases).
+    const StartGroups* plain = start_groups(d, -1, prev_letter, prev_newline);
+    const PositionSet& follow = *tb.bases[base].follow;
+    ByteGroup groups[256];
+    size_t count = plain->count;
+    for (size_t g = 0; g < count; ++g)
+        groups[g] = {plain->bytes[g], static_cast<int>(g)};
+    CharSet* sets = group_bytes(d, follow, prev_letter, prev_newline, groups, &count);
+    StartGroups* made = new_start_groups(count);
+    for (size_t g = 0; g < count; ++g) {
+        made->bytes[g] = groups[g].bytes;
+        made->base[g] = plain->base[groups[g].base];
+        made->extra[g] = PositionSet{};
+        begin_union(*tb.gather, d->token_count);
+        gather_follows(d, follow, sets, groups[g].bytes);
+        finish_union(*tb.gather, made->extra[g], nullptr);
+    }
+    free(sets);
+    tb.bases[base].groups[context] = made;
     return made;
 }
 
@@ -1134,6 +1281,7 @@ void free_initial_groups(InitialGroups* groups) {
         free_set(groups->follow[g]);
     free(groups->bytes);
     free(groups->follow);
+    free(groups->base);
     free(groups);
 }
 
@@ -1144,7 +1292,9 @@ void free_initial_groups(InitialGroups* groups) {
 // merging sets pairwise, so a state of many positions costs time in
 // proportion to what its groups gather.
 int32_t build_table(Dfa* d, int s) {
-    if (d->tables_built >= table_flush_limit) flush_tables(d);
+    const DfaTables& tables = *d->tables;
+    size_t row_bytes = (sizeof(intptr_t) + sizeof(unsigned char) + sizeof(int32_t)) << tables.shift;
+    if (d->tables_built >= std::max(table_flush_floor, table_budget / row_bytes)) flush_tables(d);
     ++d->tables_built;
     int byte_target[256];
     // The state record may move while targets are made: keep what is needed.
@@ -1157,12 +1307,13 @@ int32_t build_table(Dfa* d, int s) {
 
     // Inside a character no new match begins: the initial positions are
     // part of the states at character boundaries only.
-    const InitialGroups* initial = pending ? nullptr : initial_groups(d, prev_letter, prev_newline);
+    const int base = d->states[s].base;
+    const StartGroups* start = pending ? nullptr : start_groups(d, base, prev_letter, prev_newline);
     ByteGroup groups[256];
     size_t ngroups = 0;
-    if (initial) {
-        for (size_t g = 0; g < initial->count; ++g)
-            groups[ngroups++] = {initial->bytes[g], static_cast<int>(g)};
+    if (start) {
+        for (size_t g = 0; g < start->count; ++g)
+            groups[ngroups++] = {start->bytes[g], static_cast<int>(g)};
     } else {
         groups[0].bytes.fill();
         groups[0].base = -1;
@@ -1174,7 +1325,13 @@ int32_t build_table(Dfa* d, int s) {
     for (size_t g = 0; g < ngroups; ++g) {
         begin_union(gather, d->token_count);
         gather_follows(d, positions, sets, groups[g].bytes);
-        if (groups[g].base >= 0) add_to_union(gather, initial->follow[groups[g].base]);
+        int next_base = -1;
+        if (groups[g].base >= 0) {
+            add_to_union(gather, start->extra[groups[g].base]);
+            next_base = start->base[groups[g].base];
+        }
+        const PositionSet* next_base_follow =
+            next_base >= 0 ? d->tables->bases[next_base].follow : nullptr;
         bool have_follow = false, have_with_initial = false;
         // Targets by the kind of the byte read: other, letter, newline, and
         // from 3 on a byte inside a character, after which no new match may
@@ -1204,14 +1361,20 @@ int32_t build_table(Dfa* d, int s) {
                                                           : 0;
                 if (targets[kind] < 0) {
                     if (next) {
-                        if (!have_follow) finish_union(gather, follow, nullptr);
+                        // Inside a character every position is stored.
+                        if (!have_follow) {
+                            if (next_base_follow) add_to_union(gather, *next_base_follow);
+                            finish_union(gather, follow, nullptr);
+                        }
                         have_follow = true;
-                        targets[kind] = find_state(d, follow, false, false, next);
+                        targets[kind] = find_state(d, follow, false, false, next, -1);
                     } else {
                         if (!have_with_initial)
-                            finish_union(gather, with_initial, d->tables->initial_constraint);
+                            finish_union(gather, with_initial, d->tables->initial_constraint,
+                                         next_base_follow);
                         have_with_initial = true;
-                        targets[kind] = find_state(d, with_initial, kind == 2, kind == 1, 0);
+                        targets[kind] =
+                            find_state(d, with_initial, kind == 2, kind == 1, 0, next_base);
                     }
                 }
                 byte_target[c] = targets[kind];
@@ -1415,7 +1578,7 @@ bool dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
         if (t < 0 || t == T_BACKREF) insert(tb.initial_ends, p);
     }
     rehash(d, 64);
-    find_state(d, PositionSet{}, true, false, 0);
+    find_state(d, PositionSet{}, true, false, 0, -1);
     return true;
 }
 
@@ -1550,6 +1713,12 @@ const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregu
     }
 }
 
+size_t set_automaton_table_budget(size_t bytes) {
+    size_t before = table_budget;
+    table_budget = bytes;
+    return before;
+}
+
 void dfa_free(Dfa* d) {
     free(d->classes);
     free(d->tokens);
@@ -1565,6 +1734,14 @@ void dfa_free(Dfa* d) {
         free(d->tables->initial_constraint);
         for (InitialGroups* groups : d->tables->initial_groups)
             free_initial_groups(groups);
+        for (StartGroups* groups : d->tables->plain_groups)
+            free_start_groups(groups);
+        for (size_t i = 0; i < d->tables->base_count; ++i) {
+            free_set(d->tables->bases[i].ends);
+            for (StartGroups* groups : d->tables->bases[i].groups)
+                free_start_groups(groups);
+        }
+        free(d->tables->bases);
         free_set(d->tables->initial_ends);
         free(d->tables);
     }

@@ -328,6 +328,10 @@ bool dfa_compile(const char* text, size_t length, Dfa* d, bool modern = true, bo
 // and the backtracking engine must answer.
 const char* dfa_exec(Dfa* d, char* begin, char* end, bool* backref, bool* irregular);
 void dfa_free(Dfa* d);
+// The memory the transition tables of one automaton may take before all are
+// freed (at least 1024 tables are kept); returns the budget before.  Tests
+// lower it to see the tables rebuilt.
+size_t set_automaton_table_budget(size_t bytes);
 
 // ---- the compiled record -------------------------------------------------------------
 

@@ -272,6 +272,7 @@ TEST(RegexSearch, AutomatonTakesTheStartOffsetAsALineStart) {
 // The automaton keeps its answers when its transition tables are thrown
 // away and rebuilt: this pattern needs some 2048 states over random text.
 TEST(RegexSearch, AutomatonSurvivesTableFlushes) {
+    const size_t budget = set_automaton_table_budget(0);
     const char* pattern = "(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)c";
     CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, true);
     uint32_t seed = 12345;
@@ -287,6 +288,7 @@ TEST(RegexSearch, AutomatonSurvivesTableFlushes) {
         EXPECT_EQ(guarded_search(rp, t, 0, false) != -1, t[at - 11] == 'a') << at;
     }
     free_regexp(rp);
+    set_automaton_table_budget(budget);
 }
 
 TEST(RegexSearch, StartOffsetSeesTheCharactersBefore) {
