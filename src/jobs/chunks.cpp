@@ -96,6 +96,7 @@ class Message {
             put_bytes("", 0);
     }
     const std::string& bytes() const { return bytes_; }
+    void reserve(size_t n) { bytes_.reserve(n); }
     // Frame: the kind, the payload's length, the payload.
     bool send(int fd, MessageKind kind) const {
         std::string frame;
@@ -434,6 +435,10 @@ off_t position(int fd) {
 
 void send_final_state(WorkerRun& run) {
     Message m;
+    size_t elements = 0;
+    for (Node* array : run.plan->keyed_sums)
+        elements += array_length(array);
+    m.reserve(elements * 32);
     for (Node* var : run.plan->sums) {
         bool touched = var->left != run.untouched;
         m.put<uint8_t>(touched);
@@ -691,7 +696,7 @@ class Merge {
           keyed_(plan.keyed_sums.size(), std::vector<Share>(threads_)),
           last_(plan.last_values.size()) {}
 
-    void fold(const std::string& state) {
+    void fold(std::string_view state) {
         Reading r(state.data(), state.size());
         for (SumPart& sum : sums_) {
             bool touched = r.get<uint8_t>();
@@ -903,7 +908,8 @@ struct Progress {
         }
     }
 
-    void take(Worker& w, size_t index_of_worker, MessageKind kind, Reading r, std::string payload) {
+    void take(Worker& w, size_t index_of_worker, MessageKind kind, Reading r,
+              std::string_view payload) {
         if (kind == CHUNK_DONE) {
             uint32_t index = r.get<uint32_t>();
             Chunk& c = chunks[index];
@@ -924,8 +930,19 @@ struct Progress {
     }
 
     void receive(Worker& w, size_t index_of_worker) {
-        char block[1 << 16];
-        ssize_t n = read(w.results, block, sizeof block);
+        // Read straight into what is kept, as much as the message begun
+        // still lacks: a final state is megabytes.
+        constexpr size_t head = 1 + sizeof(uint64_t);
+        size_t kept = w.received.size();
+        size_t block = size_t{1} << 16;
+        if (kept >= head) {
+            uint64_t length;
+            memcpy(&length, w.received.data() + 1, sizeof length);
+            if (head + length > kept) block = std::max<size_t>(block, head + length - kept);
+        }
+        w.received.resize(kept + block);
+        ssize_t n = read(w.results, w.received.data() + kept, block);
+        w.received.resize(kept + static_cast<size_t>(n > 0 ? n : 0));
         if (n < 0 && errno == EINTR) return;
         if (n <= 0) {
             w.ended = true;
@@ -937,18 +954,18 @@ struct Progress {
             }
             return;
         }
-        w.received.append(block, static_cast<size_t>(n));
+        size_t used = 0;
         for (;;) {
-            constexpr size_t head = 1 + sizeof(uint64_t);
-            if (w.received.size() < head) return;
+            if (w.received.size() - used < head) break;
             uint64_t length;
-            memcpy(&length, w.received.data() + 1, sizeof length);
-            if (w.received.size() < head + length) return;
-            auto kind = static_cast<MessageKind>(w.received[0]);
-            std::string payload = w.received.substr(head, length);
-            w.received.erase(0, head + length);
+            memcpy(&length, w.received.data() + used + 1, sizeof length);
+            if (w.received.size() - used < head + length) break;
+            auto kind = static_cast<MessageKind>(w.received[used]);
+            std::string_view payload(w.received.data() + used + head, length);
             take(w, index_of_worker, kind, Reading(payload.data(), payload.size()), payload);
+            used += head + length;
         }
+        w.received.erase(0, used);
     }
 
     bool all_in() const {
