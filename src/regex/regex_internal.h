@@ -183,7 +183,7 @@ constexpr long automaton_declined = -5;
 // compare the answers with and without); returns the setting before.
 bool set_program_automata(bool enabled);
 
-// ---- positions of a row of one-character items (positions.cpp) ----------------------
+// ---- positions of a row of one-character items (character_rows.cpp) ----------------
 
 // A pattern that is nothing but single-byte characters and lists of them,
 // each once, optional or repeated, whose match from a start is unique, or
