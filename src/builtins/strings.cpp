@@ -103,8 +103,10 @@ size_t folded_match_length(const char* p, const char* end, const char* t, size_t
 long byte_search(const char* s, size_t slen, const char* t, size_t tlen) {
     if (tlen == 0) return -1;
     if (runtime().modes.ignore_case && mb_utf8) {
-        for (size_t at = 0; at < slen; ++at)
-            if (folded_match_length(s + at, s + slen, t, tlen)) return static_cast<long>(at);
+        // Characters are compared whole, so a match starts on a boundary.
+        const char* const end = s + slen;
+        for (const char* p = s; p < end; p += char_length(p, end))
+            if (folded_match_length(p, end, t, tlen)) return p - s;
         return -1;
     }
     if (tlen > slen) return -1;
