@@ -282,6 +282,19 @@ void merge(PositionSet& dst, const PositionSet& src) {
     reserve(dst, i + j);
     Position* e = dst.elems;
     const Position* from = src.elems;
+    // Sets of disjoint ranges (the alternatives of a|b|c... meet in turn):
+    // one block move.
+    if (i == 0 || from[j - 1].index > e[0].index) {
+        memmove(e + j, e, i * sizeof(Position));
+        memcpy(e, from, j * sizeof(Position));
+        dst.count = i + j;
+        return;
+    }
+    if (from[0].index < e[i - 1].index) {
+        memcpy(e + i, from, j * sizeof(Position));
+        dst.count = i + j;
+        return;
+    }
     size_t w = i + j, end = i + j;
     while (j > 0) {
         if (i > 0 && e[i - 1].index < from[j - 1].index) {
