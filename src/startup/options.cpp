@@ -273,8 +273,10 @@ void parse_w_argument(const char* text) {
         if (after) {
             p = after;
         } else {
-            fprintf(stderr, "'%c' -- unknown option, ignored\n", *p);
-            ++p;
+            // A letter of no word: one character of the set in force.
+            const int length = static_cast<int>(mb_char_length(p));
+            fprintf(stderr, "'%.*s' -- unknown option, ignored\n", length, p);
+            p += length;
         }
     }
 }
