@@ -537,10 +537,10 @@ void fix_fields() {
 }
 
 void update_NF() {
-    if (!runtime().fields.slots) return; // start-up: the table comes later
     double x = value_number(runtime().vars.NF->left);
     // Truncated toward zero, as the count is taken below: -0.5 is 0.
     if (x <= -1) diag_fatal("NF set to negative value");
+    if (!runtime().fields.slots) return; // -v NF=n: the table comes later
     long old = count_fields();
     long n = clamp_to_integer(x, 0, INT32_MAX);
     if (n > old) empty_fields(old + 1, n);

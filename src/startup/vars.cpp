@@ -22,7 +22,7 @@ struct BuiltinVariable {
 
 // The order matters: a hook may read the variables installed before it.
 const BuiltinVariable builtin_variables[] = {
-    {"NF", NT_SV_NF, &BuiltinVariables::NF, nullptr, -1, update_NF},
+    {"NF", NT_SV_NF, &BuiltinVariables::NF, nullptr, -1, nullptr}, // no record yet
     {"FIELDWIDTHS", NT_SV_FIELDWIDTHS, &BuiltinVariables::FIELDWIDTHS, "", 0, nullptr},
     {"NR", NT_SV_NR, &BuiltinVariables::NR, nullptr, 0, update_NR},
     {"FNR", NT_SV_FNR, &BuiltinVariables::FNR, nullptr, 0, update_FNR},
