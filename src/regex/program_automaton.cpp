@@ -17,6 +17,7 @@
 // Moves on single-byte characters are kept in a table per state; moves on
 // longer characters are worked out each time.  The states are dropped and
 // built again when there are too many.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +31,7 @@ bool automata_enabled = true;
 // What a state knows of the byte before the next character.
 enum : unsigned char { PREV_START = 1, PREV_NEWLINE = 2, PREV_WORD = 4 };
 
-constexpr size_t state_limit = 2048;
+constexpr size_t state_limit = 4096;
 
 template <typename T> struct Pool {
     T* data = nullptr;
@@ -108,6 +109,14 @@ struct DeadEntries {
 constexpr size_t max_dead_runs = size_t{1} << 20;
 constexpr long min_dead_span = 64;
 
+// A start's set after one single-byte character, by context and byte: the
+// entries it goes on with (sorted) and whether it matches the empty text.
+struct StartStep {
+    bool ready, matches_empty;
+    size_t at, count; // in start_entries
+};
+constexpr size_t start_contexts = 32;
+
 // Moves that leave a dead state's entries out of a state, by the pair.
 struct PruneSlot {
     int state, dead, move;
@@ -138,6 +147,8 @@ struct ProgramAutomaton {
     size_t dead_runs;
     DeadEntries noting; // what the search under way notes
     PruneSlot prunes[prune_slots];
+    StartStep* start_steps[start_contexts]; // 256 each, made when first needed
+    Pool<int> start_entries;
 
     // Scratch of a move.
     unsigned generation;
@@ -321,6 +332,31 @@ void drop_states(ProgramAutomaton* pa) {
 // text[d], or at the end of the text (at_end: only the match is set).  The
 // map goes to pa->map.  False where \w or \W would take the first byte of a
 // longer character.
+// Where a start joins before the single-byte character text[d] in context c.
+const StartStep& start_step(ProgramAutomaton* pa, const Context& c, const unsigned char* text,
+                            long d) {
+    size_t key = (c.at_start ? 1u : 0u) | (c.prev_newline ? 2u : 0u) | (c.prev_word ? 4u : 0u) |
+                 (c.next_newline ? 8u : 0u) | (c.next_word ? 16u : 0u);
+    if (!pa->start_steps[key]) {
+        pa->start_steps[key] = static_cast<StartStep*>(calloc(256, sizeof(StartStep)));
+        if (!pa->start_steps[key]) allocation_failed("regexp", "automaton");
+    }
+    StartStep& step = pa->start_steps[key][text[d]];
+    if (step.ready) return step;
+    ++pa->generation;
+    size_t closed = 0;
+    step.matches_empty = close_entry(pa, 0, c, &closed);
+    step.at = pa->start_entries.count;
+    for (size_t i = 0; i < closed; ++i) {
+        const Item& item = pa->items.data[pa->closed[i]];
+        if (item_takes(pa->pb, item.pc, item.offset, text, d, 1)) pa->start_entries.push(item.next);
+    }
+    step.count = pa->start_entries.count - step.at;
+    std::sort(pa->start_entries.data + step.at, pa->start_entries.data + pa->start_entries.count);
+    step.ready = true;
+    return step;
+}
+
 bool work_out_move(ProgramAutomaton* pa, int s, const unsigned char* text, long d, size_t length,
                    bool at_end, Move* move) {
     const State st = pa->states.data[s];
@@ -333,6 +369,10 @@ bool work_out_move(ProgramAutomaton* pa, int s, const unsigned char* text, long 
               (st.context & PREV_WORD) != 0,
               !at_end && b == '\n',
               !at_end && word_table[b]};
+    // A start on a single-byte character goes on as worked out once.
+    const StartStep* start =
+        !st.matched && !at_end && length == 1 ? &start_step(pa, c, text, d) : nullptr;
+    size_t start_set = SIZE_MAX;
     ++pa->generation;
     size_t closed = 0, kept = 0;
     int accept = -1;
@@ -350,7 +390,9 @@ bool work_out_move(ProgramAutomaton* pa, int s, const unsigned char* text, long 
         }
     }
     if (accept < 0 && !st.matched) {
-        if (close_entry(pa, 0, c, &closed)) accept = static_cast<int>(set_count);
+        if (start ? start->matches_empty : close_entry(pa, 0, c, &closed))
+            accept = static_cast<int>(set_count);
+        if (start) start_set = kept;
         pa->closed_end[kept++] = closed;
     }
     move->accept = accept;
@@ -362,24 +404,28 @@ bool work_out_move(ProgramAutomaton* pa, int s, const unsigned char* text, long 
     size_t begin = 0;
     const Item* items = pa->items.data;
     size_t item_count = pa->items.count;
+    auto add_entry = [&](int e) {
+        size_t slot = static_cast<size_t>(e + static_cast<int>(item_count));
+        if (pa->entry_seen[slot] == pa->generation) return;
+        pa->entry_seen[slot] = pa->generation;
+        pa->entries[out++] = e;
+    };
     for (size_t k = 0; k < kept; ++k) {
         size_t size_at = out++;
         size_t first = out;
-        for (size_t i = begin; i < pa->closed_end[k]; ++i) {
-            const Item& item = items[pa->closed[i]];
-            if (!item_takes(pa->pb, item.pc, item.offset, text, d, length)) continue;
-            if (item.one_byte && length > 1) return false;
-            int e = item.next;
-            size_t slot = static_cast<size_t>(e + static_cast<int>(item_count));
-            if (pa->entry_seen[slot] == pa->generation) continue;
-            pa->entry_seen[slot] = pa->generation;
-            // Sorted, so that equal sets look the same.
-            size_t j = out++;
-            while (j > first && pa->entries[j - 1] > e) {
-                pa->entries[j] = pa->entries[j - 1];
-                --j;
+        if (k == start_set) {
+            // Entries an earlier set goes on with are that set's.
+            for (size_t i = 0; i < start->count; ++i)
+                add_entry(pa->start_entries.data[start->at + i]);
+        } else {
+            for (size_t i = begin; i < pa->closed_end[k]; ++i) {
+                const Item& item = items[pa->closed[i]];
+                if (!item_takes(pa->pb, item.pc, item.offset, text, d, length)) continue;
+                if (item.one_byte && length > 1) return false;
+                add_entry(item.next);
             }
-            pa->entries[j] = e;
+            // Sorted, so that equal sets look the same.
+            std::sort(pa->entries + first, pa->entries + out);
         }
         begin = pa->closed_end[k];
         if (out == first) {
@@ -558,6 +604,9 @@ void free_program_automaton(ProgramAutomaton* pa) {
     forget_dead(pa);
     pa->dead.release();
     pa->noting.runs.release();
+    pa->start_entries.release();
+    for (StartStep* steps : pa->start_steps)
+        free(steps);
     pa->pool.release();
     pa->states.release();
     pa->moves.release();
