@@ -140,10 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             // With a one-byte separator the records and their separators
             // are the data itself: nothing lost, nothing added (but a UTF-8
-            // byte-order mark at the start, which is no part of a record).
+            // byte-order mark at the start of a file or pipe, which is no
+            // part of a record).
             if (sep > 0 && sep <= UCHAR_MAX) {
                 std::string data(reinterpret_cast<const char*>(in.data), in.size);
-                if (mb_utf8 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+                if (fd >= 0 && mb_utf8 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
                 if (step && !data.empty() && static_cast<unsigned char>(data.back()) == sep &&
                     joined.size() + 1 == data.size())
                     joined += static_cast<char>(sep);
