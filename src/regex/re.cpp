@@ -285,7 +285,13 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
     long r = program_automaton_search(
         rp->program_automaton, reinterpret_cast<const unsigned char*>(text),
         static_cast<long>(size), static_cast<long>(from), continued, &match_end, &reached);
-    if (r == automaton_declined) return r;
+    if (r == automaton_declined) {
+        // \w or \W met a multi-byte character: the backtracking engine
+        // answers this pattern from now on rather than after the automaton
+        // has read the text in vain again.
+        rp->wants_program_automaton = false;
+        return r;
+    }
     long again = std::min(reached, rp->automaton_reached) - static_cast<long>(from);
     if (again > 0) budget.work += static_cast<size_t>(again);
     rp->automaton_reached = std::max(reached, rp->automaton_reached);
