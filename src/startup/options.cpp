@@ -115,11 +115,18 @@ int parse_options(int argc, char** argv, const char* optstring, const LongOption
             return scan_long_option(argc, argv, longopts);
         runtime().options.next_char = arg + 1;
     }
-    unsigned char c = static_cast<unsigned char>(*runtime().options.next_char++);
+    const char* at = runtime().options.next_char;
+    unsigned char c = static_cast<unsigned char>(*at);
+    // The option letters are ASCII: a multi-byte character is unknown whole.
+    const size_t length = mb_char_length(at);
+    runtime().options.next_char = at + length;
     if (!*runtime().options.next_char) ++runtime().options.index;
-    const char* spec = c ? strchr(letters, c) : nullptr;
+    const char* spec = c && length == 1 ? strchr(letters, c) : nullptr;
     if (!spec || c == ':') {
-        if (c < 32 || c >= 127)
+        if (length > 1)
+            fprintf(stderr, "%s: unrecognized option `-%.*s'\n", runtime().where.prog_name,
+                    static_cast<int>(length), at);
+        else if (c < 32 || c >= 127)
             fprintf(stderr, "%s: unrecognized option, character code 0%o\n",
                     runtime().where.prog_name, c);
         else
