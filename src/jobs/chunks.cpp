@@ -563,29 +563,44 @@ const Node* first_output_statement(const Node* t) {
 
 // A failed write to standard output is the serial run's fatal error, dated
 // by the last record of the chunk being written.
+void write_out(const char* p, size_t n, FILE* to) {
+    if (to != stdout) {
+        fwrite(p, 1, n, to);
+        return;
+    }
+    const Node* statement = first_output_statement(runtime().program.main_rules);
+    if (statement) {
+        runtime().where.src_file = statement->srcfile;
+        runtime().where.src_line = statement->srcline;
+    }
+    guarded_write(p, n, to, statement && statement->type == NT_PRINTF ? "printf" : "print",
+                  nullptr);
+}
+
 void copy_output(int from, off_t begin, off_t end, FILE* to) {
-    static std::vector<char> block(size_t{1} << 20);
-    for (off_t at = begin; at < end;) {
-        size_t want =
-            static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(block.size())));
-        size_t n = read_at(from, block.data(), want, at);
-        if (n == 0) break;
-        if (to == stdout) {
-            const Node* statement = first_output_statement(runtime().program.main_rules);
-            if (statement) {
-                runtime().where.src_file = statement->srcfile;
-                runtime().where.src_line = statement->srcline;
-            }
-            guarded_write(block.data(), n, to,
-                          statement && statement->type == NT_PRINTF ? "printf" : "print", nullptr);
-        } else {
-            fwrite(block.data(), 1, n, to);
+    if (end <= begin) return;
+    // Written from where it lies, without a copy, when it can be mapped.
+    const off_t page = sysconf(_SC_PAGESIZE);
+    const off_t base = begin - begin % page;
+    const size_t span = static_cast<size_t>(end - base);
+    void* mapped = mmap(nullptr, span, PROT_READ, MAP_SHARED, from, base);
+    if (mapped != MAP_FAILED) {
+        write_out(static_cast<const char*>(mapped) + (begin - base),
+                  static_cast<size_t>(end - begin), to);
+        munmap(mapped, span);
+    } else {
+        static std::vector<char> block(size_t{1} << 20);
+        for (off_t at = begin; at < end;) {
+            size_t want =
+                static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(block.size())));
+            size_t n = read_at(from, block.data(), want, at);
+            if (n == 0) break;
+            write_out(block.data(), n, to);
+            at += static_cast<off_t>(n);
         }
-        at += static_cast<off_t>(n);
     }
     // What is written needs no memory any more.
-    if (end > begin)
-        fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin);
+    fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin);
 }
 
 // Starts up to count workers; returns how many run.
