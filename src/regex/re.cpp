@@ -274,6 +274,10 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
 [[gnu::noinline]] long search_by_program(CompiledRegexp* rp, char* text, size_t size, size_t from,
                                          bool continued) {
     if (!rp->program_automaton) rp->program_automaton = make_program_automaton(&rp->pat);
+    // A search the row began afresh is continued here when the row declines;
+    // what the automaton kept is from another sequence then.
+    continued = continued && !rp->automaton_sequence_new;
+    rp->automaton_sequence_new = false;
     RowBudget& budget = rp->automaton_budget;
     if (!continued) {
         budget = {static_cast<long>(from), 0};
@@ -387,6 +391,7 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
+    rp->automaton_sequence_new = true;
     if (rp->row && (need_position || !rp->has_dfa))
         return search_by_row_fresh(rp, text, start, length, need_position);
     return search(rp, text, start, length, need_position, false);

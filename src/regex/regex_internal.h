@@ -353,6 +353,8 @@ struct CompiledRegexp {
     // they read.
     RowBudget automaton_budget;
     long automaton_reached;
+    // A search began afresh since the automaton last searched.
+    bool automaton_sequence_new;
     // Where attempts of the row from a start may fail, the automaton tells
     // whether there is a match at all once they have read this many bytes
     // (SIZE_MAX: never).

@@ -487,6 +487,41 @@ TEST(RegexSearch, DeepBacktrackingAnswersNoMatch) {
 // A continued search skips what the search before it explored past its
 // match; a search that does not continue one (of positions or a bare yes)
 // explores afresh, also in the same buffer changed since.
+// The matches of a gsub over buf[0, n), each search going on after the one
+// before.
+std::vector<std::pair<long, long>> gsub_matches(CompiledRegexp* rp, char* buf, size_t n) {
+    std::vector<std::pair<long, long>> found;
+    size_t at = 0;
+    while (at < n) {
+        long r = found.empty() ? search_regexp(rp, buf, at, n - at, true)
+                               : continue_search_regexp(rp, buf, at, n - at);
+        if (r < 0) break;
+        long end = regexp_groups(rp).group_end[0];
+        found.push_back({r, end});
+        at = static_cast<size_t>(end > r ? end : end + 1);
+    }
+    return found;
+}
+
+// A gsub over a text the row's searches give up on goes on with the
+// automaton of the program, which keeps what leads nowhere in that text:
+// a later gsub over another text in the same buffer must not use it.
+TEST(RegexSearch, WhatLedNowhereIsForgottenWithTheText) {
+    const char* pattern = "x*c|x";
+    CompiledRegexp* rp = make_regexp(pattern, strlen(pattern), false, false);
+    std::string first(600, 'x');
+    std::string second =
+        std::string(540, 'x') + "z" + std::string(50, 'x') + "c" + std::string(8, 'x');
+    std::vector<char> buf(first.begin(), first.end());
+    buf.resize(602);
+    EXPECT_EQ(gsub_matches(rp, buf.data(), 600).size(), 600u);
+    memcpy(buf.data(), second.data(), 600);
+    auto matches = gsub_matches(rp, buf.data(), 600);
+    ASSERT_EQ(matches.size(), 549u);
+    EXPECT_EQ(matches[540], std::make_pair(541L, 592L));
+    free_regexp(rp);
+}
+
 TEST(RegexSearch, OnlyAContinuedSearchSkipsWhatTheOneBeforeExplored) {
     const bool automata = set_program_automata(false);
     std::string text(3000, 'a');
