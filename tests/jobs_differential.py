@@ -40,8 +40,13 @@ STATEMENTS = [
     lambda rng: "n = split($0, parts, /[ae]/); print n, parts[1]",
     lambda rng: f"if ({expression(rng)}) next",
     lambda rng: '$2 = "<" $2 ">"; print',
+    lambda rng: f"print fmt({rng.choice(FIELDS)}, {rng.choice(FIELDS)})",
+    lambda rng: f"y = bump({rng.choice(KEYS)}, {rng.choice(FIELDS)}); print y",
+    lambda rng: "print first($0), twice(NF)",
+    lambda rng: "total += twice($2)",
     # These keep the run serial.
-    lambda rng: rng.choice(["seen[$1]++ || c++", "s = s $1", "if ($2 > m) m = $2", "y++; print y"]),
+    lambda rng: rng.choice(["seen[$1]++ || c++", "s = s $1", "if ($2 > m) m = $2", "y++; print y",
+                            "print keep($1)", "print deep(3)"]),
 ]
 
 
@@ -60,8 +65,16 @@ def program(rng):
     begin = rng.choice(["", 'BEGIN { total = "4z"; count["a1"] = 2; OFS = "-" }\n', "BEGIN { x = 9 }\n"])
     end = ("END { print total, x, last, NR, FNR, FILENAME, RSTART, n, length(count)\n"
            "  for (k in count) print k, count[k]\n  for (k in sums) print k, sums[k] }")
-    return begin + "\n".join(rules) + "\n" + end
+    return begin + "\n".join(rules) + "\n" + end + "\n" + FUNCTIONS
 
+
+FUNCTIONS = """function fmt(a, b) { return a "-" b }
+function bump(k, v,   t) { t = v * 2; count[k] += t; return t }
+function first(s,   parts, n) { n = split(s, parts, /[ae]/); return n ? parts[1] : "none" }
+function twice(n) { if (n > 3) return n * 2; return n }
+function keep(s) { kept = kept s; return length(kept) }
+function deep(n) { return n > 0 ? deep(n - 1) + 1 : 0 }
+"""
 
 WORDS = ["ab", "ce", "dai", "ka", "meu", "xyz", "oo", "e", "ta"]
 

@@ -177,10 +177,10 @@ struct VariableUse {
     bool array_split_first = true; // every other array use follows a split into it
 };
 
-// Whether t names var; a definition's body counts.
-bool names_variable(const Node* t, const Node* var) {
+// Whether pred holds for a node of t; a definition's body counts.
+template <typename Pred> bool any_node(const Node* t, Pred pred) {
     if (!t) return false;
-    if (t == var) return true;
+    if (pred(t)) return true;
     switch (t->type) {
     case NT_VALUE:
     case NT_VAR:
@@ -188,22 +188,26 @@ bool names_variable(const Node* t, const Node* var) {
     case NT_PARAM:
         return false;
     case NT_REGEXP:
-        return names_variable(t->rx_source, var);
+        return any_node(t->rx_source, pred);
     case NT_FUNC:
+        return any_node(t->right, pred);
     case NT_BUILTIN:
     case NT_CALL:
-        return names_variable(t->left, var) ||
-               (t->type == NT_FUNC && names_variable(t->right, var));
+        return any_node(t->left, pred);
     case NT_FOR:
     case NT_FOR_IN: {
         const ForLoop* h = t->right->for_loop;
-        return names_variable(t->left, var) || names_variable(h->init, var) ||
-               names_variable(h->condition, var) || names_variable(h->increment, var);
+        return any_node(t->left, pred) || any_node(h->init, pred) || any_node(h->condition, pred) ||
+               any_node(h->increment, pred);
     }
     default:
         if (is_special_var_type(t->type)) return false;
-        return names_variable(t->left, var) || names_variable(t->right, var);
+        return any_node(t->left, pred) || any_node(t->right, pred);
     }
+}
+
+bool names_variable(const Node* t, const Node* var) {
+    return any_node(t, [var](const Node* n) { return n == var; });
 }
 
 class RecordFlow {
@@ -303,19 +307,79 @@ class RecordFlow {
         return false;
     }
 
+    // A function being looked into, and the first of its parameters that no
+    // argument fills: those are its own locals.
+    struct Call {
+        const Node* definition;
+        uint32_t locals_from;
+    };
+    std::vector<Call> calls_;
+
+    bool is_local(const Node* t) const { return t->type == NT_PARAM && !calls_.empty(); }
+    bool is_local_array(const Node* t) const {
+        return is_local(t) && t->param_index >= calls_.back().locals_from;
+    }
+
+    // Whether the body uses parameter n as an array (or passes it on, which
+    // may).
+    static bool array_use_of(const Node* body, uint32_t n) {
+        auto is_n = [n](const Node* p) { return p && p->type == NT_PARAM && p->param_index == n; };
+        return any_node(body, [&](const Node* t) {
+            switch (t->type) {
+            case NT_INDEX:
+            case NT_IN:
+            case NT_DELETE:
+                return is_n(t->left);
+            case NT_BUILTIN:
+            case NT_CALL:
+                for (const Node* a = t->left; a; a = a->right)
+                    if (is_n(a->left)) return true;
+                return false;
+            case NT_FOR_IN:
+                return is_n(t->right->for_loop->increment);
+            default:
+                return false;
+            }
+        });
+    }
+
+    // A call: the arguments are read, then the body runs, perhaps not to
+    // its end (what it assigns counts as perhaps assigned).
+    void call(Node* t) {
+        const Node* definition = t->right ? t->right->left : nullptr;
+        if (!definition || definition->type != NT_FUNC)
+            return refuse("a call of an undefined function");
+        for (const Call& c : calls_)
+            if (c.definition == definition) return refuse("a recursive function");
+        uint32_t n = 0;
+        for (Node* a = t->left; a; a = a->right, ++n) {
+            Node* e = a->left;
+            if (e && (e->type == NT_VAR || e->type == NT_ARRAY || e->type == NT_PARAM) &&
+                array_use_of(definition->right, n))
+                return refuse("an array passed to a function");
+            expression(e, true);
+        }
+        calls_.push_back({definition, n});
+        maybe([&] { statement(definition->right); });
+        calls_.pop_back();
+    }
+
     void read_variable(Node* var) {
+        if (is_local(var)) return;
         VariableUse& u = use(var);
         u.read = true;
         if (!is_defined(var)) u.read_unassigned = true;
     }
     void assign_variable(Node* var) {
+        if (is_local(var)) return;
         const char* name;
         if (is_builtin_global(var, &name)) return refuse("an assignment to a built-in variable");
         use(var).assigned = true;
         define(var);
     }
     void use_array(Node* array) {
-        if (array->type == NT_PARAM) return refuse("a function parameter");
+        if (is_local_array(array)) return;
+        if (array->type == NT_PARAM) return refuse("an array parameter");
         VariableUse& u = use(array);
         u.other_array_use = true;
         if (!is_defined(array)) u.array_split_first = false;
@@ -343,7 +407,11 @@ class RecordFlow {
             return;
         case NT_INDEX: {
             Node* array = t->left;
-            if (array->type == NT_PARAM) return refuse("a function parameter");
+            if (array->type == NT_PARAM) {
+                if (!is_local_array(array)) return refuse("an array parameter");
+                expression(t->right, true);
+                return expression(value, true);
+            }
             if (update && !used && is_sum_update(op) && !names_variable(value, array) &&
                 !names_variable(t->right, array)) {
                 expression(t->right, true);
@@ -364,7 +432,8 @@ class RecordFlow {
             expression(value, true);
             return;
         case NT_PARAM:
-            return refuse("a function parameter");
+            if (!is_local(t)) return refuse("a function parameter");
+            return expression(value, true);
         default:
             return refuse("an assignment to a built-in variable");
         }
@@ -397,7 +466,10 @@ class RecordFlow {
             Node* array = args->right->left;
             expression(args->left, true);
             expression(args->right->right, true);
-            if (array->type == NT_PARAM) return refuse("a function parameter");
+            if (array->type == NT_PARAM) {
+                if (!is_local_array(array)) refuse("an array parameter");
+                return;
+            }
             use(array).other_array_use = true;
             define(array);
             return;
@@ -443,14 +515,15 @@ class RecordFlow {
         case NT_ARRAY:
             return use_array(t);
         case NT_PARAM:
-            return refuse("a function parameter");
+            if (!is_local(t)) refuse("a function parameter");
+            return;
         case NT_REGEXP:
             if (!(t->rx_flags & RX_CONSTANT)) expression(t->rx_source, true);
             return;
         case NT_BUILTIN:
             return builtin(t);
         case NT_CALL:
-            return refuse("a function call");
+            return call(t);
         case NT_GETLINE:
             return refuse("getline");
         case NT_INDEX:
@@ -527,7 +600,10 @@ class RecordFlow {
         case NT_NEXTFILE:
             return refuse("nextfile");
         case NT_RETURN:
-            return refuse("return");
+            if (calls_.empty()) return refuse("return");
+            expression(t->left, true);
+            dead_ = true;
+            return;
         default:
             return expression(t, false);
         }
