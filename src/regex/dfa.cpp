@@ -1179,9 +1179,16 @@ void gather_follows(Dfa* d, const PositionSet& positions, const CharSet* sets,
             add_to_union(*d->tables->gather, d->follows[positions.elems[j].index]);
 }
 
+// A follow set of initial positions smaller than this is stored in the
+// states entered by its bytes, as any other: they stay one state per set of
+// positions (state 0 too, which the search passes over fastest).  Larger ones
+// are the states' bases.
+constexpr size_t base_threshold = 32;
+
 // Registers a follow set of initial positions as a base set; returns its
-// index in DfaTables::bases.
+// index in DfaTables::bases, or -1 for a set that is not made a base.
 int add_base(Dfa* d, const PositionSet* follow) {
+    if (follow->count < base_threshold) return -1;
     DfaTables& tb = *d->tables;
     if (tb.base_count == tb.base_capacity) {
         tb.base_capacity = tb.base_capacity ? 2 * tb.base_capacity : 16;
@@ -1262,6 +1269,7 @@ const StartGroups* start_groups(Dfa* d, int base, bool prev_letter, bool prev_ne
             made->bytes[g] = initial->bytes[g];
             made->extra[g] = PositionSet{};
             made->base[g] = initial->base[g];
+            if (made->base[g] < 0) copy_set(made->extra[g], initial->follow[g]);
         }
         return made;
     }
@@ -1281,6 +1289,7 @@ const StartGroups* start_groups(Dfa* d, int base, bool prev_letter, bool prev_ne
         made->extra[g] = PositionSet{};
         begin_union(*tb.gather, d->token_count);
         gather_follows(d, follow, sets, groups[g].bytes);
+        add_to_union(*tb.gather, plain->extra[groups[g].base]);
         finish_union(*tb.gather, made->extra[g], nullptr);
     }
     free(sets);
