@@ -11,9 +11,9 @@
 //     cost a load on the hottest paths or the data is scratch that no run
 //     keeps: the node pool, the string buffers and the array element
 //     records (their free lists; a record freed on another thread joins
-//     that thread's list), the printf buffer, the regex visited set and
-//     small failure stack, and what a run leaves for the exit of the
-//     process (the command list, the exit hooks, the DOS host's temporary
+//     that thread's list), the printf buffer, the regex visited set (the
+//     small failure stack is on the C stack), and what a run leaves for
+//     the exit of the process (the command list, the exit hooks, the DOS host's temporary
 //     files and pipe tables, the readers of the generated /dev files);
 //   - the process's own: standard output's stdio buffer, the signal
 //     dispositions, the version lines the options asked for.
