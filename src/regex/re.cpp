@@ -233,6 +233,44 @@ namespace {
 
 enum class Verdict { no_match, match, undecided };
 
+// Which engine answers which question.  Each engine in a row answers or
+// declines to the next one; the first is chosen by first_engine below, the
+// places that search ask it.
+//
+//   question              engines, first to last
+//   bare yes or no        literal search (the pattern is a plain string)
+//                         -> automaton (its "no" is final, and its "yes"
+//                            unless it rests on a back-reference or the
+//                            text is one it cannot read)
+//                         -> row (only without an automaton)
+//                         -> automaton of the program -> backtracking
+//   positions, fresh      literal search (the program spells the string)
+//   or continued          -> row (asks the automaton when its attempts
+//                            fail; declines past its reading budget)
+//                         -> automaton, for a final "no"
+//                         -> automaton of the program (every program
+//                            without a back-reference; declines where \w
+//                            or \W meets a multi-byte character and past
+//                            its re-reading budget)
+//                         -> backtracking
+//   groups 1-9            backtracking, for the back-references that need
+//                         them (the other engines set the whole match only)
+//
+// A continued search goes on where the one before stopped in each engine
+// that keeps something between searches (the row's and the program
+// automaton's budgets and what led nowhere, the backtracking engine's
+// visited set).
+enum class Engine { literal, row, automaton, program_automaton, backtracking };
+
+inline Engine first_engine(const CompiledRegexp* rp, bool need_position) {
+    if (rp->row && (need_position || !rp->has_dfa)) return Engine::row;
+    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program))
+        return Engine::literal;
+    if (rp->has_dfa) return Engine::automaton;
+    if (rp->wants_program_automaton) return Engine::program_automaton;
+    return Engine::backtracking;
+}
+
 // What the automaton tells of a match beginning in text[from, start +
 // length): undecided where a back-reference or the text's bytes leave the
 // answer to the backtracking engine.  The automaton takes its first byte for
@@ -311,7 +349,7 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     size_t from = start;
     if (start > 0) from = static_cast<size_t>(mb_char_end(text, text + start, end) - text);
     bool inside = from != start;
-    if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program) && !inside)
+    if (!inside && first_engine(rp, need_position) == Engine::literal)
         return search_literal(rp, text, start, length, need_position);
     Verdict verdict = automaton_verdict(rp, text, start, from, length);
     if (verdict == Verdict::no_match) return -1;
@@ -392,13 +430,14 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
     rp->automaton_sequence_new = true;
-    if (rp->row && (need_position || !rp->has_dfa))
+    if (first_engine(rp, need_position) == Engine::row)
         return search_by_row_fresh(rp, text, start, length, need_position);
     return search(rp, text, start, length, need_position, false);
 }
 
 long continue_search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length) {
-    if (rp->row) return search_by_row(rp, text, start, length, true, true);
+    if (first_engine(rp, true) == Engine::row)
+        return search_by_row(rp, text, start, length, true, true);
     return search(rp, text, start, length, true, true);
 }
 
