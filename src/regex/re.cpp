@@ -234,8 +234,8 @@ namespace {
 enum class Verdict { no_match, match, undecided };
 
 // Which engine answers which question.  Each engine in a row answers or
-// declines to the next one; the first is chosen by first_engine below, the
-// places that search ask it.
+// declines to the next one; first_engine and engine_after below read the
+// table, and the places that search ask them.
 //
 //   question              engines, first to last
 //   bare yes or no        literal search (the pattern is a plain string)
@@ -262,13 +262,28 @@ enum class Verdict { no_match, match, undecided };
 // visited set).
 enum class Engine { literal, row, automaton, program_automaton, backtracking };
 
+// The engine that answers where e declines, by the table.  (A pattern the
+// literal search answers has no row; bare questions without an automaton
+// begin with the row.)
+inline Engine engine_after(const CompiledRegexp* rp, Engine e) {
+    switch (e) {
+    case Engine::literal:
+    case Engine::row:
+        if (rp->has_dfa) return Engine::automaton;
+        [[fallthrough]];
+    case Engine::automaton:
+        if (rp->wants_program_automaton) return Engine::program_automaton;
+        [[fallthrough]];
+    default:
+        return Engine::backtracking;
+    }
+}
+
 inline Engine first_engine(const CompiledRegexp* rp, bool need_position) {
     if (rp->row && (need_position || !rp->has_dfa)) return Engine::row;
     if (rp->has_dfa && rp->dfa.literal && (!need_position || rp->literal_program))
         return Engine::literal;
-    if (rp->has_dfa) return Engine::automaton;
-    if (rp->wants_program_automaton) return Engine::program_automaton;
-    return Engine::backtracking;
+    return engine_after(rp, Engine::literal);
 }
 
 // What the automaton tells of a match beginning in text[from, start +
@@ -348,13 +363,22 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
     char* end = text + start + length;
     size_t from = start;
     if (start > 0) from = static_cast<size_t>(mb_char_end(text, text + start, end) - text);
-    bool inside = from != start;
-    if (!inside && first_engine(rp, need_position) == Engine::literal)
-        return search_literal(rp, text, start, length, need_position);
-    Verdict verdict = automaton_verdict(rp, text, start, from, length);
-    if (verdict == Verdict::no_match) return -1;
-    if (verdict == Verdict::match && !need_position) return 1;
-    if (rp->wants_program_automaton) {
+    // The engines in the table's order, from the first that answers here: the
+    // row has declined when it sent the search here, and the literal search
+    // answers only from a character boundary.
+    Engine engine = first_engine(rp, need_position);
+    if (engine == Engine::literal || engine == Engine::row) {
+        if (engine == Engine::literal && from == start)
+            return search_literal(rp, text, start, length, need_position);
+        engine = engine_after(rp, engine);
+    }
+    if (engine == Engine::automaton) {
+        Verdict verdict = automaton_verdict(rp, text, start, from, length);
+        if (verdict == Verdict::no_match) return -1;
+        if (verdict == Verdict::match && !need_position) return 1;
+        engine = engine_after(rp, Engine::automaton);
+    }
+    if (engine == Engine::program_automaton) {
         long r = search_by_program(rp, text, start + length, from, continued);
         if (r != automaton_declined) return r;
     }
@@ -430,8 +454,11 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
                    bool need_position) {
     rp->automaton_sequence_new = true;
-    if (first_engine(rp, need_position) == Engine::row)
-        return search_by_row_fresh(rp, text, start, length, need_position);
+    Engine engine = first_engine(rp, need_position);
+    if (engine == Engine::row) return search_by_row_fresh(rp, text, start, length, need_position);
+    // A search from the start of a text begins at a character boundary.
+    if (engine == Engine::literal && start == 0)
+        return search_literal(rp, text, start, length, need_position);
     return search(rp, text, start, length, need_position, false);
 }
 
