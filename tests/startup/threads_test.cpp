@@ -61,8 +61,9 @@ std::string busy_program(int seed, const std::string& out) {
 
 TEST(Threads, TwoRunsAtOnceEachWriteTheirOwnOutput) {
     if (!empty_value) init_empty_value();
-    const std::string dir = testing::TempDir();
-    const std::string out1 = dir + "mbawk_thread_1.txt", out2 = dir + "mbawk_thread_2.txt";
+    // Names of this process's own: test binaries of other builds may run at once.
+    const std::string stem = testing::TempDir() + "mbawk_thread_" + std::to_string(getpid());
+    const std::string out1 = stem + "_1.txt", out2 = stem + "_2.txt";
     const std::string program1 = busy_program(7, out1), program2 = busy_program(13, out2);
     const std::string expected1 = run_alone(program1, out1);
     const std::string expected2 = run_alone(program2, out2);
