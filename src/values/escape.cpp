@@ -84,12 +84,15 @@ size_t scan_escapes(char* s, size_t n) {
     const char* end = s + n;
     char* w = s;
     while (r < end) {
-        unsigned char c = static_cast<unsigned char>(*r++);
-        if (is_mb_lead(c) && r < end && *r != '\0') {
-            *w++ = static_cast<char>(c);
-            *w++ = *r++;
+        // A lead byte keeps only the bytes that may follow it: a byte that
+        // cannot (a backslash, in most sets) is read on its own.
+        size_t char_length = mb_char_length(r, static_cast<size_t>(end - r));
+        if (char_length > 1) {
+            for (size_t i = 0; i < char_length; ++i)
+                *w++ = *r++;
             continue;
         }
+        unsigned char c = static_cast<unsigned char>(*r++);
         if (c == '\\') {
             int e = read_escape(&r);
             if (e < 0) {
