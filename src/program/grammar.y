@@ -79,17 +79,21 @@ rule_list
 
 rule
     : begin_word action
-        { runtime().program.begin_rules = append_rule(runtime().program.begin_rules, make_tree(nullptr, NT_RULE, $2)); parse().outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.begin_rules = append_rule(runtime().program.begin_rules, make_rule(nullptr, $2)); parse().outside_begin_end = true; $$ = nullptr; }
     | end_word action
-        { runtime().program.end_rules = append_rule(runtime().program.end_rules, make_tree(nullptr, NT_RULE, $2)); parse().outside_begin_end = true; $$ = nullptr; }
+        { runtime().program.end_rules = append_rule(runtime().program.end_rules, make_rule(nullptr, $2)); parse().outside_begin_end = true; $$ = nullptr; }
     | begin_word statement_end
         { missing_action("BEGIN blocks must have an action part"); $$ = nullptr; }
     | end_word statement_end
         { missing_action("END blocks must have an action part"); $$ = nullptr; }
-    | pattern action { $$ = make_tree($1, NT_RULE, $2); }
-    | action { $$ = make_tree(nullptr, NT_RULE, $1); }
-    | pattern statement_end { $$ = make_tree($1, NT_RULE, make_tree(list_of(field_zero()), NT_PRINT, nullptr)); }
+    | rule_start pattern action { $$ = make_rule($2, $3); }
+    | rule_start action { $$ = make_rule(nullptr, $2); }
+    | rule_start pattern statement_end { $$ = make_rule($2, print_record()); }
     | function_head function_body { install_function($1, $2); end_function(); $$ = nullptr; }
+    ;
+
+rule_start
+    : %empty { note_rule_start(); }
     ;
 
 begin_word

@@ -127,6 +127,11 @@ void missing_action(const char* message);
 int check_return();
 Node* make_return(Node* value, int line);
 void note_rule_start();
+// A rule node dated by the rule's first word, which names the line of its
+// pattern's messages and of those after an empty action.
+Node* make_rule(Node* pattern, Node* action);
+// The print of $0 of a rule without an action, dated like the rule.
+Node* print_record();
 // Makes the messages name the line of the rule's first word.
 void point_at_rule_start();
 void check_nextfile();

@@ -272,6 +272,20 @@ void note_rule_start() {
     parse().rule_line = runtime().where.src_line;
 }
 
+Node* make_rule(Node* pattern, Node* action) {
+    Node* n = make_tree(pattern, NT_RULE, action);
+    n->srcfile = parse().rule_file;
+    n->srcline = parse().rule_line;
+    return n;
+}
+
+Node* print_record() {
+    Node* n = make_tree(list_of(field_zero()), NT_PRINT, nullptr);
+    n->srcfile = parse().rule_file;
+    n->srcline = parse().rule_line;
+    return n;
+}
+
 void point_at_rule_start() {
     runtime().where.src_file = parse().rule_file;
     runtime().where.src_line = parse().rule_line;
