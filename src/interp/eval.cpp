@@ -251,10 +251,6 @@ Node* transient_copy(Node* v) {
     return copy;
 }
 
-[[noreturn]] void array_in_scalar_context() {
-    diag_fatal("attempt to use an array in a scalar context");
-}
-
 } // namespace
 
 Node* eval_assign(Node* t, bool want_result) {

@@ -88,6 +88,8 @@ Node* eval_assign(Node* t, bool want_result);
 Node* eval_compound(Node* t, bool want_result);
 // An increment or compound assignment as a statement.
 void run_update(Node* t);
+// Fatal: an array read or assigned as a scalar.
+[[noreturn]] void array_in_scalar_context();
 // The number of an expression (nested arithmetic makes no temporaries).
 double eval_number(Node* t);
 
