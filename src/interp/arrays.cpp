@@ -22,19 +22,23 @@ Value concat_exp(Node* e) {
     memcpy(buffer, first->stptr, first->str_len);
     size_t length = first->str_len;
     first = Value();
-    for (Node* link = e->right; link; link = link->right) {
-        Node* separator = value_string(runtime().vars.SUBSEP->left);
-        Value piece = evaluate(link->left);
-        Node* item = value_string(piece.get());
-        size_t needed = length + separator->str_len + item->str_len + 2;
+    auto append = [&](const Node* text) {
+        size_t needed = length + text->str_len + 2;
         if (needed > capacity) {
             capacity = needed * 2;
             buffer = realloc_string(buffer, capacity, "concat_exp", "str");
         }
-        memcpy(buffer + length, separator->stptr, separator->str_len);
-        length += separator->str_len;
-        memcpy(buffer + length, item->stptr, item->str_len);
-        length += item->str_len;
+        memcpy(buffer + length, text->stptr, text->str_len);
+        length += text->str_len;
+    };
+    for (Node* link = e->right; link; link = link->right) {
+        // The separator is copied before the next piece runs: the piece may
+        // assign SUBSEP (releasing the value read) or make it an array.
+        Node* subsep = runtime().vars.SUBSEP;
+        if (subsep->type != NT_VAR) array_in_scalar_context();
+        append(value_string(subsep->left));
+        Value piece = evaluate(link->left);
+        append(value_string(piece.get()));
     }
     Node* result = make_str_node(buffer, length, MS_ADOPT);
     result->flags |= VF_TRANSIENT;
