@@ -207,7 +207,9 @@ inline Node* call_with_one_value(Node* t) {
             values.add_regexp(e, later_code);
         else
             values.add(e, later_code);
-        if (takes_target && i == 2 && e->type != NT_VALUE) place.emplace(e);
+        // A target that is no place (a constant, an assignment, any other
+        // expression) is searched and counted, and the result dropped.
+        if (takes_target && i == 2 && is_place(e->type)) place.emplace(e);
     }
     // A next or exit in a function called from the arguments: the call does
     // not happen.

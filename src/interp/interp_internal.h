@@ -143,6 +143,13 @@ inline bool names_or_holds_value(unsigned type) {
            type == NT_FUNC || is_special_var_type(type);
 }
 
+// A node that names a place a value can be stored in (what resolve_target
+// takes): a name, a special variable, an element or a field.
+inline bool is_place(unsigned type) {
+    return (type != NT_VALUE && names_or_holds_value(type)) || type == NT_INDEX ||
+           type == NT_FIELD || type == NT_NAMED_FIELD;
+}
+
 inline bool is_arithmetic(unsigned type) {
     return (type >= NT_MUL && type <= NT_SUB) || type == NT_POW || type == NT_NEGATE;
 }
