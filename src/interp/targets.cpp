@@ -49,13 +49,6 @@ inline void refresh_number(Node* var, double n) {
     if (!already_holds(var->left, n)) store_number(&var->left, n);
 }
 
-// True when the variable or parameter t was made an array: subscripting it
-// on the right of its own update (n += length(n[1])) does so.
-bool became_array(Node* t) {
-    if (t->type == NT_PARAM) return parameter_entry(t)->type != NT_VAR;
-    return t->type == NT_ARRAY;
-}
-
 } // namespace
 
 void array_in_scalar_context() {
@@ -244,9 +237,11 @@ namespace {
     if (t->type >= NT_MUL_ASSIGN) {
         double y = eval_number(t->right);
         if (flow_leaving_expression()) return empty_value;
-        if (became_array(t->left)) [[unlikely]]
-            array_in_scalar_context();
         r = combine(t->type, x, y);
+        // Making the variable an array empties its slot: the operand may
+        // subscript it (n += length(n[1])).
+        if (!*slot) [[unlikely]]
+            array_in_scalar_context();
     } else {
         r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;
     }
