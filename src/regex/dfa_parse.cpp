@@ -67,7 +67,7 @@ bool contains(const std::vector<CodeRange>& ranges, uint32_t code) {
 
 // The characters of UTF-8 beyond ASCII in the normalised ranges: code points
 // from U+0080, less the surrogates.
-std::vector<CodeRange> wide_characters(const std::vector<CodeRange>& ranges) {
+std::vector<CodeRange> two_byte_characters(const std::vector<CodeRange>& ranges) {
     std::vector<CodeRange> out;
     for (CodeRange r : ranges) {
         for (CodeRange valid : {CodeRange{0x80, 0xD7FF}, CodeRange{0xE000, 0x10FFFF}}) {
@@ -90,7 +90,7 @@ std::vector<CodeRange> folding_into(const std::vector<CodeRange>& ranges) {
     }
     std::vector<CodeRange> out;
     size_t g = 0;
-    for (CodeRange r : wide_characters(ranges)) {
+    for (CodeRange r : two_byte_characters(ranges)) {
         while (g < gone.size() && gone[g] < r.low)
             ++g;
         for (; g < gone.size() && gone[g] <= r.high; ++g) {
@@ -252,7 +252,7 @@ int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_
     for (unsigned b = 0; b < 0x80; ++b)
         if ((contains(listed, fold_code(b)) || in_classes.has(fold_code(b))) != negated)
             single.add(b);
-    std::vector<CodeRange> wide = fold_ ? folding_into(listed) : wide_characters(listed);
+    std::vector<CodeRange> wide = fold_ ? folding_into(listed) : two_byte_characters(listed);
     if (negated) {
         // Every other character: the search then follows the text's
         // characters, as a lone byte is one too.
@@ -263,7 +263,7 @@ int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_
             next = r.high + 1;
         }
         if (next <= 0x10FFFF) others.push_back({next, 0x10FFFF});
-        wide = wide_characters(others);
+        wide = two_byte_characters(others);
         d_->utf8_decoding = true;
     }
     return code_token(single, wide);
@@ -426,13 +426,31 @@ int DfaParser::lex_bracket() {
     single.clear();
     for (unsigned b = 0; b < 256; ++b)
         if (map->has(fold(b)) && !is_mb_lead(static_cast<unsigned char>(b))) single.add(b);
-    if (!two_byte && !negated) {
+    // A listed lead byte that stands alone matches a lone lead byte of an
+    // ill-formed text, which the automaton leaves to the backtracking
+    // engine: it stays an alternative (that matches nothing here), so that
+    // the byte a match needs is not taken from the other members alone.
+    bool lone_lead = false;
+    int single_count = 0;
+    for (uint64_t w : single.bits)
+        single_count += __builtin_popcountll(w);
+    if (!negated || single_count == 1)
+        for (unsigned b = 0; b < 256 && !lone_lead; ++b)
+            lone_lead = is_mb_lead(static_cast<unsigned char>(b)) && map->has(fold(b));
+    if (!two_byte && !negated && !lone_lead) {
         free(map);
         return set_token(single);
     }
     CharSet whole_leads;
     whole_leads.clear();
     bool queued_any = false;
+    if (lone_lead) {
+        CharSet none;
+        none.clear();
+        queue(set_token(none));
+        queue(T_OR);
+        queued_any = true;
+    }
     for (unsigned b = 0; b < 256; ++b) {
         if (!is_mb_lead(static_cast<unsigned char>(b))) continue;
         CharSet seconds;

@@ -191,6 +191,11 @@ const Case cases[] = {
     {"\xa4\xa2", "\xa4\xa4\xa2", -1, -1, EUC},
     {"\xa4\xa2", "\xa4\xa2", 0, 2, EUC},
     {"\x8e\xb1.", "\x8e\xb1\xa4\xa2", 0, 4, EUC},
+    {"[\xe3"
+     "a]",
+     "x\xe3"
+     "y",
+     1, 2, EUC},
     {".", "\x82", 0, 1, LATIN},
     {"b", "\x82\x62", 1, 2, LATIN},
     {"[\xe0-\xef]", "a\xe9", 1, 2, LATIN},
