@@ -67,7 +67,7 @@ bool contains(const std::vector<CodeRange>& ranges, uint32_t code) {
 
 // The characters of UTF-8 beyond ASCII in the normalised ranges: code points
 // from U+0080, less the surrogates.
-std::vector<CodeRange> two_byte_characters(const std::vector<CodeRange>& ranges) {
+std::vector<CodeRange> wide_characters(const std::vector<CodeRange>& ranges) {
     std::vector<CodeRange> out;
     for (CodeRange r : ranges) {
         for (CodeRange valid : {CodeRange{0x80, 0xD7FF}, CodeRange{0xE000, 0x10FFFF}}) {
@@ -90,7 +90,7 @@ std::vector<CodeRange> folding_into(const std::vector<CodeRange>& ranges) {
     }
     std::vector<CodeRange> out;
     size_t g = 0;
-    for (CodeRange r : two_byte_characters(ranges)) {
+    for (CodeRange r : wide_characters(ranges)) {
         while (g < gone.size() && gone[g] < r.low)
             ++g;
         for (; g < gone.size() && gone[g] <= r.high; ++g) {
@@ -129,7 +129,7 @@ class DfaParser {
 
     int lex();
     int lex_char();
-    int two_byte_char(unsigned lead);
+    int wide_char(unsigned lead);
     int lex_bracket();
     void queue(int token);
     int set_token(const CharSet& s);
@@ -252,7 +252,7 @@ int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_
     for (unsigned b = 0; b < 0x80; ++b)
         if ((contains(listed, fold_code(b)) || in_classes.has(fold_code(b))) != negated)
             single.add(b);
-    std::vector<CodeRange> wide = fold_ ? folding_into(listed) : two_byte_characters(listed);
+    std::vector<CodeRange> wide = fold_ ? folding_into(listed) : wide_characters(listed);
     if (negated) {
         // Every other character: the search then follows the text's
         // characters, as a lone byte is one too.
@@ -263,7 +263,7 @@ int DfaParser::utf8_set_token(std::vector<CodeRange>& listed, const CharSet& in_
             next = r.high + 1;
         }
         if (next <= 0x10FFFF) others.push_back({next, 0x10FFFF});
-        wide = two_byte_characters(others);
+        wide = wide_characters(others);
         d_->utf8_decoding = true;
     }
     return code_token(single, wide);
@@ -534,18 +534,22 @@ int DfaParser::lex() {
     return t;
 }
 
-// A two-byte character is lexed as the group of its two bytes; a lead byte
-// that stands alone matches nothing in the texts the automaton reads.
-int DfaParser::two_byte_char(unsigned lead) {
-    if (left_ == 0 || !(mb_class[*p_] & mb_trail)) {
+// A character of more than one byte is lexed as the group of its bytes,
+// read as the text is (a lead byte pairs only with bytes that may follow
+// it); a lead byte that stands alone matches nothing in the texts the
+// automaton reads.
+int DfaParser::wide_char(unsigned lead) {
+    size_t length = mb_char_length(reinterpret_cast<const char*>(p_ - 1), left_ + 1);
+    if (length == 1) {
         CharSet none;
         none.clear();
         return set_token(none);
     }
-    unsigned second = *p_++;
-    --left_;
     queue(static_cast<int>(lead));
-    queue(static_cast<int>(second));
+    for (size_t i = 1; i < length; ++i)
+        queue(static_cast<int>(p_[i - 1]));
+    p_ += length - 1;
+    left_ -= length - 1;
     queue(T_CLOSE);
     return T_OPEN;
 }
@@ -555,7 +559,7 @@ int DfaParser::lex_char() {
     unsigned c = *p_++;
     --left_;
     if (mb_utf8 && c >= 0x80) return utf8_char();
-    if (is_mb_lead(static_cast<unsigned char>(c))) return two_byte_char(c);
+    if (is_mb_lead(static_cast<unsigned char>(c))) return wide_char(c);
     switch (c) {
     case '|':
         return T_OR;
@@ -617,10 +621,10 @@ int DfaParser::lex_char() {
         if (left_ == 0) regexp_fatal("Unfinished \\ quote");
         unsigned e = *p_++;
         --left_;
-        // An escaped two-byte character is that character: its second byte
+        // An escaped multibyte character is that character: its second byte
         // must not be read as an operator of its own.
         if (mb_utf8 && e >= 0x80) return utf8_char();
-        if (is_mb_lead(static_cast<unsigned char>(e))) return two_byte_char(e);
+        if (is_mb_lead(static_cast<unsigned char>(e))) return wide_char(e);
         switch (e) {
         case '8':
         case '9':

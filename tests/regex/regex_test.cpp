@@ -191,6 +191,21 @@ const Case cases[] = {
     {"\xa4\xa2", "\xa4\xa4\xa2", -1, -1, EUC},
     {"\xa4\xa2", "\xa4\xa2", 0, 2, EUC},
     {"\x8e\xb1.", "\x8e\xb1\xa4\xa2", 0, 4, EUC},
+    // The pattern's 8F B0 before ")" is two lone bytes, which the text's
+    // three-byte character 8F B0 A4 does not hold; ungrouped, the pattern
+    // reads as the text does.
+    {"(\x8f\xb0)\xa4\xa4",
+     "\x8f\xb0\xa4\xa4"
+     "a",
+     -1, -1, EUC},
+    {"\x8f\xb0\xa4\xa4",
+     "\x8f\xb0\xa4\xa4"
+     "a",
+     0, 4, EUC},
+    {"(\x8f\xb0)",
+     "\x8f\xb0"
+     "a",
+     0, 2, EUC},
     {"[\xe3"
      "a]",
      "x\xe3"
