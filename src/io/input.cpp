@@ -16,17 +16,23 @@ long value_as_long(Node* v) {
     return clamp_to_integer(value_number(v), -limit, limit);
 }
 
-Node* argv_element(long index) {
-    char digits[24];
-    return value_string(*array_slot(runtime().vars.ARGV, digits, format_integer(index, digits)));
-}
-
 void set_number(Node* var, double x) {
     release_node(var->left);
     var->left = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
 }
 
 } // namespace
+
+long argument_count() {
+    Node* argc = runtime().vars.ARGC;
+    if (argc->type == NT_ARRAY) diag_fatal("attempt to use an array in a scalar context");
+    return value_as_long(argc->left);
+}
+
+Node* argv_element(long index) {
+    char digits[24];
+    return value_string(*array_slot(runtime().vars.ARGV, digits, format_integer(index, digits)));
+}
 
 IOBUF* next_input_file(bool skipping) {
     if (skipping) {
@@ -39,8 +45,7 @@ IOBUF* next_input_file(bool skipping) {
         close_reader(runtime().input.current);
         runtime().input.current = nullptr;
     }
-    while (runtime().vars.ARGV &&
-           runtime().input.argv_index < value_as_long(runtime().vars.ARGC->left)) {
+    while (runtime().vars.ARGV && runtime().input.argv_index < argument_count()) {
         Node* arg = argv_element(runtime().input.argv_index);
         if (arg->str_len == 0) {
             ++runtime().input.argv_index;

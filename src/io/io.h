@@ -56,6 +56,10 @@ void release_redirection(Redirect* rp);
 Redirect* reacquire_redirection(Redirect* rp);
 
 // ---- main input and getline ----------------------------------------------------
+// ARGC as the count of the walk over ARGV (fatal when a program made ARGC an
+// array), and ARGV[index] as a string.
+long argument_count();
+Node* argv_element(long index);
 IOBUF* next_input_file(bool skipping);
 int read_main_record(IOBUF* reader);
 // getline: the next record of a redirection (its node type and evaluated

@@ -156,16 +156,6 @@ class Reading {
 
 // ---- the input ----------------------------------------------------------------------
 
-long argv_count() {
-    constexpr int64_t limit = 9000000000000000000;
-    return clamp_to_integer(value_number(runtime().vars.ARGC->left), -limit, limit);
-}
-
-Node* argv_element(long index) {
-    char digits[24];
-    return value_string(*array_slot(runtime().vars.ARGV, digits, format_integer(index, digits)));
-}
-
 bool regular_file(int fd, off_t* size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -177,7 +167,7 @@ bool regular_file(int fd, off_t* size) {
 const char* collect_input(std::vector<InputFile>& files) {
     if (runtime().input.current) return "main input read before the main rules";
     bool standard_input_named = false;
-    long count = runtime().vars.ARGV ? argv_count() : 0;
+    long count = runtime().vars.ARGV ? argument_count() : 0;
     for (long i = runtime().input.argv_index; i < count; ++i) {
         Node* arg = argv_element(i);
         if (arg->str_len == 0) continue;
@@ -1026,7 +1016,7 @@ void finish_input(const std::vector<InputFile>& files, const std::vector<Chunk>&
     runtime().input.fnr = files.empty() ? runtime().input.fnr : last_file_records;
     runtime().input.files_opened += static_cast<long>(files.size());
     if (runtime().vars.ARGV)
-        runtime().input.argv_index = std::max(runtime().input.argv_index, argv_count());
+        runtime().input.argv_index = std::max(runtime().input.argv_index, argument_count());
     install_record(nullptr, 0, true);
 }
 
