@@ -75,19 +75,6 @@ IOBUF* next_input_file(bool skipping) {
     return runtime().input.current;
 }
 
-int read_main_record(IOBUF* reader) {
-    char* record;
-    long len = get_main_record(&record, reader, runtime().fields.record_separator, nullptr);
-    if (len < 0) {
-        install_record(nullptr, 0, true);
-        return 1;
-    }
-    ++runtime().input.nr;
-    ++runtime().input.fnr;
-    install_record(record, static_cast<size_t>(len), true);
-    return 0;
-}
-
 int getline_record(unsigned redirection_type, Node* name, bool to_variable, char** text,
                    size_t* length) {
     for (;;) {

@@ -61,7 +61,22 @@ Redirect* reacquire_redirection(Redirect* rp);
 long argument_count();
 Node* argv_element(long index);
 IOBUF* next_input_file(bool skipping);
-int read_main_record(IOBUF* reader);
+// The next record of the main input becomes $0, counted in NR and FNR: 0;
+// at the end of the reader's input $0 is empty and 1 is returned.  Inline,
+// as the record loop runs it for every record.
+inline int read_main_record(IOBUF* reader) {
+    char* record;
+    long len = get_main_record(&record, reader, runtime().fields.record_separator, nullptr);
+    if (len < 0) [[unlikely]] {
+        install_record(nullptr, 0, true);
+        return 1;
+    }
+    InputWalk& input = runtime().input;
+    ++input.nr;
+    ++input.fnr;
+    install_record(record, static_cast<size_t>(len), true);
+    return 0;
+}
 // getline: the next record of a redirection (its node type and evaluated
 // name) or, with no name, of the main input.  1: the record is in *text and
 // *length, and it is $0 (counted in NR and FNR when it is main input) unless

@@ -41,14 +41,6 @@ inline void drop_slot(long n) {
     return v;
 }
 
-// The table's own record v holds the text of a field read.
-inline void fill_field_value(Node* v, char* start, size_t length) {
-    v->stptr = start;
-    v->str_len = length;
-    v->ref_count = 1;
-    v->flags = VF_PINNED | VF_HAS_STR | VF_FROM_INPUT;
-}
-
 // Slot n becomes the table's own value record holding the text given.
 inline void set_own_value(long n, char* start, size_t length) {
     FieldTable& f = runtime().fields;
@@ -255,21 +247,7 @@ void init_fields() {
     assert_field_table();
 }
 
-namespace {
-
-void set_record_text(char* text, size_t length) {
-    FieldTable& f = runtime().fields;
-    f.count = -1;
-    f.split = 0;
-    f.record_text = text;
-    f.record_len = length;
-    f.split_pos = text;
-    f.record_valid = true;
-}
-
-// install_record when there is more to do than to take the text: fields
-// were assigned, $0 was, FS changed or an earlier record keeps a copy.
-[[gnu::noinline]] void install_record_settling(char* text, size_t length, bool is_new) {
+void install_record_settling(char* text, size_t length, bool is_new) {
     FieldTable& f = runtime().fields;
     if (f.assigned_to) release_assigned_fields();
     if (!text) text = f.empty_record_text;
@@ -286,19 +264,6 @@ void set_record_text(char* text, size_t length) {
         }
     }
     set_record_text(text, length);
-}
-
-} // namespace
-
-void install_record(char* text, size_t length, bool is_new) {
-    FieldTable& f = runtime().fields;
-    if (!text || f.assigned_to || !is_new || f.slots[0] != f.nodes[0] || f.fs_changed ||
-        f.record_keep) {
-        install_record_settling(text, length, is_new);
-    } else {
-        fill_field_value(f.nodes[0], text, length);
-        set_record_text(text, length);
-    }
     assert_field_table();
 }
 

@@ -125,7 +125,39 @@ inline bool names_whole_record(const Node* t) {
            (t->left->flags & VF_IS_NUM) && t->left->num == 0;
 }
 void init_fields();
-void install_record(char* text, size_t length, bool is_new);
+// The table's own record v holds the text of a field read.
+inline void fill_field_value(Node* v, char* start, size_t length) {
+    v->stptr = start;
+    v->str_len = length;
+    v->ref_count = 1;
+    v->flags = VF_PINNED | VF_HAS_STR | VF_FROM_INPUT;
+}
+// The text becomes the record the fields are cut from, none of them cut yet.
+inline void set_record_text(char* text, size_t length) {
+    FieldTable& f = runtime().fields;
+    f.count = -1;
+    f.split = 0;
+    f.record_text = text;
+    f.record_len = length;
+    f.split_pos = text;
+    f.record_valid = true;
+}
+// install_record when there is more to do than to take the text: fields
+// were assigned, $0 was, FS changed or an earlier record keeps a copy.
+[[gnu::noinline]] void install_record_settling(char* text, size_t length, bool is_new);
+// The text (null: the empty record) becomes $0; is_new: a record read, not
+// an assigned $0 split again.  Inline, as it runs for every record.
+inline void install_record(char* text, size_t length, bool is_new) {
+    FieldTable& f = runtime().fields;
+    if (!text || f.assigned_to || !is_new || f.slots[0] != f.nodes[0] || f.fs_changed ||
+        f.record_keep) [[unlikely]] {
+        install_record_settling(text, length, is_new);
+        return;
+    }
+    fill_field_value(f.nodes[0], text, length);
+    set_record_text(text, length);
+    assert_field_table();
+}
 void resplit_record();
 // The slot of $n for reading (hook_out null) or for an assignment.  n =
 // FIELD_REF_ALL splits the whole record (the count is then in
