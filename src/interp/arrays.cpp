@@ -55,6 +55,25 @@ Node** index_slot(Node* array, Node* subscripts) {
     return array_key_slot(array_of(array), s.key());
 }
 
+namespace {
+
+[[gnu::always_inline]] inline Element* find_element(Node* array, Node* subscripts) {
+    Subscript s(subscripts);
+    if (flow_leaving_expression()) return nullptr;
+    return array_key_element(array_of(array), s.key());
+}
+
+} // namespace
+
+Element* index_element(Node* array, Node* subscripts) {
+    return find_element(array, subscripts);
+}
+
+Node* index_value(Node* array, Node* subscripts) {
+    Element* e = find_element(array, subscripts);
+    return e ? element_value(e) : empty_value;
+}
+
 Node** assoc_lookup(Node* array, Node* subscript) {
     Value s(subscript);
     value_string(s.get());

@@ -263,6 +263,14 @@ Node* eval_assign(Node* t, bool want_result) {
     // A flow raised on the right leaves the target unresolved: a field
     // target would already make the record that long.
     if (runs_code(t->right) && flow_leaving_expression()) return empty_value;
+    if (target->type == NT_INDEX) {
+        // An element holds a number itself, without a value node.
+        Element* e = index_element(target->left, target->right);
+        r.end_borrowing();
+        if (flow_leaving_expression()) return empty_value;
+        element_store(e, r);
+        return want_result ? element_value(e) : nullptr;
+    }
     AssignHook hook = nullptr;
     Node** slot = target->type == NT_VAR ? &target->left : resolve_target(target, &hook);
     // The store and the hook may replace the value read ($0 = $0).
@@ -299,7 +307,7 @@ Node* tree_eval(Node* t) {
         return n < 0 ? empty_value : *field_ref(n, nullptr);
     }
     case NT_INDEX:
-        return *index_slot(t->left, t->right);
+        return index_value(t->left, t->right);
     case NT_SV_NF:
     case NT_SV_NR:
     case NT_SV_FNR:

@@ -243,3 +243,8 @@ struct Subscript {
 // The slot of array[subscripts] (an expression or an NT_EXPR_LIST), created
 // when missing; a parameter stands for its frame entry.
 Node** index_slot(Node* array, Node* subscripts);
+// The element array[subscripts], created when missing; null when the
+// subscript's call left the rule (nothing is created then).
+Element* index_element(Node* array, Node* subscripts);
+// The value of array[subscripts] (element_value; empty when the call left).
+Node* index_value(Node* array, Node* subscripts);

@@ -226,26 +226,44 @@ namespace {
 
 namespace {
 
+// The new number of an update's target that held x; false when a flow
+// raised in the operand ends the expression.
+[[gnu::always_inline]] inline bool updated_number(Node* t, double x, double* r) {
+    if (t->type >= NT_MUL_ASSIGN) {
+        double y = eval_number(t->right);
+        if (flow_leaving_expression()) return false;
+        *r = combine(t->type, x, y);
+    } else {
+        *r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;
+    }
+    return true;
+}
+
 // The update of a slot that stays where it is while the operand is
-// evaluated (a variable, a parameter, a special variable, an element whose
-// operand runs no code).
+// evaluated (a variable, a parameter, a special variable).
 [[gnu::always_inline]] inline Node* update_in_place(Node* t, Node** slot, AssignHook hook,
                                                     bool want_result) {
     if (flow_leaving_expression()) return empty_value;
     double x = value_number(*slot);
     double r;
-    if (t->type >= NT_MUL_ASSIGN) {
-        double y = eval_number(t->right);
-        if (flow_leaving_expression()) return empty_value;
-        r = combine(t->type, x, y);
-        // Making the variable an array empties its slot: the operand may
-        // subscript it (n += length(n[1])).
-        if (!*slot) [[unlikely]]
-            array_in_scalar_context();
-    } else {
-        r = (t->type == NT_PRE_INC || t->type == NT_POST_INC) ? x + 1 : x - 1;
-    }
+    if (!updated_number(t, x, &r)) return empty_value;
+    // Making the variable an array empties its slot: the operand may
+    // subscript it (n += length(n[1])).
+    if (!*slot) [[unlikely]]
+        array_in_scalar_context();
     return store_result(t, slot, hook, x, r, want_result);
+}
+
+// The update of an element whose operand runs no code: it stays where it
+// is, and it holds the new number itself.
+[[gnu::always_inline]] inline Node* update_element(Node* t, Element* e, bool want_result) {
+    if (flow_leaving_expression()) return empty_value;
+    double x = element_number(e);
+    double r;
+    if (!updated_number(t, x, &r)) return empty_value;
+    element_store_number(e, r);
+    if (!want_result) return nullptr;
+    return temp_number(t->type == NT_POST_INC || t->type == NT_POST_DEC ? x : r);
 }
 
 } // namespace
@@ -257,6 +275,8 @@ Node* eval_compound(Node* t, bool want_result) {
     if (t->type >= NT_MUL_ASSIGN && (target->type == NT_FIELD || target->type == NT_NAMED_FIELD ||
                                      (target->type == NT_INDEX && runs_code(t->right))))
         return compound_refinding(t, want_result);
+    if (target->type == NT_INDEX)
+        return update_element(t, index_element(target->left, target->right), want_result);
     AssignHook hook = nullptr;
     Node** slot = resolve_target(target, &hook);
     return update_in_place(t, slot, hook, want_result);
@@ -264,18 +284,15 @@ Node* eval_compound(Node* t, bool want_result) {
 
 void run_update(Node* t) {
     Node* target = t->left;
-    Node** slot;
     if (target->type == NT_VAR) {
-        slot = &target->left;
+        update_in_place(t, &target->left, nullptr, false);
     } else if (target->type == NT_INDEX && !(t->type >= NT_MUL_ASSIGN && runs_code(t->right))) {
         // An element stays where it is while an operand that runs no code
         // is evaluated; it has no hook.
-        slot = index_slot(target->left, target->right);
+        update_element(t, index_element(target->left, target->right), false);
     } else {
         eval_compound(t, false);
-        return;
     }
-    update_in_place(t, slot, nullptr, false);
 }
 
 Node* apply_compound_assign(Node* t) {

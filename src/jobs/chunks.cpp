@@ -792,10 +792,8 @@ class Merge {
         // Found again in the order of their last use, the elements are
         // walked in the order the serial run gives.
         for (Entry entry : order) {
-            Node** slot = array_slot(array, entry->first.data(), entry->first.size());
-            double x = value_number(*slot) + entry->second.total;
-            release_node(*slot);
-            *slot = new_number(x, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+            Element* e = array_element(array, entry->first.data(), entry->first.size());
+            element_store_number(e, element_number(e) + entry->second.total);
         }
     }
 };

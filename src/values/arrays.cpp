@@ -16,20 +16,6 @@
 
 #include "values/values.h"
 
-// An element record: the value slot, the chain data, the subscript bytes.
-struct Element {
-    union {
-        Node* value;        // the element's value (owned)
-        Element* next_free; // on a free list, or deleted while a walk lists it
-    };
-    uint32_t stamp;    // larger is more recent in its chain
-    uint32_t length;   // subscript length
-    uint8_t bucket;    // hash_string of the subscript; dead_bucket once deleted
-    char key_start[7]; // the subscript continues past the end of the record
-
-    char* key() { return reinterpret_cast<char*>(this) + offsetof(Element, key_start); }
-};
-
 struct ArrayTable {
     uint64_t* slots = nullptr; // tagged Element pointers, empty_slot or tombstone
     size_t mask = 0;           // capacity - 1 (capacity 0 while slots is null)
@@ -56,7 +42,7 @@ struct ArrayTable {
 
 namespace {
 
-constexpr uint8_t dead_bucket = 0xFF;
+constexpr uint8_t dead_bucket = 127; // hash_string gives 0..126
 
 // ---- element records ------------------------------------------------------------
 // Small records come from size-class free lists carved out of large blocks,
@@ -380,9 +366,20 @@ void vacate(ArrayTable* t, size_t i) {
     --t->count;
 }
 
+void release_value(Element* e) {
+    if (!e->holds_number) release_node(e->value);
+}
+
+// The element's value becomes the empty one of a new element.
+void reset_value(Element* e) {
+    release_value(e);
+    e->value = empty_value;
+    e->holds_number = false;
+}
+
 void discard_element(ArrayTable* t, Element* e) {
     if (t->recent == e) t->recent = nullptr;
-    release_node(e->value);
+    release_value(e);
     if (t->walkers) {
         e->bucket = dead_bucket;
         e->next_free = t->graveyard;
@@ -445,7 +442,7 @@ inline bool extends_dense(const ArrayTable* t, const KeyMatch& same) {
 }
 
 void free_spare(Element* e) {
-    release_node(e->value);
+    release_value(e);
     free_element(e);
 }
 
@@ -488,6 +485,7 @@ Element* make_element(ArrayTable* t, Node* array, const KeyMatch& same) {
     e->bucket = static_cast<uint8_t>(hash_string(key, length));
     e->stamp = next_stamp(t);
     e->value = empty_value;
+    e->holds_number = false;
     return e;
 }
 
@@ -524,8 +522,7 @@ Element* find_or_make(Node* array, const KeyMatch& same) {
     if (extends_dense(t, same)) {
         Element* e = spare_at_limit(t);
         if (e) {
-            release_node(e->value);
-            e->value = empty_value;
+            reset_value(e);
             e->stamp = next_stamp(t);
         } else {
             e = make_element(t, array, same);
@@ -563,19 +560,19 @@ Element* find_element(ArrayTable* t, const KeyMatch& same, Element*** entry, siz
     return slot_element(t->slots[i]);
 }
 
-// The slot of the element of a subscript given as text, made when missing.
-Node** text_slot(Node* array, const char* text, size_t length) {
+// The element of a subscript given as text, made when missing.
+Element* text_element(Node* array, const char* text, size_t length) {
     if (array->type == NT_ARRAY && array->var_array) {
         ArrayTable* t = array->var_array;
         Element* e = t->recent;
         if (e && e->length == length && same_bytes(e->key(), text, length)) {
             e->stamp = next_stamp(t);
-            return &e->value;
+            return e;
         }
     }
     Element* e = find_or_make(array, text_match(text, length));
     array->var_array->recent = e;
-    return &e->value;
+    return e;
 }
 
 // The dense element of subscript n, found again (stamped), or null.
@@ -586,26 +583,63 @@ inline Element* dense_element(ArrayTable* t, uint64_t n) {
     return e;
 }
 
-// The slot of the element of an integral subscript, made when missing.
-Node** integer_slot(Node* array, uint64_t n) {
+// The element of an integral subscript, made when missing.
+Element* integer_element(Node* array, uint64_t n) {
     if (ArrayTable* t = table_of(array))
-        if (Element* e = dense_element(t, n)) return &e->value;
-    return &find_or_make(array, KeyMatch{nullptr, 0, true, n})->value;
+        if (Element* e = dense_element(t, n)) return e;
+    return find_or_make(array, KeyMatch{nullptr, 0, true, n});
+}
+
+// Whether v is a number and nothing else: no text of its own (a string
+// form, if it has one, is the one its number always prints as), so that
+// the number alone stands for it.
+bool number_alone(const Node* v) {
+    constexpr uint16_t numeric = VF_HAS_NUM | VF_IS_NUM;
+    if (v->type != NT_VALUE || (v->flags & (numeric | VF_FROM_INPUT)) != numeric) return false;
+    if (!(v->flags & VF_HAS_STR)) return true;
+    if (!prints_as_integer(v->num)) return false;
+    char digits[24];
+    size_t length = format_integer(static_cast<long>(v->num), digits);
+    return v->str_len == length && memcmp(v->stptr, digits, length) == 0;
 }
 
 } // namespace
 
-Node** array_slot(Node* array, const char* key, size_t length) {
-    return text_slot(array, key, length);
+Element* array_element(Node* array, const char* key, size_t length) {
+    return text_element(array, key, length);
 }
 
-Node** array_integer_slot(Node* array, long n) {
-    return integer_slot(array, static_cast<uint64_t>(n));
+Element* array_key_element(Node* array, const ArrayKey& key) {
+    if (!key.integral) return text_element(array, key.text, key.length);
+    return integer_element(array, static_cast<uint64_t>(key.integer));
+}
+
+void element_store(Element* e, Value& v) {
+    if (!e->holds_number && e->value == v.get()) return;
+    if (number_alone(v.get())) {
+        element_store_number(e, v->num);
+        return;
+    }
+    Node* old = e->holds_number ? nullptr : e->value;
+    e->value = v.take();
+    e->holds_number = false;
+    release_node(old);
+}
+
+Node** element_slot(Element* e) {
+    if (e->holds_number) {
+        e->value = new_number(e->number, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+        e->holds_number = false;
+    }
+    return &e->value;
+}
+
+Node** array_slot(Node* array, const char* key, size_t length) {
+    return element_slot(text_element(array, key, length));
 }
 
 Node** array_key_slot(Node* array, const ArrayKey& key) {
-    if (!key.integral) return text_slot(array, key.text, key.length);
-    return integer_slot(array, static_cast<uint64_t>(key.integer));
+    return element_slot(array_key_element(array, key));
 }
 
 bool array_key_has(Node* array, const ArrayKey& key) {
@@ -681,23 +715,37 @@ uint32_t array_refill_begin(Node* array, size_t most) {
     return t->clock;
 }
 
+namespace {
+
+// The slot of an element whose value the caller replaces: a number the
+// element holds needs no node made for it.
+Node** slot_to_replace(Element* e) {
+    if (e->holds_number) {
+        e->value = empty_value;
+        e->holds_number = false;
+    }
+    return &e->value;
+}
+
+} // namespace
+
 Node** array_refill_slot(Node* array, size_t n) {
     ArrayTable* t = table_of(array);
     // A spare is taken with its old value, which the caller replaces; with
     // elements in the index, the general lookup sees that none of them has
     // the subscript.
-    if (!t) return array_integer_slot(array, static_cast<long>(n));
-    if (Element* e = dense_element(t, n)) return &e->value;
+    if (!t) return slot_to_replace(integer_element(array, n));
+    if (Element* e = dense_element(t, n)) return slot_to_replace(e);
     if (n == t->dense_limit + 1 && t->count == t->dense_count) {
         if (Element* e = spare_at_limit(t)) {
             e->stamp = next_stamp(t);
             ++t->dense_limit;
             ++t->dense_count;
             ++t->count;
-            return &e->value;
+            return slot_to_replace(e);
         }
     }
-    return array_integer_slot(array, static_cast<long>(n));
+    return slot_to_replace(integer_element(array, n));
 }
 
 void array_refill_end(Node* array, size_t given, uint32_t mark) {
@@ -730,9 +778,20 @@ void array_refill_end(Node* array, size_t given, uint32_t mark) {
 }
 
 void array_visit_stamped(Node* array, StampedVisit visit, void* context) {
-    if (ArrayTable* t = table_of(array))
-        for_each_element(
-            t, [&](Element* e) { visit(context, e->key(), e->length, e->value, e->stamp); });
+    ArrayTable* t = table_of(array);
+    if (!t) return;
+    // A number an element holds is shown through a constant of its own.
+    Node number{};
+    number.type = NT_VALUE;
+    number.flags = VF_PINNED | VF_HAS_NUM | VF_IS_NUM;
+    for_each_element(t, [&](Element* e) {
+        Node* value = e->value;
+        if (e->holds_number) {
+            number.num = e->number;
+            value = &number;
+        }
+        visit(context, e->key(), e->length, value, e->stamp);
+    });
 }
 
 uint32_t array_clock(Node* array) {

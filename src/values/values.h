@@ -493,9 +493,54 @@ struct ArrayKey {
     long integer;
 };
 
+// An element record: the value, the chain data, the subscript bytes.  Its
+// value is a value node, or a number the element holds itself, with no node
+// (most counts and sums): the element functions below read and store either
+// form; the rest of the record is the container's.
+struct Element {
+    union {
+        Node* value;        // !holds_number: the element's value (owned)
+        double number;      // holds_number: the value
+        Element* next_free; // on a free list, or deleted while a walk lists it
+    };
+    uint32_t stamp;           // larger is more recent in its chain
+    uint32_t length;          // subscript length
+    uint8_t bucket : 7;       // hash_string of the subscript; dead_bucket once deleted
+    uint8_t holds_number : 1; // the value is number, not a node
+    char key_start[7];        // the subscript continues past the end of the record
+
+    char* key() { return reinterpret_cast<char*>(this) + offsetof(Element, key_start); }
+};
+
+// The element with this subscript, created when missing.  Elements stay
+// where they are until deleted.
+Element* array_element(Node* array, const char* key, size_t length);
+Element* array_key_element(Node* array, const ArrayKey& key);
+// The value: its node (stored, not owned by the caller), or the number the
+// element holds as a new transient.
+inline Node* element_value(Element* e) {
+    return e->holds_number ? temp_number(e->number) : e->value;
+}
+inline double value_number(Node* v); // among the conversions below
+inline double element_number(Element* e) {
+    return e->holds_number ? e->number : value_number(e->value);
+}
+// Makes the element hold the number x itself.
+inline void element_store_number(Element* e, double x) {
+    if (!e->holds_number) {
+        if (e->value != empty_value) release_node(e->value);
+        e->holds_number = true;
+    }
+    e->number = x;
+}
+// Stores v in the element (taking it over as Value::take does): a value
+// that is a number and nothing else is kept as the number alone.
+void element_store(Element* e, Value& v);
+// The slot of the element's value node, for code that stores a node: an
+// element holding a number is given a node for it first.
+Node** element_slot(Element* e);
 // The slot of the element with this subscript, created when missing.
 Node** array_slot(Node* array, const char* key, size_t length);
-Node** array_integer_slot(Node* array, long n);
 Node** array_key_slot(Node* array, const ArrayKey& key);
 // Whether the element exists (finding it makes it the newest of its chain).
 bool array_key_has(Node* array, const ArrayKey& key);
@@ -515,13 +560,13 @@ void array_refill_end(Node* array, size_t given, uint32_t mark);
 // Frees an array's table after clearing it (a local array whose call ended).
 void array_free_table(Node* array);
 // The elements with their recency stamps (larger: found or made later) and
-// the last stamp given out, for merging arrays that were filled apart.
+// the last stamp given out, for merging arrays that were filled apart.  The
+// value given to visit is valid during the call only.
 using StampedVisit = void (*)(void* context, const char* key, size_t length, Node* value,
                               uint32_t stamp);
 void array_visit_stamped(Node* array, StampedVisit visit, void* context);
 uint32_t array_clock(Node* array);
 
-struct Element;
 // A for-in walk: the elements present when it began, in visiting order.
 struct ArrayScan {
     ArrayTable* table = nullptr;
