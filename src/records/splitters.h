@@ -11,6 +11,7 @@
 // start of the whole text, for the pattern search.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,28 +37,51 @@ inline unsigned char char_separator(Node* sep) {
     return static_cast<unsigned char>(s->stptr[0]);
 }
 
-// The first blank or tab from p on; *end must be one.  Sixteen bytes are
-// looked at a time, which spares a mispredicted branch at each field end.
-inline char* blank_or_tab(char* p, const char* end) {
+// The blanks and tabs among the 16 bytes at p, bit i standing for p[i].
+inline unsigned blank_bits(const char* p) {
 #if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab))));
-        if (hits) return p + __builtin_ctz(hits);
-        p += 16;
-    }
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i)
+        if (p[i] == ' ' || p[i] == '\t') bits |= 1u << i;
+    return bits;
 #endif
-    while (*p != ' ' && *p != '\t')
-        ++p;
-    return p;
+}
+
+// The bytes the blank splitter looks at a time.
+constexpr size_t blank_block = 32;
+
+// The blanks and tabs among the first blank_block bytes of [block, end),
+// bit i standing for block[i]; the bits of the bytes from end on are set, as
+// if blanks followed.  No byte before text (where the text begins) or from
+// end on is read.
+inline uint32_t blank_mask(const char* text, const char* block, const char* end) {
+    const auto left = static_cast<size_t>(end - block);
+    if (left >= blank_block) return blank_bits(block) | blank_bits(block + 16) << 16;
+    uint32_t mask = ~uint32_t{0} << left;
+    size_t k = 0;
+    if (left >= 16) {
+        mask |= blank_bits(block);
+        k = 16;
+    }
+    const size_t rest = left - k;
+    if (rest == 0) return mask;
+    if (end - text >= 16) {
+        // The 16 bytes that end at end, some of them looked at already.
+        mask |= (blank_bits(end - 16) >> (16 - rest)) << k;
+    } else {
+        for (size_t i = k; i < left; ++i)
+            if (block[i] == ' ' || block[i] == '\t') mask |= 1u << i;
+    }
+    return mask;
 }
 
 // The first byte c from p on; *end must be c.  Sixteen bytes are looked at
-// a time, as by blank_or_tab: the fields split() and FS cut are short, and
-// a call of memchr costs more than the search.
+// a time, with no call: the fields split() and FS cut are short, and a call
+// of memchr costs more than the search.
 inline char* byte_or_end(char* p, const char* end, char c) {
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(c);
@@ -84,25 +108,50 @@ inline bool step_over_separator(char** p, char* end, long* n, Store& store) {
     return false;
 }
 
+// Fields are the runs of bytes other than blank and tab.  The text goes by
+// blocks of blank_block bytes: a mask of the blanks in a block gives where its
+// fields start and stop, with no branch for each byte.
 template <typename Store>
 long split_by_blanks(long n, long up_to, char** scan, size_t len, Store store) {
-    if (len == 0) return n;
-    char* p = *scan;
-    char* end = p + len;
-    char saved = *end;
-    *end = ' ';
-    while (n < up_to) {
-        while (p < end && (*p == ' ' || *p == '\t'))
-            ++p;
-        if (p == end) break;
-        char* field = p;
-        p = blank_or_tab(p, end);
-        store(++n, field, static_cast<size_t>(p - field));
-        if (p == end) break;
-        ++p;
+    char* const text = *scan;
+    char* const end = text + len;
+    char* field = nullptr; // a field that runs on into the next block
+    for (char* block = text; block < end; block += blank_block) {
+        const uint32_t blanks = blank_mask(text, block, end);
+        const uint32_t others = ~blanks;
+        const uint32_t after_others = (others << 1) | (field ? 1 : 0);
+        uint32_t starts = others & ~after_others;
+        uint32_t stops = blanks & after_others;
+        if (field) {
+            if (!stops) continue;
+            char* stop = block + __builtin_ctz(stops);
+            stops &= stops - 1;
+            store(++n, field, static_cast<size_t>(stop - field));
+            field = nullptr;
+            if (n >= up_to) {
+                *scan = stop == end ? end : stop + 1;
+                return n;
+            }
+        }
+        // Each start has its stop in the block but perhaps the last.
+        while (starts) {
+            char* start = block + __builtin_ctz(starts);
+            starts &= starts - 1;
+            if (!stops) {
+                field = start;
+                break;
+            }
+            char* stop = block + __builtin_ctz(stops);
+            stops &= stops - 1;
+            store(++n, start, static_cast<size_t>(stop - start));
+            if (n >= up_to) {
+                *scan = stop == end ? end : stop + 1;
+                return n;
+            }
+        }
     }
-    *end = saved;
-    *scan = p;
+    if (field) store(++n, field, static_cast<size_t>(end - field));
+    *scan = end;
     return n;
 }
 

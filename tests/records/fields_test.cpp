@@ -298,6 +298,57 @@ TEST_F(FieldsTest, FieldsFarIntoALongRecord) {
     EXPECT_EQ(field(5001), "");
 }
 
+// The fields between blanks and tabs, cut a byte at a time.
+Fields cut_at_blanks(const std::string& record) {
+    Fields out;
+    size_t i = 0;
+    for (;;) {
+        while (i < record.size() && (record[i] == ' ' || record[i] == '\t'))
+            ++i;
+        if (i == record.size()) return out;
+        size_t start = i;
+        while (i < record.size() && record[i] != ' ' && record[i] != '\t')
+            ++i;
+        out.push_back(record.substr(start, i - start));
+    }
+}
+
+// The blank splitter goes through the record by blocks of bytes: fields that
+// run across a block's end, records that end inside a block or at its end,
+// and a split stopped after a field asked for and taken up again, in every
+// character set, with NUL, newline, lead and trail bytes among the others.
+TEST_F(FieldsTest, BlankSplittingAgreesWithACutByBytes) {
+    const char others[] = {'a', 'Z', '\0', '\n', '\x81', '\x83', '\xa4', '\xe3', '\x80', '\\'};
+    unsigned seed = 1;
+    auto next = [&seed](unsigned below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    for (int charset = 0; charset < charset_count; ++charset) {
+        CharsetScope scope(charset);
+        for (size_t length = 0; length <= 140; ++length)
+            for (unsigned round = 0; round < 8; ++round) {
+                // From mostly blanks to a blank now and then, for long fields.
+                const unsigned blank_odds = 1 + round;
+                std::string record;
+                for (size_t i = 0; i < length; ++i)
+                    record += next(blank_odds + 1) == 0 ? (next(2) ? ' ' : '\t')
+                                                        : others[next(sizeof others)];
+                if (round % 2) record = std::string(next(3), ' ') + record;
+                const Fields expected = cut_at_blanks(record);
+                install(record);
+                const long asked =
+                    static_cast<long>(next(static_cast<unsigned>(expected.size()) + 2)) + 1;
+                if (round % 4 < 2) {
+                    EXPECT_EQ(field(asked), asked <= static_cast<long>(expected.size())
+                                                ? expected[asked - 1]
+                                                : "");
+                }
+                EXPECT_EQ(fields(), expected) << "charset " << charset << " length " << length;
+            }
+    }
+}
+
 } // namespace
 
 // Each rule of the table broken by hand: the checked build's assertion names it.
