@@ -92,6 +92,11 @@ double pure_arithmetic(Node* t);
         return value_number(t);
     case NT_VAR:
         return value_number(t->left);
+    case NT_PARAM: {
+        Node* entry = parameter_entry(t);
+        if (entry->type == NT_VAR) return value_number(entry->left);
+        return evaluate_number(t);
+    }
     default:
         return is_arithmetic(t->type) ? pure_arithmetic(t) : evaluate_number(t);
     }
@@ -238,6 +243,11 @@ Node* concatenate(Node* t) {
     return result;
 }
 
+// Whether t's value is a number computed without a value record.
+inline bool gives_number(Node* t) {
+    return computes_number(t) || (t->type == NT_CALL && call_gives_number(t->right));
+}
+
 // A temporary with the same value as v (v itself stays where it is).
 Node* transient_copy(Node* v) {
     Node* copy;
@@ -255,6 +265,13 @@ Node* transient_copy(Node* v) {
 
 Node* eval_assign(Node* t, bool want_result) {
     Node* target = t->left;
+    if (target->type == NT_VAR && gives_number(t->right)) {
+        // A computed number goes into the variable without a temporary.
+        double x = eval_number(t->right);
+        if (flow_leaving_expression()) return empty_value;
+        store_number(&target->left, x);
+        return want_result ? target->left : nullptr;
+    }
     // The right side is kept before the target is resolved (a[i++] = i).
     Value r = operand(t->right, target);
     // Subscripting a scalar variable makes it an array and releases its

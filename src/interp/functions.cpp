@@ -191,6 +191,192 @@ Flow run_return(Node* t) {
 
 namespace {
 
+// ---- quick calls ----------------------------------------------------------------
+// A function whose body is one return of an expression that stores nothing
+// (it calls only such functions) and subscripts no parameter is called
+// without a frame record per parameter: each entry holds the argument's
+// value where it is stored (a variable's, field's or constant's, which
+// nothing can change before the call ends unless a later argument runs
+// code, when it is held), and only what the call owns is released after it.
+// Its calls cannot nest deeper than the program text, cannot raise next or
+// exit, and change no variable, so the entries need no names, loops no
+// count and the result no copy.
+constexpr size_t quick_parameters = 8;
+
+enum : uint32_t {
+    SHAPE_KNOWN = 1,
+    SHAPE_WORKING = 2, // being worked out: a call of it from its own body is no quick call
+    SHAPE_QUICK = 4,
+    SHAPE_NUMBER = 8, // its sole return is of arithmetic or a length
+};
+
+uint32_t call_shape(Node* f);
+
+// Whether evaluating e stores nothing and subscripts no parameter (reads
+// that make an element or split the record are no stores, as settle() in
+// facts.cpp has it).
+bool stays_quick(const Node* e) {
+    if (!e) return true;
+    const unsigned type = e->type;
+    if (names_or_holds_value(type)) return type != NT_FUNC;
+    if (is_arithmetic(type) || is_comparison(type))
+        return stays_quick(e->left) && stays_quick(e->right);
+    switch (type) {
+    case NT_CONCAT:
+    case NT_AND:
+    case NT_OR:
+    case NT_NOT:
+    case NT_MATCH:
+    case NT_NOMATCH:
+    case NT_COND:
+    case NT_BRANCHES:
+    case NT_EXPR_LIST:
+    case NT_FIELD:
+    case NT_NAMED_FIELD:
+        return stays_quick(e->left) && stays_quick(e->right);
+    case NT_REGEXP:
+        return (e->rx_flags & RX_CONSTANT) || stays_quick(e->rx_source);
+    case NT_INDEX:
+    case NT_IN:
+        return e->left->type != NT_PARAM && stays_quick(e->right);
+    case NT_BUILTIN:
+        // Built-ins that store run code; length(p) reads an array parameter.
+        return !runs_code(e) && stays_quick(e->left);
+    case NT_CALL: {
+        Node* callee = e->right->left;
+        return callee && (call_shape(callee) & SHAPE_QUICK) && stays_quick(e->left);
+    }
+    default:
+        return false;
+    }
+}
+
+uint32_t call_shape(Node* f) {
+    if (f->call_shape & (SHAPE_KNOWN | SHAPE_WORKING)) return f->call_shape;
+    f->call_shape = SHAPE_WORKING;
+    uint32_t shape = SHAPE_KNOWN;
+    if (Node* ret = sole_return(f->right)) {
+        if (is_arithmetic_or_length(ret->left)) shape |= SHAPE_NUMBER;
+        if (f->left->param_index <= quick_parameters && stays_quick(ret->left))
+            shape |= SHAPE_QUICK;
+    }
+    f->call_shape = shape;
+    return shape;
+}
+
+// The entries of a quick call, bound in the caller's frame; the callee's
+// frame while it lasts.
+class QuickFrame {
+  public:
+    [[gnu::always_inline]] QuickFrame(Node* name, Node* head, Node* args) {
+        CallState& calls = runtime().calls;
+        const char* limit = calls.stack_limit;
+        if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
+            diag_fatal("function call nesting too deep");
+        const size_t n = head->param_index;
+        Node* arg = args;
+        for (; arg && bound_ < n; arg = arg->right) {
+            Node* e = arg->left;
+            Node* actual = argument_node(e);
+            Node* entry = &entries_[bound_++];
+            if (actual->type == NT_ARRAY) {
+                entry->type = NT_ARRAY;
+                entry->var_array = actual->var_array;
+                continue;
+            }
+            entry->type = NT_VAR;
+            Node* v = evaluate_node(e);
+            // A transient is taken over, so that the callee's reads do not
+            // consume it.
+            if ((v->flags & VF_TRANSIENT) || runs_code(arg->right)) {
+                v = dupnode(v);
+                owned_ |= 1u << (bound_ - 1);
+            } else {
+                pin_borrowed(v);
+            }
+            entry->left = v;
+            if (runs_code(e) && calls.leaving_expression()) return;
+        }
+        if (arg && !calls.leaving_expression())
+            diag_warning("function `%s' called with more arguments than declared", name->stptr);
+        for (size_t i = bound_; i < n; ++i) {
+            entries_[i].type = NT_VAR;
+            entries_[i].left = empty_value;
+        }
+        bound_ = n;
+    }
+    ~QuickFrame() {
+        for (size_t i = 0; i < bound_; ++i) {
+            Node* entry = &entries_[i];
+            if (entry->type != NT_VAR) continue;
+            if ((owned_ >> i) & 1)
+                release_node(entry->left);
+            else
+                unpin_borrowed(entry->left);
+        }
+    }
+    QuickFrame(const QuickFrame&) = delete;
+    QuickFrame& operator=(const QuickFrame&) = delete;
+
+    Node* entries() { return entries_; }
+    // v, the body's value, as the call's result: a value the call owns is
+    // handed on, a stored one the caller reads where it is.
+    Node* result(Node* v) {
+        for (size_t i = 0; i < bound_; ++i) {
+            if (((owned_ >> i) & 1) && entries_[i].left == v) {
+                owned_ &= ~(1u << i);
+                return as_result(v);
+            }
+        }
+        return v;
+    }
+
+  private:
+    Node entries_[quick_parameters];
+    size_t bound_ = 0;
+    uint32_t owned_ = 0;
+};
+
+// The callee's frame and position while its return expression is evaluated.
+class QuickActivation {
+  public:
+    QuickActivation(Node* frame, const Node* ret)
+        : calls_(runtime().calls), caller_frame_(calls_.active.frame),
+          src_file_(runtime().where.src_file), src_line_(runtime().where.src_line) {
+        calls_.active.frame = frame;
+        note_position(ret);
+    }
+    ~QuickActivation() {
+        calls_.active.frame = caller_frame_;
+        runtime().where.src_file = src_file_;
+        runtime().where.src_line = src_line_;
+    }
+    QuickActivation(const QuickActivation&) = delete;
+    QuickActivation& operator=(const QuickActivation&) = delete;
+
+  private:
+    CallState& calls_;
+    Node* caller_frame_;
+    const char* src_file_;
+    uint32_t src_line_;
+};
+
+double quick_call_number(Node* name, Node* f, Node* args) {
+    Node* ret = sole_return(f->right);
+    QuickFrame frame(name, f->left, args);
+    if (runtime().calls.leaving_expression()) return 0;
+    QuickActivation callee(frame.entries(), ret);
+    return eval_number(ret->left);
+}
+
+Node* quick_call_value(Node* name, Node* f, Node* args) {
+    Node* ret = sole_return(f->right);
+    QuickFrame frame(name, f->left, args);
+    if (runtime().calls.leaving_expression()) return empty_value;
+    QuickActivation callee(frame.entries(), ret);
+    return frame.result(evaluate_node(ret->left));
+}
+
 // A call from the binding of its arguments, in the caller's frame, to the
 // release of its frame.
 class BoundCall {
@@ -296,10 +482,16 @@ double call_for_number(Node* name, Node* f, Node* args, Node* ret) {
 
 Node* func_call(Node* name, Node* args) {
     CallState& calls = runtime().calls;
-    // A function that returns a computed number gives it as a new number.
     Node* f = definition_of(name);
+    const uint32_t shape = call_shape(f);
+    if (shape & SHAPE_QUICK) {
+        if (!(shape & SHAPE_NUMBER)) return quick_call_value(name, f, args);
+        double x = quick_call_number(name, f, args);
+        return calls.leaving_expression() ? empty_value : temp_number(x);
+    }
+    // A function that returns a computed number gives it as a new number.
     Node* ret = sole_return(f->right);
-    if (ret && is_arithmetic_or_length(ret->left)) {
+    if (shape & SHAPE_NUMBER) {
         double x = call_for_number(name, f, args, ret);
         return calls.leaving_expression() ? empty_value : temp_number(x);
     }
@@ -333,8 +525,18 @@ Node* func_call(Node* name, Node* args) {
     return as_result(result);
 }
 
+bool call_gives_number(Node* name) {
+    Node* f = name->left;
+    return f && (call_shape(f) & SHAPE_NUMBER);
+}
+
 double func_call_number(Node* name, Node* args) {
     Node* f = definition_of(name);
+    const uint32_t shape = call_shape(f);
+    if (shape & SHAPE_QUICK) {
+        if (shape & SHAPE_NUMBER) return quick_call_number(name, f, args);
+        return value_number(Value(quick_call_value(name, f, args)).get());
+    }
     Node* ret = sole_return(f->right);
     if (ret) return call_for_number(name, f, args, ret);
     Node* result = func_call(name, args);

@@ -75,6 +75,9 @@ double func_call_number(Node* name, Node* args);
 // Whether t is arithmetic or a length, whose value is a number computed
 // without a value record (eval_number).
 bool is_arithmetic_or_length(const Node* t);
+// Whether calls by this name (an NT_CALL's right) give a number made
+// without a value record: the function returns arithmetic or a length.
+bool call_gives_number(Node* name);
 
 // The program position that messages name: the statement's.
 inline void note_position(const Node* t) {
@@ -92,6 +95,18 @@ void run_update(Node* t);
 [[noreturn]] void array_in_scalar_context();
 // The number of an expression (nested arithmetic makes no temporaries).
 double eval_number(Node* t);
+// Stores the number n in a variable's or element's slot.  A kept
+// number-only value is never shared (dupnode copies those), so it simply
+// takes the new number.
+inline void store_number(Node** slot, double n) {
+    Node* v = *slot;
+    if (v->flags == (VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)) {
+        v->num = n;
+        return;
+    }
+    *slot = new_number(n, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
+    release_node(v);
+}
 
 // The increments, decrements and compound assignments.
 inline bool is_update(unsigned type) {

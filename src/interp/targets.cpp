@@ -15,18 +15,6 @@ namespace {
 // Asks the field table for every field (its own "all fields" request).
 constexpr long all_fields = 32766;
 
-// Stores a kept number in a slot.  A kept number-only value is never shared
-// (dupnode copies those), so it simply takes the new number.
-void store_number(Node** slot, double n) {
-    Node* v = *slot;
-    if (v->flags == (VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)) {
-        v->num = n;
-        return;
-    }
-    *slot = new_number(n, VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM);
-    release_node(v);
-}
-
 // True when v already is the number n: a numeric value whose string form, if
 // it has one, is n's own text.  Such a value needs no refresh.
 bool already_holds(const Node* v, double n) {

@@ -235,6 +235,7 @@ struct Node {
         uint32_t rx_flags;     // NT_REGEXP: RX_* bits
         uint32_t range_active; // NT_RANGE
         uint32_t names_seen;   // NT_NAMED_FIELD: the header names its number (num) is of
+        uint32_t call_shape;   // NT_FUNC: how its calls run (interp), 0 until the first call
     };
     uint16_t type;
     uint16_t flags;
