@@ -588,19 +588,21 @@ bool analyse(Dfa* d) {
 
 // ---- the byte every match needs -------------------------------------------------------
 
-// How common a byte is in ordinary text (higher: more common), to pick the
-// most selective required byte.
-int commonness(unsigned c) {
+} // namespace
+
+int byte_commonness(unsigned c) {
     static const char by_frequency[] = "etaoinsrhldcumfpgwybvkxjqz";
     if (c == ' ' || c == '\n') return 100;
     if (c >= 'a' && c <= 'z')
         return 90 - static_cast<int>(strchr(by_frequency, static_cast<int>(c)) - by_frequency);
-    if (c >= 'A' && c <= 'Z') return commonness(c + ('a' - 'A')) - 40;
+    if (c >= 'A' && c <= 'Z') return byte_commonness(c + ('a' - 'A')) - 40;
     if (c >= '0' && c <= '9') return 50;
     if (is_mb_lead(static_cast<unsigned char>(c))) return 70; // lead bytes repeat in two-byte text
     if (c >= 0x80) return 40;
     return 30;
 }
+
+namespace {
 
 // The bytes that every match of the token list contains: a byte or a
 // one-byte set contributes itself; concatenation unites, alternation
@@ -638,7 +640,7 @@ int find_required_byte(const Dfa* d) {
     int best = -1;
     for (unsigned c = 0; c < 256; ++c)
         if (top == 1 && stack[0].has(c) &&
-            (best < 0 || commonness(c) < commonness(static_cast<unsigned>(best))))
+            (best < 0 || byte_commonness(c) < byte_commonness(static_cast<unsigned>(best))))
             best = static_cast<int>(c);
     free(stack);
     return best;
@@ -1582,6 +1584,7 @@ bool dfa_compile(const char* text, size_t length, Dfa* d, bool modern, bool fold
             d->needs_prior_context = true;
     find_literal(d);
     find_anchoring(d);
+    if (!d->literal) d->prefilter = make_prefilter(d);
     d->tail_bound = find_tail_bound(d);
     d->tables = static_cast<DfaTables*>(grow(nullptr, sizeof(DfaTables)));
     *d->tables = DfaTables{};
@@ -1773,5 +1776,6 @@ void dfa_free(Dfa* d) {
     free(d->follows);
     free_set(d->initial);
     free(d->literal);
+    free_prefilter(d->prefilter);
     *d = Dfa{};
 }

@@ -297,8 +297,6 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
                           size_t length) {
     if (!rp->has_dfa || (start > 0 && rp->dfa.needs_prior_context)) return Verdict::undecided;
     size_t left = start + length - from;
-    int required = rp->dfa.required_byte;
-    if (required >= 0 && !memchr(text + from, required, left)) return Verdict::no_match;
     char* e = text + start + length;
     // A match bound to the line end ends at the end of a text without a
     // newline, so the text's last byte must be one a match can end with.
@@ -307,6 +305,13 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
         if (!rp->dfa.last_bytes.has(last) && !is_mb_lead(last) && !memchr(text + from, '\n', left))
             return Verdict::no_match;
     }
+    // Every match contains the byte required and one of the prefilter's
+    // strings.
+    int required = rp->dfa.required_byte;
+    if (required >= 0 && !memchr(text + from, required, left)) return Verdict::no_match;
+    if (rp->dfa.prefilter &&
+        prefilter_may_match(rp->dfa.prefilter, text + from, e) == PrefilterVerdict::no_match)
+        return Verdict::no_match;
     char saved[2] = {e[0], e[1]};
     e[0] = '\n';
     bool backref = false, irregular = false;

@@ -310,6 +310,8 @@ struct Dfa {
     size_t literal_probe; // index of the literal's required byte
     // The byte classes and the transition tables built so far (dfa.cpp).
     DfaTables* tables;
+    // Strings one of which every match contains, or null (prefilter.cpp).
+    struct Prefilter* prefilter;
 };
 
 // Parses one pattern and appends its postfix tokens; errors are fatal.
@@ -332,6 +334,26 @@ void dfa_free(Dfa* d);
 // freed (at least 1024 tables are kept); returns the budget before.  Tests
 // lower it to see the tables rebuilt.
 size_t set_automaton_table_budget(size_t bytes);
+
+// How common a byte is in ordinary text (higher: more common), to pick the
+// most selective bytes to look for.
+int byte_commonness(unsigned c);
+
+// ---- the literal prefilter (prefilter.cpp) ------------------------------------------
+
+// A few strings of at least two bytes one of which every match of the
+// automaton's pattern contains, or null where the pattern has none worth a
+// scan.
+Prefilter* make_prefilter(const Dfa* d);
+void free_prefilter(Prefilter* pf);
+// not_asked: the scan rests, as it has lately let most texts through.
+enum class PrefilterVerdict { no_match, may_match, not_asked };
+// Whether one of the strings occurs in [begin, end), or, for a pattern bound
+// to the line start, begins it or a line after a newline in it.
+PrefilterVerdict prefilter_may_match(Prefilter* pf, const char* begin, const char* end);
+// Whether automata made from now on get their prefilter (tests compare the
+// answers with and without); returns the setting before.
+bool set_prefilters(bool enabled);
 
 // ---- the compiled record -------------------------------------------------------------
 

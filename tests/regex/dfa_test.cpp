@@ -300,4 +300,104 @@ TEST(AutomatonLoop, CasesAndWideCharactersAgreeWithBacktracking) {
     set_charset_index(0);
 }
 
+// The literal prefilter: alternatives of strings, short lists and ranges,
+// with and without case folding and a line anchor, over texts long enough for
+// its vector blocks, where the strings lie across block edges, come cut or
+// cased otherwise, and sit beside wide characters and ill-formed bytes, which
+// the automaton leaves to the backtracking engine.
+class PrefilterMaker {
+  public:
+    PrefilterMaker(const SetText& s, std::vector<std::string> ill_formed, uint32_t seed)
+        : s_(s), ill_formed_(std::move(ill_formed)), rng_(seed) {}
+
+    std::string pattern() {
+        std::string p = pick(5) == 0 ? "^" : "";
+        for (unsigned n = 1 + pick(4); n > 0; --n) {
+            if (n != 0 && !p.empty() && p != "^") p += "|";
+            p += branch();
+        }
+        if (pick(6) == 0) p = "(" + p + ")$";
+        return p;
+    }
+
+    std::string text() {
+        std::string t;
+        for (size_t n = pick(110); t.size() < n;) {
+            unsigned r = pick(20);
+            if (r < 3)
+                t += piece();
+            else if (r < 4)
+                t += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
+            else if (r < 5 && !ill_formed_.empty())
+                t += ill_formed_[pick(static_cast<unsigned>(ill_formed_.size()))];
+            else if (r < 6)
+                t += '\n';
+            else
+                t += "etaoin sKQ7"[pick(11)];
+        }
+        return t;
+    }
+
+  private:
+    std::string piece() {
+        static const char* const pieces[] = {"zq", "Zq", "kw", "KW", "q7", "xj", "jx", "wz"};
+        return pieces[pick(8)];
+    }
+    std::string branch() {
+        std::string b;
+        for (unsigned n = 1 + pick(3); n > 0; --n) {
+            unsigned r = pick(12);
+            if (r < 6)
+                b += piece();
+            else if (r < 7)
+                b += "[0-9]";
+            else if (r < 8)
+                b += "[kq]";
+            else if (r < 9)
+                b += "[a-z]";
+            else if (r < 10)
+                b += s_.wide[pick(static_cast<unsigned>(s_.wide.size()))];
+            else if (r < 11)
+                b += ".";
+            else
+                b += "(zq|x)";
+            if (pick(8) == 0) b += "+?*"[pick(3)];
+        }
+        return b;
+    }
+
+    const SetText& s_;
+    std::vector<std::string> ill_formed_;
+    std::mt19937 rng_;
+    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+};
+
+TEST(AutomatonLoop, PrefilteredPatternsAgreeWithBacktracking) {
+    const std::vector<std::string> ill_formed[] = {
+        {"\x82 ", "\x88"}, {"\xa4 ", "\x8f\xb0"}, {"\xb0 "}, {"\x80 "}, {}, {"\xff", "\xc3"}};
+    int mismatches = 0;
+    for (const SetText& s : sets)
+        for (bool fold : {false, true}) {
+            set_charset_index(s.charset);
+            PrefilterMaker maker(s, ill_formed[s.charset], 29u + static_cast<uint32_t>(s.charset));
+            int prefiltered = 0;
+            for (int i = 0; i < 600 && mismatches < 10; ++i) {
+                std::string p = maker.pattern();
+                CompiledRegexp* automaton = make_regexp(p.data(), p.size(), fold, true);
+                CompiledRegexp* backtracking = make_regexp(p.data(), p.size(), fold, false);
+                prefiltered += automaton->has_dfa && automaton->dfa.prefilter;
+                std::string what = "charset " + std::to_string(s.charset) +
+                                   (fold ? " folded" : "") + " /" + p + "/";
+                // One record for many texts: the prefilter's resting is scored
+                // across searches.
+                for (int j = 0; j < 40; ++j)
+                    mismatches += !answers_agree(automaton, backtracking, maker.text(), what);
+                free_regexp(automaton);
+                free_regexp(backtracking);
+            }
+            EXPECT_GT(prefiltered, 100) << "charset " << s.charset << (fold ? " folded" : "");
+        }
+    set_charset_index(0);
+}
+
 } // namespace
