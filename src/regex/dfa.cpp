@@ -922,6 +922,8 @@ const unsigned char* find_escape(const Skip& skip, const unsigned char* p,
 
 int32_t build_table(Dfa* d, int s);
 
+} // namespace
+
 #if MBAWK_AVX2_PAIRS
 // The C library has read the processor's features before main; asking the
 // compiler's run-time instead links in a constructor that reads them again,
@@ -934,6 +936,8 @@ bool processor_has_avx2() {
 #endif
 }
 #endif
+
+namespace {
 
 // See PairSkip: found once the table of state 0 is built, with the tables
 // of the states its escapes lead to.

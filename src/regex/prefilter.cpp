@@ -403,9 +403,6 @@ template <size_t pairs, bool ranged>
     return pf.defer_high_bytes && _mm256_movemask_epi8(seen) != 0;
 }
 
-bool processor_has_avx2() {
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 
 // Whether some string occurs in [begin, end), with `pairs` pairs to find,

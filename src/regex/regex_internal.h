@@ -335,6 +335,9 @@ void dfa_free(Dfa* d);
 // lower it to see the tables rebuilt.
 size_t set_automaton_table_budget(size_t bytes);
 
+// Whether the processor runs AVX2 instructions (x86-64 only, dfa.cpp).
+bool processor_has_avx2();
+
 // How common a byte is in ordinary text (higher: more common), to pick the
 // most selective bytes to look for.
 int byte_commonness(unsigned c);
