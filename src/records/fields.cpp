@@ -316,7 +316,7 @@ inline Node** find_field_slot(long n, AssignHook* hook_out) {
 
 } // namespace
 
-Node** field_ref(long n, AssignHook* hook_out) {
+Node** field_ref_general(long n, AssignHook* hook_out) {
     Node** slot = find_field_slot(n, hook_out);
     assert_field_table();
     return slot;

@@ -163,7 +163,20 @@ void resplit_record();
 // FIELD_REF_ALL splits the whole record (the count is then in
 // runtime().fields.count) and hands back no field.
 constexpr long FIELD_REF_ALL = 32766;
-Node** field_ref(long n, AssignHook* hook_out);
+// field_ref past its usual case: a field not cut yet or without its value,
+// a $0 to rebuild, an assignment.
+Node** field_ref_general(long n, AssignHook* hook_out);
+// Inline for the reads of fields cut already, as a loop over the fields
+// makes them.
+inline Node** field_ref(long n, AssignHook* hook_out) {
+    FieldTable& f = runtime().fields;
+    if (!hook_out &&
+        (n == 0 ? f.record_valid : n > 0 && n <= f.split && n != FIELD_REF_ALL && f.slots[n])) {
+        assert_field_table();
+        return &f.slots[n];
+    }
+    return field_ref_general(n, hook_out);
+}
 // $0 for reading: field_ref(0, nullptr) without the call while $0 agrees
 // with the fields.
 inline Node* record_value() {
