@@ -69,14 +69,18 @@ Node* do_split(const BuiltinArgs& args) {
 
     SplitterKind kind;
     Node* sep;
+    bool sep_held = false;
     CompiledRegexp* pattern = nullptr;
     Node* separator = args.regexps[2];
     if (separator->rx_flags & RX_USES_FS) {
+        // FS keeps its value: no element shares it but by a reference.
         kind = runtime().fields.splitter;
-        sep = dupnode(value_string(runtime().vars.FS->left));
+        sep = value_string(runtime().vars.FS->left);
         pattern = runtime().fields.fs_pattern;
     } else {
-        sep = share_value(value_string(args.values[2]));
+        sep = value_string(args.values[2]);
+        sep_held = !(sep->flags & VF_PINNED);
+        if (sep_held) sep = share_value(sep);
         if (sep->str_len == 0) {
             kind = SPLIT_BY_CHARS;
         } else if (sep->str_len == 1) {
@@ -98,7 +102,7 @@ Node* do_split(const BuiltinArgs& args) {
         [array](long n, char* start, size_t length) { store_element(n, start, length, array); });
     free(unquoted);
     array_refill_end(array, static_cast<size_t>(count), refill_mark);
-    release_node(sep);
+    if (sep_held) release_node(sep);
     if (held) release_node(text);
     return temp_number(static_cast<double>(count));
 }
