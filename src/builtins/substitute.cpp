@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "builtins/arguments.h"
 #include "builtins/builtins.h"
@@ -139,6 +142,30 @@ Substituted replace_matches(char* text, size_t total, CompiledRegexp* rp, const 
     append_replacement(out, rep, match, match_len);
 }
 
+// A replacement of one '&' among plain bytes, as the bytes before and after
+// it: copied in two pieces around the match.  applies is false for any
+// other replacement.
+struct AroundMatch {
+    bool applies;
+    size_t before;
+    const char* after;
+    size_t after_len;
+
+    explicit AroundMatch(const Replacement& rep) {
+        const char* amp = static_cast<const char*>(memchr(rep.text, '&', rep.len));
+        applies = rep.ampersands == 1 && rep.literal_len + 1 == rep.len &&
+                  !memchr(rep.text, '\\', rep.len) && amp;
+        before = applies ? static_cast<size_t>(amp - rep.text) : 0;
+        after = applies ? amp + 1 : nullptr;
+        after_len = applies ? rep.len - before - 1 : 0;
+    }
+    void append(Output& out, const Replacement& rep, const char* match, size_t match_len) const {
+        out.append(rep.text, before);
+        out.append(match, match_len);
+        out.append(after, after_len);
+    }
+};
+
 // gsub of a pattern that is one ".": the text is walked once, character by
 // character (as the search steps), each but a newline replaced.
 Substituted replace_each_character(const char* text, size_t total, const Replacement& rep) {
@@ -146,21 +173,14 @@ Substituted replace_each_character(const char* text, size_t total, const Replace
     const size_t per_byte = rep.literal_len + rep.ampersands;
     const size_t size = total * (per_byte > 1 ? per_byte : 1) + 2;
     Output out{alloc_string(size, "do_gsub", "buf"), size, 0};
-    // A replacement of one '&' among plain bytes is copied in two pieces.
-    const char* amp = static_cast<const char*>(memchr(rep.text, '&', rep.len));
-    const bool plain = rep.ampersands == 1 && rep.literal_len + 1 == rep.len &&
-                       !memchr(rep.text, '\\', rep.len) && amp;
-    const size_t before = plain ? static_cast<size_t>(amp - rep.text) : 0;
-    const size_t after = plain ? rep.len - before - 1 : 0;
+    const AroundMatch around(rep);
     size_t count = 0;
     for (size_t at = 0; at < total;) {
         size_t n = mb_char_length(text + at, total - at);
         if (n == 1 && text[at] == '\n') {
             out.data[out.used++] = '\n';
-        } else if (plain) {
-            out.append(rep.text, before);
-            out.append(text + at, n);
-            out.append(amp + 1, after);
+        } else if (around.applies) {
+            around.append(out, rep, text + at, n);
             ++count;
         } else {
             append_replacement_call(out, rep, text + at, n);
@@ -168,6 +188,163 @@ Substituted replace_each_character(const char* text, size_t total, const Replace
         }
         at += n;
     }
+    out.data[out.used] = '\0';
+    return {out.data, out.used, count};
+}
+
+// The bytes of a list as ranges [low, low + width], for a scan that tests
+// sixteen bytes at a time.  count 0: too many ranges for that to pay.
+struct ByteRanges {
+    static constexpr unsigned max_count = 12;
+    unsigned count;
+    unsigned char low[max_count];
+    unsigned char width[max_count];
+};
+
+ByteRanges ranges_of(const bool* bytes) {
+    ByteRanges r{};
+    for (unsigned b = 0; b < 0x80; ++b) {
+        if (!bytes[b]) continue;
+        if (b > 0 && bytes[b - 1]) {
+            ++r.width[r.count - 1];
+            continue;
+        }
+        if (r.count == ByteRanges::max_count) return ByteRanges{};
+        r.low[r.count++] = static_cast<unsigned char>(b);
+    }
+    return r;
+}
+
+// The ranges of the list last used, kept with a copy of its bytes: a gsub
+// per record asks for the same list each time, and comparing the bytes
+// costs less than finding its ranges again.
+const ByteRanges& ranges_of_list(const bool* bytes) {
+    struct Kept {
+        bool bytes[0x80];
+        ByteRanges ranges;
+    };
+    thread_local Kept kept{};
+    if (memcmp(kept.bytes, bytes, sizeof kept.bytes) != 0) {
+        memcpy(kept.bytes, bytes, sizeof kept.bytes);
+        kept.ranges = ranges_of(bytes);
+    }
+    return kept.ranges;
+}
+
+// Calls match(at, end) for each match, left to right, of a pattern that is
+// one list of single bytes (perhaps repeated) in text.  A byte of 0x80 or
+// above is passed over with the rest of its character, so a member that is
+// the second byte of a pair is never taken for a match; bytes below 0x80 are
+// characters of their own in every set.  Where the list has few ranges and
+// the processor the instructions, sixteen bytes are tested at a time for
+// the bytes where a match may begin or a character of more bytes.
+template <typename Match>
+inline void for_each_byte_set_match(const char* text, size_t total, const RegexpByteSet& set,
+                                    Match match) {
+    // Handles the stop at `at` (a member, or a byte of 0x80 or above) and
+    // gives where the scan goes on.
+    auto settle = [&](size_t at) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80)
+            return at + mb_char_length(text + at, total - at);
+        size_t end = at + 1;
+        if (set.repeated)
+            while (end < total && set.bytes[static_cast<unsigned char>(text[end])])
+                ++end;
+        match(at, end);
+        return end;
+    };
+#if defined(__SSE2__)
+    const ByteRanges& ranges = ranges_of_list(set.bytes);
+    if (const unsigned count = ranges.count) {
+        __m128i low[ByteRanges::max_count];
+        __m128i width[ByteRanges::max_count];
+        for (unsigned i = 0; i < count; ++i) {
+            low[i] = _mm_set1_epi8(static_cast<char>(ranges.low[i]));
+            width[i] = _mm_set1_epi8(static_cast<char>(ranges.width[i]));
+        }
+        for (size_t from = 0; from < total;) {
+            // Bit i: byte from + i is a stop.  A short tail is read from a
+            // copy, never past the text.
+            __m128i bytes;
+            size_t left = total - from;
+            if (left >= 16) {
+                bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+            } else {
+                alignas(16) char tail[16] = {};
+                memcpy(tail, text + from, left);
+                bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            // A byte is in [low, low + width] when it minus low is at most
+            // width; bytes of 0x80 or above have the top bit.
+            __m128i hits = bytes;
+            for (unsigned i = 0; i < count; ++i) {
+                __m128i offset = _mm_sub_epi8(bytes, low[i]);
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(offset, width[i]), width[i]));
+            }
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (left < 16) stops &= (1u << left) - 1;
+            size_t next = from + 16;
+            while (stops) {
+                size_t at = settle(from + static_cast<size_t>(__builtin_ctz(stops)));
+                if (at >= from + 16) {
+                    next = at;
+                    break;
+                }
+                stops &= ~0u << (at - from);
+            }
+            from = next;
+        }
+        return;
+    }
+#endif
+    for (size_t at = 0; at < total;) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        at = c >= 0x80 || set.bytes[c] ? settle(at) : at + 1;
+    }
+}
+
+// gsub of a pattern that is one list of single bytes: the text is walked
+// once, the runs between matches copied whole.  Returns a count of 0 (and
+// no text) when nothing matches.
+Substituted replace_byte_set_matches(const char* text, size_t total, const RegexpByteSet& set,
+                                     const Replacement& rep) {
+    size_t count = 0;
+    // One byte for each match of one byte: the text is copied at the first
+    // match, and each match then changes its byte.
+    if (!set.repeated && rep.len == 1 && rep.ampersands == 0 && rep.literal_len == 1) {
+        char* copy = nullptr;
+        for_each_byte_set_match(text, total, set, [&](size_t at, size_t) {
+            if (!copy) {
+                copy = alloc_string(total + 2, "do_gsub", "buf");
+                memcpy(copy, text, total + 1);
+            }
+            copy[at] = rep.text[0];
+            ++count;
+        });
+        return {copy, total, count};
+    }
+    Output out{nullptr, 0, 0};
+    size_t scanned = 0; // the text before this offset is done
+    const bool literal = rep.ampersands == 0 && rep.literal_len == rep.len;
+    const AroundMatch around(rep);
+    for_each_byte_set_match(
+        text, total, set, [&](size_t at, size_t end) __attribute__((always_inline)) {
+            if (!out.data) out = {alloc_string(total + 2, "do_gsub", "buf"), total + 2, 0};
+            out.reserve(at - scanned + rep.literal_len + rep.ampersands * (end - at));
+            out.append(text + scanned, at - scanned);
+            if (literal)
+                out.append(rep.text, rep.len);
+            else if (around.applies)
+                around.append(out, rep, text + at, end - at);
+            else
+                append_replacement_call(out, rep, text + at, end - at);
+            scanned = end;
+            ++count;
+        });
+    if (!out.data) return {nullptr, 0, 0};
+    size_t rest = total - scanned;
+    out.reserve(rest);
+    out.append(text + scanned, rest);
     out.data[out.used] = '\0';
     return {out.data, out.used, count};
 }
@@ -195,6 +372,12 @@ Node* substitute(const BuiltinArgs& args, bool global) {
             free_string(r.text);
             return temp_number(0);
         }
+        return store_result(args, r);
+    }
+    if (RegexpByteSet set; global && regexp_byte_set(rp, &set)) {
+        Substituted r =
+            replace_byte_set_matches(t->stptr, t->str_len, set, scan_replacement(replacement));
+        if (r.count == 0) return temp_number(0);
         return store_result(args, r);
     }
     long start = search_regexp(rp, t->stptr, 0, t->str_len, true);

@@ -354,6 +354,12 @@ bool item_row_is_one_item(const ItemRow* row) {
     return row->count == 1 && row->alternatives == 1 && !row->matches_empty;
 }
 
+const bool* item_row_one_item_bytes(const ItemRow* row, bool* repeated) {
+    if (!item_row_is_one_item(row)) return nullptr;
+    *repeated = row->repeated != 0;
+    return row->first;
+}
+
 long item_row_search(const ItemRow* row, const char* text_chars, long from, long end,
                      long* match_end, size_t ask_after, RowBudget* budget) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(text_chars);

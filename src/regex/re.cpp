@@ -481,6 +481,12 @@ bool regexp_is_any_character(const CompiledRegexp* rp) {
     return rp->pat.used == 1 && rp->pat.buffer[0] == OP_ANY;
 }
 
+bool regexp_byte_set(const CompiledRegexp* rp, RegexpByteSet* set) {
+    if (!rp->row) return false;
+    set->bytes = item_row_one_item_bytes(rp->row, &set->repeated);
+    return set->bytes != nullptr;
+}
+
 namespace {
 
 // Makes rp the node's current record (the first of its cache).

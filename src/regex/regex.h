@@ -37,6 +37,16 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 // Whether the pattern is one "." alone: every character but a newline, each
 // a match of its own.
 bool regexp_is_any_character(const CompiledRegexp* rp);
+// A pattern that is one list of single bytes, or one byte, that must match,
+// perhaps repeated ([aeiou], [0-9]+), outside a literal string: the bytes
+// that match (all below 0x80, folded as the pattern is) and whether a match
+// is the longest run of them.  Each match begins at a character boundary.
+struct RegexpByteSet {
+    const bool* bytes; // 256 entries
+    bool repeated;
+};
+// Whether rp is such a pattern; *set is filled when it is.
+bool regexp_byte_set(const CompiledRegexp* rp, RegexpByteSet* set);
 
 // The compiled record of an NT_REGEXP node for the text of its dynamic
 // pattern (the value of its expression, which the caller evaluated) and the

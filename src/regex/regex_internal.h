@@ -215,6 +215,9 @@ bool set_item_rows(bool enabled);
 // Whether the row is one item that must match: its search is a scan for the
 // item's bytes, which no automaton makes cheaper.
 bool item_row_is_one_item(const ItemRow* row);
+// The bytes that match a row of one item (all below 0x80), and whether the
+// item is repeated; null for any other row.
+const bool* item_row_one_item_bytes(const ItemRow* row, bool* repeated);
 
 // ---- the automaton ------------------------------------------------------------------
 
