@@ -1,5 +1,6 @@
 // The Node pool and the value constructors and lifetime operations.
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,27 @@ Node* new_number(double x, uint16_t flags) {
 
 Node* temp_number(double x) {
     return new_number(x, VF_FREEABLE | VF_TRANSIENT | VF_HAS_NUM | VF_IS_NUM);
+}
+
+namespace {
+
+// The shared values of number_value, made on first use: counts read back
+// from arrays are mostly small.
+constexpr size_t shared_integers = 1024;
+thread_local Node* integer_values[shared_integers];
+
+} // namespace
+
+Node* number_value(double x) {
+    if (x >= 0 && x < static_cast<double>(shared_integers)) {
+        size_t i = static_cast<size_t>(x);
+        if (static_cast<double>(i) == x && !std::signbit(x)) {
+            Node*& shared = integer_values[i];
+            if (!shared) shared = new_number(x, VF_PINNED | VF_HAS_NUM | VF_IS_NUM);
+            return shared;
+        }
+    }
+    return temp_number(x);
 }
 
 Node* make_str_node(const char* s, size_t n, int bits) {

@@ -255,6 +255,10 @@ Node* newnode_from_pool(); // a zeroed record of type NT_NONE, flags 0
 void give_back_node(Node* n);
 Node* new_number(double x, uint16_t flags);
 Node* temp_number(double x);
+// A value of the number x to read: for a small non-negative integer a
+// shared value that is never recycled (as a constant is), otherwise a new
+// transient.
+Node* number_value(double x);
 Node* make_str_node(const char* s, size_t n, int bits);
 Node* temp_string(const char* s, size_t n);
 // A reference to v to keep: a transient v is taken over (the caller now owns
@@ -520,7 +524,7 @@ Element* array_key_element(Node* array, const ArrayKey& key);
 // The value: its node (stored, not owned by the caller), or the number the
 // element holds as a new transient.
 inline Node* element_value(Element* e) {
-    return e->holds_number ? temp_number(e->number) : e->value;
+    return e->holds_number ? number_value(e->number) : e->value;
 }
 inline double value_number(Node* v); // among the conversions below
 inline double element_number(Element* e) {
