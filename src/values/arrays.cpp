@@ -244,7 +244,9 @@ struct KeyMatch {
     uint64_t integer;
 
     bool operator()(Element* e) const {
-        if (!integral) return e->length == length && same_bytes(e->key(), text, length);
+        // A decimal integer has one spelling: its text, when given, is
+        // compared as any other.
+        if (!integral || text) return e->length == length && same_bytes(e->key(), text, length);
         uint64_t v;
         return decimal_value(e->key(), e->length, &v) && v == integer;
     }
