@@ -150,7 +150,16 @@ double arithmetic(Node* t) {
         // A computed number compares as a number unless the other side is a string.
         double x = computed_number(t->left);
         if (computes_number(right)) return compare_numbers(x, computed_number(right));
-        Value yv = evaluate(right);
+        Value yv;
+        if (right->type == NT_INDEX && !flow_leaving_expression()) {
+            // An element that holds a number (a running maximum) is read
+            // without a value record.
+            Element* e = index_element(right->left, right->right);
+            if (e && e->holds_number) return compare_numbers(x, e->number);
+            yv = Value(e ? e->value : empty_value);
+        } else {
+            yv = evaluate(right);
+        }
         Node* y = yv.get();
         if ((y->flags & (VF_FROM_INPUT | VF_HAS_NUM)) == VF_FROM_INPUT) to_number(y);
         if (y->flags & VF_IS_NUM) return compare_numbers(x, y->num);
