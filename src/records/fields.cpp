@@ -490,7 +490,8 @@ void fix_fields() {
                 memcpy(p, ofs, ofs_len);
             p += ofs_len;
         }
-        memcpy(p, spans[i].start, spans[i].length);
+        // Fields are short: no call for each.
+        copy_bytes(p, spans[i].start, spans[i].length);
         p += spans[i].length;
     }
     *p = '\0';
