@@ -287,11 +287,12 @@ template <typename Visit> void for_each_element(const ArrayTable* t, Visit visit
     }
 }
 
-// Rebuilds the index without tombstones, growing it when it is half full.
-void rebuild_index(ArrayTable* t) {
+// Rebuilds the index without tombstones, at most half full once `room`
+// more elements are in.
+void rebuild_index(ArrayTable* t, size_t room = 1) {
     size_t old_capacity = t->slots ? t->mask + 1 : 0;
     size_t capacity = 16;
-    while (capacity < (indexed_count(t) + 1) * 2)
+    while (capacity < (indexed_count(t) + room) * 2)
         capacity *= 2;
     uint64_t* old = t->slots;
     t->slots = static_cast<uint64_t*>(calloc(capacity, sizeof(uint64_t)));
@@ -794,6 +795,12 @@ void array_visit_stamped(Node* array, StampedVisit visit, void* context) {
         }
         visit(context, e->key(), e->length, value, e->stamp);
     });
+}
+
+void array_reserve(Node* array, size_t more) {
+    ArrayTable* t = table_for_insert(array);
+    size_t capacity = t->slots ? t->mask + 1 : 0;
+    if ((indexed_count(t) + t->tombstones + more) * 4 > capacity * 3) rebuild_index(t, more);
 }
 
 uint32_t array_clock(Node* array) {

@@ -571,6 +571,9 @@ using StampedVisit = void (*)(void* context, const char* key, size_t length, Nod
                               uint32_t stamp);
 void array_visit_stamped(Node* array, StampedVisit visit, void* context);
 uint32_t array_clock(Node* array);
+// Makes room for `more` new elements at once (the array becomes one if it
+// is an untyped variable), so that inserting them rebuilds nothing.
+void array_reserve(Node* array, size_t more);
 
 // A for-in walk: the elements present when it began, in visiting order.
 struct ArrayScan {
