@@ -631,6 +631,73 @@ class InlineProgram:
         self.mode_options = []
 
 
+def process_tree(pid):
+    """The process and its descendants (the workers of --jobs)."""
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return tree
+
+
+def unmapped_memfd_kib(pid):
+    """The memory of the files in memory a process holds open but has not
+    mapped (the workers' output waiting to be written), which no Pss shows."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            mapped = {line.split()[4] for line in f if len(line.split()) > 5}
+        total = 0
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            path = "/proc/%d/fd/%s" % (pid, fd)
+            if not os.readlink(path).startswith("/memfd:"):
+                continue
+            st = os.stat(path)
+            if str(st.st_ino) not in mapped:
+                total += st.st_blocks // 2
+        return total
+    except OSError:
+        return 0
+
+
+def tree_pss_kib(pid):
+    """The proportional set size of a process tree (pages shared by several
+    of its processes, copy-on-write after fork, counted once in all) and
+    the files in memory held but not mapped."""
+    total = 0
+    for p in process_tree(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    # The workers' files in memory are all held open by the first process.
+    return total + unmapped_memfd_kib(pid)
+
+
+def peak_tree_pss(cmd, timeout):
+    """The largest total Pss of the run's process tree, sampled every
+    millisecond or so (a run of its own: the sampling slows it), or None."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    watchdog = Watchdog(proc, timeout)
+    peak = 0
+    while proc.poll() is None:
+        peak = max(peak, tree_pss_kib(proc.pid))
+        time.sleep(0.001)
+    if watchdog.stop() or proc.returncode != 0:
+        return None
+    return peak
+
+
 def jobs_input(size, copies):
     single = input_file("words", size)
     if copies <= 1:
@@ -686,10 +753,14 @@ def run_jobs(args, size):
                     cpu[name].append(result[1])
                     if result[2] is not None:
                         peak[name].append(result[2])
+        pss = {name: (None if args.check_only else
+                      peak_tree_pss(cmd + ["-f", program.path, data], args.timeout))
+               for name, cmd in runners}
         row = {"program": program.name, "text": program.text,
                "time": {n: median(samples[n]) for n in samples}, "samples": samples,
                "cpu": {n: median(cpu[n]) for n in cpu},
-               "rss_kib": {n: (max(peak[n]) if peak[n] else None) for n in peak}}
+               "rss_kib": {n: (max(peak[n]) if peak[n] else None) for n in peak},
+               "pss_kib": pss}
         rows.append(row)
         log("   " + "  ".join("%s %s" % (n, fmt_time(row["time"][n])) for n, _ in runners))
     load_after = os.getloadavg()
@@ -712,12 +783,29 @@ def run_jobs(args, size):
             cells.append(text)
         lines.append("| `%s` | %s |" % (r["text"], " | ".join(cells)))
     lines.append("")
-    lines.append("CPU seconds (user + system) and peak memory:")
+    lines.append("CPU seconds (user + system) and peak RSS of the largest process:")
     lines.append("")
     lines.append("| program | " + " | ".join(names) + " |")
     lines.append("|---|" + "---|" * len(names))
     for r in rows:
         cells = ["%s s, %s KiB" % (fmt_time(r["cpu"][n]), r["rss_kib"][n]) for n in names]
+        lines.append("| `%s` | %s |" % (r["text"], " | ".join(cells)))
+    lines.append("")
+    lines.append("Peak total memory of the process tree (Pss summed over the processes, "
+                 "sampled), against (jobs + 2) x mbawk's on one core:")
+    lines.append("")
+    lines.append("| program | " + " | ".join(names) + " |")
+    lines.append("|---|" + "---|" * len(names))
+    for r in rows:
+        cells = []
+        serial = r["pss_kib"].get("mbawk")
+        for n in names:
+            pss = r["pss_kib"][n]
+            text = "-" if pss is None else "%d KiB" % pss
+            if pss is not None and serial and n.startswith("jobs="):
+                bound = (int(n[5:]) + 2) * serial
+                text += " (%.2f of %d)" % (pss / bound, bound)
+            cells.append(text)
         lines.append("| `%s` | %s |" % (r["text"], " | ".join(cells)))
     lines.append("")
     if "jobs=8" in names:

@@ -72,9 +72,11 @@ constexpr uint32_t stop_command = UINT32_MAX;
 enum MessageKind : uint8_t { CHUNK_DONE = 1, CHUNK_FAILED = 2, FINAL_STATE = 3 };
 constexpr size_t first_piece = size_t{256} << 10;
 constexpr off_t least_chunk = off_t{1} << 20;
-// Several chunks per worker, so that a worker slowed down by others on the
-// machine does not leave the rest waiting at the end.
-constexpr off_t chunks_per_worker = 8;
+// A chunk is at most the input left over this many times the workers: the
+// chunks grow smaller towards the end, so that the workers end together
+// (a worker slowed down by others on the machine does not leave the rest
+// waiting for its last large chunk).
+constexpr off_t shares_per_worker = 8;
 
 // ---- messages ----------------------------------------------------------------------
 
@@ -96,7 +98,6 @@ class Message {
             put_bytes("", 0);
     }
     const std::string& bytes() const { return bytes_; }
-    void reserve(size_t n) { bytes_.reserve(n); }
     // Frame: the kind, the payload's length, the payload.
     bool send(int fd, MessageKind kind) const {
         std::string frame;
@@ -137,6 +138,8 @@ class Reading {
         return s;
     }
     std::string get_bytes() { return std::string(get_view()); }
+    const char* at() const { return p_; }
+    void skip(size_t n) { p_ += n; }
     Node* get_value() {
         uint16_t flags = get<uint16_t>();
         double num = get<double>();
@@ -238,17 +241,24 @@ off_t record_end_after(const InputFile& f, off_t at, unsigned char sep) {
     return f.end;
 }
 
-std::vector<Chunk> cut_chunks(const std::vector<InputFile>& files, off_t target,
+// Chunks of the input left over divided by `shares` (or of the forced size,
+// when it is given), each ending at a record end.
+std::vector<Chunk> cut_chunks(const std::vector<InputFile>& files, off_t shares, off_t forced,
                               unsigned char sep) {
+    off_t left = 0;
+    for (const InputFile& f : files)
+        left += f.end - f.begin;
     std::vector<Chunk> chunks;
     for (size_t i = 0; i < files.size(); ++i) {
         const InputFile& f = files[i];
         for (off_t at = f.begin; at < f.end;) {
+            off_t target = forced > 0 ? forced : std::max(left / shares, least_chunk);
             Chunk c;
             c.file = static_cast<int>(i);
             c.begin = at;
             c.end = f.end - at <= target ? f.end : record_end_after(f, at + target - 1, sep);
             chunks.push_back(c);
+            left -= c.end - c.begin;
             at = c.end;
         }
     }
@@ -378,6 +388,7 @@ struct Worker {
     int results = -1;  // ours to read
     int out = -1;      // its standard output and error, in memory
     int err = -1;
+    int state = -1; // its final state, in memory
     std::string received;
     std::deque<uint32_t> queued; // chunks told and not yet done
     bool finished = false;       // its final state is in
@@ -391,6 +402,7 @@ struct WorkerRun {
     std::vector<Chunk>* chunks;
     unsigned char sep;
     int results;
+    int state;
     uint32_t current = stop_command;
     Node* untouched;
     std::vector<std::pair<uint32_t, std::string>> last_values;      // (chunk, value) of each
@@ -423,40 +435,117 @@ off_t position(int fd) {
     return at < 0 ? 0 : at;
 }
 
-void send_final_state(WorkerRun& run) {
-    Message m;
-    size_t elements = 0;
-    for (Node* array : run.plan->keyed_sums)
-        elements += array_length(array);
-    m.reserve(elements * 32);
-    for (Node* var : run.plan->sums) {
-        bool touched = var->left != run.untouched;
-        m.put<uint8_t>(touched);
-        m.put<double>(touched ? value_number(var->left) : 0);
-    }
-    for (size_t i = 0; i < run.plan->keyed_sums.size(); ++i) {
-        Node* array = run.plan->keyed_sums[i];
-        m.put<uint32_t>(static_cast<uint32_t>(run.clocks[i].size()));
-        for (auto [chunk, clock] : run.clocks[i]) {
-            m.put<uint32_t>(chunk);
-            m.put<uint32_t>(clock);
-        }
-        m.put<uint64_t>(array_length(array));
+// One element of a per-key sum as a worker hands it back.  The hash is the
+// worker's, so that the merge need not read the subscript to find it; the
+// chunk is that of the element's last use.
+struct KeyedPart {
+    uint64_t hash;
+    double total;
+    uint32_t chunk;
+    uint32_t stamp;
+    uint32_t length;
+};
+// The parts of one array go chain by chain (the chains of a for-in walk):
+// each chain's parts are merged apart from the others', on threads.
+constexpr size_t chains = 127;
+
+// The elements of a worker's array as it hands them back: chain by chain,
+// a directory of where each chain's parts begin, then the parts, each
+// followed by its subscript.
+class KeyedParts {
+  public:
+    KeyedParts(Node* array, const std::vector<std::pair<uint32_t, uint32_t>>& ends)
+        : ends_(ends), starts_(chains + 1) {
+        chain_of_.reserve(array_length(array));
+        parts_.reserve(array_length(array) * (sizeof(KeyedPart) + 16));
+        // The elements are read once, where they lie; what is written next
+        // is read in order.
         array_visit_stamped(
             array,
             [](void* context, const char* key, size_t length, Node* value, uint32_t stamp) {
-                auto* out = static_cast<Message*>(context);
-                out->put<uint32_t>(stamp);
-                out->put<double>(value_number(value));
-                out->put_bytes(key, length);
+                static_cast<KeyedParts*>(context)->add(key, length, value_number(value), stamp);
             },
-            &m);
+            this);
+        for (size_t c = 0; c < chains; ++c)
+            starts_[c + 1] += starts_[c];
     }
+    size_t size() const { return sizeof(uint64_t) * starts_.size() + starts_[chains]; }
+    void write(char* to) const {
+        memcpy(to, starts_.data(), sizeof(uint64_t) * starts_.size());
+        char* parts = to + sizeof(uint64_t) * starts_.size();
+        std::vector<uint64_t> next(starts_.begin(), starts_.end() - 1);
+        const char* from = parts_.data();
+        for (uint8_t chain : chain_of_) {
+            KeyedPart part;
+            memcpy(&part, from, sizeof part);
+            size_t n = sizeof part + part.length;
+            memcpy(parts + next[chain], from, n);
+            next[chain] += n;
+            from += n;
+        }
+    }
+
+  private:
+    const std::vector<std::pair<uint32_t, uint32_t>>& ends_; // (chunk, clock) where chunks ended
+    std::vector<uint64_t> starts_;                           // the chains' sizes, then starts
+    std::vector<uint8_t> chain_of_;
+    std::string parts_; // in the order of the visit
+
+    void add(const char* key, size_t length, double total, uint32_t stamp) {
+        // The chunk of the last use is the first whose end is not older.
+        auto end = std::lower_bound(
+            ends_.begin(), ends_.end(), stamp,
+            [](const std::pair<uint32_t, uint32_t>& c, uint32_t at) { return c.second < at; });
+        KeyedPart part{std::hash<std::string_view>()(std::string_view(key, length)), total,
+                       end == ends_.end() ? ends_.back().first : end->first, stamp,
+                       static_cast<uint32_t>(length)};
+        unsigned chain = hash_string(key, length);
+        chain_of_.push_back(static_cast<uint8_t>(chain));
+        starts_[chain + 1] += sizeof part + length;
+        parts_.append(reinterpret_cast<const char*>(&part), sizeof part);
+        parts_.append(key, length);
+    }
+};
+
+// The final state is written to a file in memory, which this process maps:
+// for a large array it is megabytes, better not pushed through a pipe nor
+// copied once more.
+void send_final_state(WorkerRun& run) {
+    Message sums;
+    for (Node* var : run.plan->sums) {
+        bool touched = var->left != run.untouched;
+        sums.put<uint8_t>(touched);
+        sums.put<double>(touched ? value_number(var->left) : 0);
+    }
+    std::vector<KeyedParts> keyed;
+    keyed.reserve(run.plan->keyed_sums.size());
+    for (size_t i = 0; i < run.plan->keyed_sums.size(); ++i)
+        keyed.emplace_back(run.plan->keyed_sums[i], run.clocks[i]);
+    Message last;
     for (auto& [chunk, value] : run.last_values) {
-        m.put<uint32_t>(chunk);
-        m.put_bytes(value.data(), value.size());
+        last.put<uint32_t>(chunk);
+        last.put_bytes(value.data(), value.size());
     }
-    m.send(run.results, FINAL_STATE);
+    size_t size = sums.bytes().size() + last.bytes().size();
+    for (const KeyedParts& parts : keyed)
+        size += parts.size();
+    if (size > 0) {
+        if (ftruncate(run.state, static_cast<off_t>(size)) != 0) _exit(2);
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, run.state, 0);
+        if (mapped == MAP_FAILED) _exit(2);
+        char* to = static_cast<char*>(mapped);
+        memcpy(to, sums.bytes().data(), sums.bytes().size());
+        to += sums.bytes().size();
+        for (const KeyedParts& parts : keyed) {
+            parts.write(to);
+            to += parts.size();
+        }
+        memcpy(to, last.bytes().data(), last.bytes().size());
+        munmap(mapped, size);
+    }
+    Message note;
+    note.put<uint64_t>(size);
+    note.send(run.results, FINAL_STATE);
 }
 
 [[noreturn]] void worker_main(WorkerRun& run, int commands) {
@@ -600,9 +689,10 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
         int commands[2], results[2];
         w.out = memfd_create("mbawk-output", MFD_CLOEXEC);
         w.err = memfd_create("mbawk-errors", MFD_CLOEXEC);
+        w.state = memfd_create("mbawk-state", MFD_CLOEXEC);
         // The commands go through a socket, which a worker that has ended
         // refuses without a SIGPIPE.
-        if (w.out < 0 || w.err < 0 ||
+        if (w.out < 0 || w.err < 0 || w.state < 0 ||
             socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
             break;
         if (pipe2(results, O_CLOEXEC) != 0) {
@@ -617,12 +707,14 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
                 close(other.results);
                 close(other.out);
                 close(other.err);
+                close(other.state);
             }
             close(commands[1]);
             close(results[0]);
             dup2(w.out, 1);
             dup2(w.err, 2);
             run.results = results[1];
+            run.state = w.state;
             worker_main(run, commands[0]);
         }
         close(commands[0]);
@@ -643,39 +735,6 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
 
 // ---- the merge ------------------------------------------------------------------------
 
-// A worker's part of one element's sum and the element's last use: the
-// chunk, and the stamp in the worker's array.
-struct KeyedTotal {
-    double total;
-    uint32_t chunk;
-    uint32_t stamp;
-    bool later_than(const KeyedTotal& other) const {
-        return chunk != other.chunk ? chunk > other.chunk : stamp > other.stamp;
-    }
-};
-
-// Calls visit(key, part) for a worker's elements of one array; the chunk of
-// an element's last use is the first whose end stamp is not older.
-template <typename Visit> void read_keyed_parts(Reading& r, Visit visit) {
-    std::vector<std::pair<uint32_t, uint32_t>> ends(r.get<uint32_t>());
-    for (auto& [chunk, clock] : ends) {
-        chunk = r.get<uint32_t>();
-        clock = r.get<uint32_t>();
-    }
-    for (uint64_t n = r.get<uint64_t>(); n > 0; --n) {
-        KeyedTotal part;
-        part.stamp = r.get<uint32_t>();
-        part.total = r.get<double>();
-        std::string_view key = r.get_view();
-        auto end = std::lower_bound(ends.begin(), ends.end(), part.stamp,
-                                    [](const std::pair<uint32_t, uint32_t>& e, uint32_t stamp) {
-                                        return e.second < stamp;
-                                    });
-        part.chunk = end == ends.end() ? ends.back().first : end->first;
-        visit(key, part);
-    }
-}
-
 // Runs work(i) for i in [0, n) on up to `threads` threads.
 template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
     std::atomic<size_t> next{0};
@@ -691,44 +750,107 @@ template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
         t.join();
 }
 
-// Folds in each worker's final state as it comes (its message is then no
-// longer kept) and at the end gives this process's variables the merged
-// values.
+// An element of a per-key sum as merged so far: its subscript (in a
+// worker's final state), the parts added, and its last use.
+struct MergedElement {
+    const char* key;
+    uint64_t hash;
+    double total;
+    uint32_t length;
+    uint32_t chunk;
+    uint32_t stamp;
+    bool used_before(const MergedElement& other) const {
+        return chunk != other.chunk ? chunk < other.chunk : stamp < other.stamp;
+    }
+};
+
+// The elements of one chain of one array, found by the workers' hashes.
+class MergedChain {
+  public:
+    void add(const KeyedPart& part, const char* key) {
+        if ((elements_.size() + 1) * 2 > index_.size()) grow();
+        const size_t mask = index_.size() - 1;
+        for (size_t i = part.hash & mask;; i = (i + 1) & mask) {
+            uint32_t at = index_[i];
+            if (at == 0) {
+                index_[i] = static_cast<uint32_t>(elements_.size() + 1);
+                elements_.push_back(
+                    {key, part.hash, part.total, part.length, part.chunk, part.stamp});
+                return;
+            }
+            MergedElement& known = elements_[at - 1];
+            if (known.hash == part.hash && known.length == part.length &&
+                memcmp(known.key, key, part.length) == 0) {
+                known.total += part.total;
+                MergedElement other{key, part.hash, 0, part.length, part.chunk, part.stamp};
+                if (known.used_before(other)) {
+                    known.chunk = part.chunk;
+                    known.stamp = part.stamp;
+                }
+                return;
+            }
+        }
+    }
+    // The elements from the least recently used on; nothing is added after.
+    const std::vector<MergedElement>& in_order() {
+        std::vector<uint32_t>().swap(index_);
+        std::sort(elements_.begin(), elements_.end(),
+                  [](const MergedElement& a, const MergedElement& b) { return a.used_before(b); });
+        return elements_;
+    }
+
+  private:
+    std::vector<MergedElement> elements_;
+    std::vector<uint32_t> index_; // 1 + the place in elements_, or 0
+
+    void grow() {
+        std::vector<uint32_t> index(std::max<size_t>(64, index_.size() * 2));
+        const size_t mask = index.size() - 1;
+        for (size_t k = 0; k < elements_.size(); ++k) {
+            size_t i = elements_[k].hash & mask;
+            while (index[i])
+                i = (i + 1) & mask;
+            index[i] = static_cast<uint32_t>(k + 1);
+        }
+        index_.swap(index);
+    }
+};
+
+// Folds in each worker's final state as it comes and at the end gives this
+// process's variables the merged values.  The states stay mapped until then:
+// the merged elements' subscripts are read where they lie.
 class Merge {
   public:
     Merge(const ParallelPlan& plan, size_t threads)
         : plan_(plan), threads_(std::max<size_t>(threads, 1)), sums_(plan.sums.size()),
-          keyed_(plan.keyed_sums.size(), std::vector<Share>(threads_)),
+          keyed_(plan.keyed_sums.size(), std::vector<MergedChain>(chains)),
           last_(plan.last_values.size()) {}
+    ~Merge() { release(); }
+    Merge(const Merge&) = delete;
+    Merge& operator=(const Merge&) = delete;
 
-    void fold(std::string_view state) {
-        Reading r(state.data(), state.size());
+    // A worker's final state: `size` bytes of the file in memory `fd`.  Its
+    // per-key sums wait for fold_pending.
+    void take(int fd, size_t size) {
+        if (size == 0) return;
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) diag_fatal("cannot read a worker's state (%s)", strerror(errno));
+        states_.emplace_back(mapped, size);
+        Reading r(static_cast<const char*>(mapped), size);
         for (SumPart& sum : sums_) {
             bool touched = r.get<uint8_t>();
             double part = r.get<double>();
             if (touched) sum.total += part;
             sum.touched = sum.touched || touched;
         }
-        for (std::vector<Share>& shares : keyed_) {
-            // Each thread reads the array's elements and combines the
-            // subscripts of its share of the hash values.
-            const Reading section = r;
-            on_threads(threads_, threads_, [&](size_t t) {
-                Share& share = shares[t];
-                Reading mine = section;
-                read_keyed_parts(mine, [&](std::string_view key, const KeyedTotal& part) {
-                    if (std::hash<std::string_view>()(key) % threads_ != t) return;
-                    auto [it, fresh] = share.try_emplace(std::string(key), part);
-                    if (fresh) return;
-                    KeyedTotal& known = it->second;
-                    known.total += part.total;
-                    if (part.later_than(known)) {
-                        known.chunk = part.chunk;
-                        known.stamp = part.stamp;
-                    }
-                });
-            });
-            read_keyed_parts(r, [](std::string_view, const KeyedTotal&) {});
+        for (size_t i = 0; i < keyed_.size(); ++i) {
+            Pending p;
+            p.array = i;
+            for (uint64_t& start : p.starts)
+                start = r.get<uint64_t>();
+            p.parts = r.at();
+            r.skip(p.starts[chains]);
+            pending_.push_back(p);
         }
         for (LastPart& last : last_) {
             uint32_t chunk = r.get<uint32_t>();
@@ -740,7 +862,28 @@ class Merge {
         }
     }
 
+    // The per-key sums of the states taken since the last call: each chain
+    // is merged apart from the others, on threads.
+    void fold_pending() {
+        if (pending_.empty()) return;
+        on_threads(chains * keyed_.size(), threads_, [&](size_t task) {
+            size_t array = task / chains, c = task % chains;
+            MergedChain& chain = keyed_[array][c];
+            for (const Pending& p : pending_) {
+                if (p.array != array) continue;
+                for (uint64_t at = p.starts[c]; at < p.starts[c + 1];) {
+                    KeyedPart part;
+                    memcpy(&part, p.parts + at, sizeof part);
+                    chain.add(part, p.parts + at + sizeof part);
+                    at += sizeof part + part.length;
+                }
+            }
+        });
+        pending_.clear();
+    }
+
     void apply() {
+        fold_pending();
         for (size_t i = 0; i < sums_.size(); ++i) {
             Node* var = plan_.sums[i];
             if (sums_[i].touched) set_number(var, value_number(var->left) + sums_[i].total);
@@ -754,6 +897,7 @@ class Merge {
             release_node(var->left);
             var->left = r.get_value();
         }
+        release();
     }
 
   private:
@@ -761,9 +905,6 @@ class Merge {
         bool touched = false;
         double total = 0;
     };
-    // The subscripts whose hash values fall to one thread.
-    using Share = std::unordered_map<std::string, KeyedTotal>;
-    using Entry = const Share::value_type*;
     struct LastPart {
         uint32_t chunk = stop_command;
         std::string value;
@@ -771,30 +912,39 @@ class Merge {
     const ParallelPlan& plan_;
     size_t threads_;
     std::vector<SumPart> sums_;
-    std::vector<std::vector<Share>> keyed_;
+    std::vector<std::vector<MergedChain>> keyed_;
     std::vector<LastPart> last_;
+    std::vector<std::pair<void*, size_t>> states_;
+    // The parts of one array in a state taken and not yet folded.
+    struct Pending {
+        size_t array;
+        uint64_t starts[chains + 1];
+        const char* parts;
+    };
+    std::vector<Pending> pending_;
 
-    void apply_keyed(Node* array, std::vector<Share>& shares) {
-        auto older = [](Entry a, Entry b) { return b->second.later_than(a->second); };
-        std::vector<std::vector<Entry>> sorted(shares.size());
-        on_threads(shares.size(), threads_, [&](size_t t) {
-            for (const auto& entry : shares[t])
-                sorted[t].push_back(&entry);
-            std::sort(sorted[t].begin(), sorted[t].end(), older);
-        });
-        std::vector<Entry> order;
-        for (std::vector<Entry>& share : sorted) {
-            size_t middle = order.size();
-            order.insert(order.end(), share.begin(), share.end());
-            std::inplace_merge(order.begin(), order.begin() + static_cast<ptrdiff_t>(middle),
-                               order.end(), older);
-        }
-        // Found again in the order of their last use, the elements are
-        // walked in the order the serial run gives.
-        for (Entry entry : order) {
-            Element* e = array_element(array, entry->first.data(), entry->first.size());
-            element_store_number(e, element_number(e) + entry->second.total);
-        }
+    void apply_keyed(Node* array, std::vector<MergedChain>& merged) {
+        std::vector<const std::vector<MergedElement>*> ordered(chains);
+        on_threads(chains, threads_, [&](size_t c) { ordered[c] = &merged[c].in_order(); });
+        size_t count = 0;
+        for (const std::vector<MergedElement>* chain : ordered)
+            count += chain->size();
+        array_reserve(array, count);
+        // Found again from the least recently used on, each chain's elements
+        // are walked in the order the serial run gives.
+        for (const std::vector<MergedElement>* chain : ordered)
+            for (const MergedElement& merged_element : *chain) {
+                Element* e = array_element(array, merged_element.key, merged_element.length);
+                element_store_number(e, element_number(e) + merged_element.total);
+            }
+    }
+
+    void release() {
+        for (std::vector<MergedChain>& array : keyed_)
+            std::vector<MergedChain>().swap(array);
+        for (auto [mapped, size] : states_)
+            munmap(mapped, size);
+        states_.clear();
     }
 };
 
@@ -911,8 +1061,7 @@ struct Progress {
         }
     }
 
-    void take(Worker& w, size_t index_of_worker, MessageKind kind, Reading r,
-              std::string_view payload) {
+    void take(Worker& w, size_t index_of_worker, MessageKind kind, Reading r) {
         if (kind == CHUNK_DONE) {
             uint32_t index = r.get<uint32_t>();
             Chunk& c = chunks[index];
@@ -927,22 +1076,15 @@ struct Progress {
         } else if (kind == CHUNK_FAILED) {
             failed = std::min<size_t>(failed, r.get<uint32_t>());
         } else {
-            merge->fold(payload);
+            merge->take(w.state, r.get<uint64_t>());
             w.finished = true;
         }
     }
 
     void receive(Worker& w, size_t index_of_worker) {
-        // Read straight into what is kept, as much as the message begun
-        // still lacks: a final state is megabytes.
         constexpr size_t head = 1 + sizeof(uint64_t);
+        constexpr size_t block = size_t{1} << 12;
         size_t kept = w.received.size();
-        size_t block = size_t{1} << 16;
-        if (kept >= head) {
-            uint64_t length;
-            memcpy(&length, w.received.data() + 1, sizeof length);
-            if (head + length > kept) block = std::max<size_t>(block, head + length - kept);
-        }
         w.received.resize(kept + block);
         ssize_t n = read(w.results, w.received.data() + kept, block);
         w.received.resize(kept + static_cast<size_t>(n > 0 ? n : 0));
@@ -964,8 +1106,7 @@ struct Progress {
             memcpy(&length, w.received.data() + used + 1, sizeof length);
             if (w.received.size() - used < head + length) break;
             auto kind = static_cast<MessageKind>(w.received[used]);
-            std::string_view payload(w.received.data() + used + head, length);
-            take(w, index_of_worker, kind, Reading(payload.data(), payload.size()), payload);
+            take(w, index_of_worker, kind, Reading(w.received.data() + used + head, length));
             used += head + length;
         }
         w.received.erase(0, used);
@@ -996,6 +1137,7 @@ struct Progress {
             }
             for (size_t k = 0; k < watched.size(); ++k)
                 if (watched[k].revents) receive(workers[owners[k]], owners[k]);
+            merge->fold_pending();
             write_done_chunks();
             for (Worker& w : workers)
                 tell(w);
@@ -1067,12 +1209,9 @@ void say_why_serial(const char* reason, const Node* variable) {
         diag_warning("running on one core: %s", reason);
 }
 
-off_t chunk_size(off_t total, int jobs) {
-    if (const char* forced = getenv("MBAWK_JOBS_CHUNK_BYTES")) {
-        long n = atol(forced);
-        if (n > 0) return n;
-    }
-    return std::max(total / (chunks_per_worker * static_cast<off_t>(jobs)), least_chunk);
+off_t forced_chunk_size() {
+    const char* forced = getenv("MBAWK_JOBS_CHUNK_BYTES");
+    return forced ? atol(forced) : 0;
 }
 
 } // namespace
@@ -1095,16 +1234,14 @@ bool run_main_rules_in_chunks(int jobs) {
         say_why_serial(reason, nullptr);
         return false;
     }
-    off_t total = 0;
-    for (const InputFile& f : files)
-        total += f.end - f.begin;
-    std::vector<Chunk> chunks = cut_chunks(files, chunk_size(total, jobs), sep);
+    std::vector<Chunk> chunks =
+        cut_chunks(files, shares_per_worker * jobs, forced_chunk_size(), sep);
     if (plan.reads_record_numbers) number_chunks(files, chunks, jobs, sep);
 
     fflush(stderr);
     flush_all_output();
     std::vector<Worker> workers;
-    WorkerRun run{&plan, &files, &chunks, sep, -1, stop_command, nullptr, {}, {}};
+    WorkerRun run{&plan, &files, &chunks, sep, -1, -1, stop_command, nullptr, {}, {}};
     run.untouched = make_str_node("", 0, 0);
     run.untouched->flags |= VF_PINNED;
     at_process_exit(stop_workers);
@@ -1142,6 +1279,7 @@ bool run_main_rules_in_chunks(int jobs) {
         close(w.results);
         close(w.out);
         close(w.err);
+        close(w.state);
     }
     close_input(files);
     runtime().calls.record_loop_running = false;
