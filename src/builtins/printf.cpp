@@ -330,7 +330,64 @@ void Formatter::convert_unsigned(double x, unsigned base) {
     pad_number(p, end - p, false);
 }
 
+// The digits of |x| rounded to `precision` decimals, written before end
+// with the decimal point (none for 0 decimals); returns their start, or null
+// when the value lies outside what this exact integer arithmetic covers
+// (then the C library formats it).  x is m * 2^e with an integer m below
+// 2^53, so |x| * 10^precision is m * 10^precision (below 2^110) shifted by
+// e: the bits shifted out decide the rounding, to even on a tie, as the C
+// library rounds in the default mode.
+char* fixed_point_digits(double x, int precision, char* end) {
+    constexpr int max_precision = 17;
+    if (!std::isfinite(x) || precision < 0 || precision > max_precision) return nullptr;
+    int exponent;
+    double fraction = std::frexp(std::fabs(x), &exponent);
+    auto m = static_cast<unsigned __int128>(std::ldexp(fraction, 53));
+    exponent -= 53;
+    unsigned __int128 scaled = m;
+    for (int i = 0; i < precision; ++i)
+        scaled *= 10;
+    unsigned __int128 q;
+    if (exponent >= 0) {
+        if (exponent >= 64 || (scaled >> (128 - exponent - 1)) != 0) return nullptr;
+        q = scaled << exponent;
+    } else if (exponent <= -120) {
+        q = 0; // below half a unit of the last decimal: scaled < 2^110
+    } else {
+        int shift = -exponent;
+        q = scaled >> shift;
+        unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
+    }
+    if (q >> 64) return nullptr;
+    auto value = static_cast<uint64_t>(q);
+    char* p = end;
+    for (int i = 0; i < precision; ++i) {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    if (precision > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    return p;
+}
+
 void Formatter::convert_floating(double x, char conversion) {
+    // %f with a width and precision of its own is formatted here.
+    if (conversion == 'f' && width_ >= 0) {
+        char area[64];
+        char* end = area + sizeof area;
+        if (char* p =
+                fixed_point_digits(x, precision_given_ ? static_cast<int>(precision_) : 6, end)) {
+            bool negative = std::signbit(x);
+            if (negative) *--p = '-';
+            pad_number(p, end - p, negative);
+            return;
+        }
+    }
     char format[10];
     size_t k = 0;
     format[k++] = '%';

@@ -6,6 +6,8 @@
 
 #include <csetjmp>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -183,6 +185,34 @@ TEST_F(PrintfTest, AgreesWithTheCLibraryOnPlainConversions) {
                 snprintf(expected, sizeof expected, format.c_str(), text);
                 EXPECT_EQ(sprintf_of(format, {text}), expected) << format << " of " << text;
             }
+}
+
+// %f agrees with the C library to the last digit: ties of exact binary
+// values (0.125, 2.5) go to even, inexact ones (0.1 * 3) by their true
+// value, and values too large or too small for integer digits alike.
+TEST_F(PrintfTest, FixedPointAgreesWithTheCLibrary) {
+    std::vector<double> values = {0.0,    -0.0,  0.5,     1.5,        2.5,    0.125, 0.375,
+                                  1.005,  2.675, 0.1 * 3, 1e-300,     5e-324, 1e15,  1e17,
+                                  1.8e19, 1e22,  -1e25,   123456.789, 9.995,  0.045, 1e-7};
+    uint64_t state = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+        int exponent = static_cast<int>((state >> 3) % 80) - 40;
+        double x = std::ldexp(mantissa, exponent);
+        values.push_back(i % 2 ? -x : x);
+        // Values with few binary digits have exact decimal ties.
+        values.push_back(
+            std::ldexp(static_cast<double>(state >> 52), -static_cast<int>(state % 12)));
+    }
+    const char* formats[] = {"%f",      "%.0f",    "%.1f",  "%.2f",  "%8.2f",
+                             "%-9.3f|", "%010.4f", "%.17f", "%.18f", "%3.12f"};
+    for (const char* format : formats)
+        for (double x : values) {
+            char expected[512];
+            snprintf(expected, sizeof expected, format, x);
+            EXPECT_EQ(sprintf_of(format, {x}), expected) << format << " of " << x;
+        }
 }
 
 TEST_F(PrintfTest, GrowsForLongResults) {
