@@ -361,6 +361,9 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
     return r;
 }
 
+long search_past_automaton(CompiledRegexp* rp, char* text, size_t start, size_t from, size_t length,
+                           bool continued, Engine engine);
+
 long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool need_position,
             bool continued) {
     if (need_position && !continued) forget_search_memo();
@@ -383,6 +386,12 @@ long search(CompiledRegexp* rp, char* text, size_t start, size_t length, bool ne
         if (verdict == Verdict::match && !need_position) return 1;
         engine = engine_after(rp, Engine::automaton);
     }
+    return search_past_automaton(rp, text, start, from, length, continued, engine);
+}
+
+// The engines after the automaton, from `engine` on.
+long search_past_automaton(CompiledRegexp* rp, char* text, size_t start, size_t from, size_t length,
+                           bool continued, Engine engine) {
     if (engine == Engine::program_automaton) {
         long r = search_by_program(rp, text, start + length, from, continued);
         if (r != automaton_declined) return r;
@@ -464,6 +473,14 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
     // A search from the start of a text begins at a character boundary.
     if (engine == Engine::literal && start == 0)
         return search_literal(rp, text, start, length, need_position);
+    // A bare question from there, the automaton's first: the table's order,
+    // without the steps that do nothing here.
+    if (engine == Engine::automaton && start == 0 && !need_position) {
+        Verdict verdict = automaton_verdict(rp, text, 0, 0, length);
+        if (verdict != Verdict::undecided) return verdict == Verdict::match ? 1 : -1;
+        return search_past_automaton(rp, text, 0, 0, length, false,
+                                     engine_after(rp, Engine::automaton));
+    }
     return search(rp, text, start, length, need_position, false);
 }
 
