@@ -61,6 +61,23 @@ size_t process_escapes(const char* src, size_t length, char* dest) {
     return static_cast<size_t>(w - dest);
 }
 
+// Whether a[0, n) and b[0, n) are equal: most patterns are compared in two
+// loads of eight bytes each.
+template <class Word> inline bool same_ends(const char* a, const char* b, size_t n) {
+    Word a_head, b_head, a_tail, b_tail;
+    memcpy(&a_head, a, sizeof(Word));
+    memcpy(&b_head, b, sizeof(Word));
+    memcpy(&a_tail, a + n - sizeof(Word), sizeof(Word));
+    memcpy(&b_tail, b + n - sizeof(Word), sizeof(Word));
+    return a_head == b_head && a_tail == b_tail;
+}
+
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n >= 8 && n <= 16) return same_ends<uint64_t>(a, b, n);
+    if (n >= 4 && n < 8) return same_ends<uint32_t>(a, b, n);
+    return memcmp(a, b, n) == 0;
+}
+
 // Whether the record was made for this text (null for a constant's own) and
 // folding.  The pattern text is what counts: "1.0" and 1 compare equal as
 // values but are different patterns.
@@ -68,7 +85,7 @@ bool made_for(const CompiledRegexp* rp, const Node* text, bool fold) {
     if (rp->folded != fold) return false;
     if (!text) return true;
     return rp->cached_text && rp->cached_length == text->str_len &&
-           memcmp(rp->cached_text, text->stptr, text->str_len) == 0;
+           same_bytes(rp->cached_text, text->stptr, text->str_len);
 }
 
 // Whether the program is nothing but literal runs that spell the text.
@@ -509,6 +526,8 @@ namespace {
 // Makes rp the node's current record (the first of its cache).
 CompiledRegexp* put_first(Node* node, CompiledRegexp* rp) {
     rp->next_cached = node->rx_compiled;
+    rp->previous_cached = nullptr;
+    if (rp->next_cached) rp->next_cached->previous_cached = rp;
     node->rx_compiled = rp;
     if (rp->folded)
         node->rx_flags |= RX_FOLDED;
@@ -517,38 +536,41 @@ CompiledRegexp* put_first(Node* node, CompiledRegexp* rp) {
     return rp;
 }
 
-} // namespace
+// Takes rp out of the node's records.
+void unlink_cached(Node* node, CompiledRegexp* rp) {
+    if (rp->previous_cached)
+        rp->previous_cached->next_cached = rp->next_cached;
+    else
+        node->rx_compiled = rp->next_cached;
+    if (rp->next_cached) rp->next_cached->previous_cached = rp->previous_cached;
+}
 
-CompiledRegexp* find_node_regexp(Node* node, Node* text) {
-    bool fold = runtime().modes.ignore_case;
+// The record of find_node_regexp where the node's current one is not it.
+// guessed: the record wanted after the current one last time is it.
+[[gnu::noinline]] CompiledRegexp* find_older_regexp(Node* node, Node* text, bool fold,
+                                                    bool guessed) {
     bool constant = node->rx_flags & RX_CONSTANT;
     CompiledRegexp* head = node->rx_compiled;
-    if (constant)
-        text = nullptr;
-    else
-        value_string(text);
-    if (head && made_for(head, text, fold)) return head;
     // An older record of the node, moved to the front: first the one wanted
     // after the head last time, then any.  The last one is dropped when the
     // cache is full.
-    CompiledRegexp* guess = head ? head->wanted_next : nullptr;
-    bool guessed = guess && made_for(guess, text, fold);
-    CompiledRegexp** link = &node->rx_compiled;
+    CompiledRegexp* found = guessed ? head->wanted_next : nullptr;
     size_t kept = 0;
-    for (CompiledRegexp* rp = head; rp; rp = *link) {
-        if (guessed ? rp == guess : made_for(rp, text, fold)) {
-            *link = rp->next_cached;
-            head->wanted_next = rp;
-            return put_first(node, rp);
-        }
-        if (++kept == node_cache_size) {
+    for (CompiledRegexp* rp = head; rp && !found; rp = rp->next_cached) {
+        if (made_for(rp, text, fold)) {
+            found = rp;
+        } else if (++kept == node_cache_size) {
             for (CompiledRegexp* other = head; other != rp; other = other->next_cached)
                 if (other->wanted_next == rp) other->wanted_next = nullptr;
+            rp->previous_cached->next_cached = nullptr;
             free_regexp(rp);
-            *link = nullptr;
             break;
         }
-        link = &rp->next_cached;
+    }
+    if (found) {
+        unlink_cached(node, found);
+        head->wanted_next = found;
+        return put_first(node, found);
     }
     const Node* source = constant ? node->rx_source : text;
     if (node->rx_dfa_budget != 0 && ++node->rx_dfa_budget > dfa_budget_limit)
@@ -566,4 +588,19 @@ CompiledRegexp* find_node_regexp(Node* node, Node* text) {
     }
     if (head) head->wanted_next = rp;
     return put_first(node, rp);
+}
+
+} // namespace
+
+CompiledRegexp* find_node_regexp(Node* node, Node* text) {
+    bool fold = runtime().modes.ignore_case;
+    if (node->rx_flags & RX_CONSTANT)
+        text = nullptr;
+    else
+        value_string(text);
+    CompiledRegexp* head = node->rx_compiled;
+    if (!head) return find_older_regexp(node, text, fold, false);
+    if (made_for(head, text, fold)) return head;
+    CompiledRegexp* guess = head->wanted_next;
+    return find_older_regexp(node, text, fold, guess && made_for(guess, text, fold));
 }

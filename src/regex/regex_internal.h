@@ -393,6 +393,7 @@ struct CompiledRegexp {
     // used first: each with its pattern text (null for a /regexp/
     // constant's) and whether it was made with IGNORECASE.
     CompiledRegexp* next_cached;
+    CompiledRegexp* previous_cached; // null for the node's current record
     // The record of the same node that was wanted right after this one last
     // time: patterns that take turns in a fixed order are found at once.
     CompiledRegexp* wanted_next;

@@ -2,6 +2,7 @@
 // match positions and groups, compile errors, node recompilation.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -734,6 +735,32 @@ TEST_F(NodeFixture, PatternsThatTakeTurnsAreCompiledOnce) {
     EXPECT_TRUE(compiled(re)->has_dfa);
     assign(var, std::string(300, 'y').c_str());
     EXPECT_FALSE(compiled(re)->has_dfa);
+}
+
+// Forty patterns asked for in a random order: the node keeps at most sixteen
+// records, linked both ways, and each answer is the current pattern's.
+TEST_F(NodeFixture, ManyPatternsKeepAWellLinkedCache) {
+    Node* var = variable("");
+    Node* re = dynamic_regexp(var);
+    std::mt19937 rng(5);
+    for (int step = 0; step < 3000; ++step) {
+        int i = static_cast<int>(rng() % (step % 500 < 250 ? 40 : 12));
+        std::string p = "x" + std::to_string(i) + "y";
+        assign(var, p.c_str());
+        CompiledRegexp* rp = compiled(re);
+        ASSERT_EQ(rp, re->rx_compiled);
+        EXPECT_EQ(guarded_search(rp, "a" + p), 1) << p;
+        EXPECT_EQ(guarded_search(rp, "x" + std::to_string(i + 1) + "y"), -1) << p;
+        size_t kept = 0;
+        for (CompiledRegexp* at = re->rx_compiled; at; at = at->next_cached) {
+            ++kept;
+            EXPECT_EQ(at->previous_cached == nullptr, at == re->rx_compiled);
+            if (at->next_cached) {
+                EXPECT_EQ(at->next_cached->previous_cached, at);
+            }
+        }
+        EXPECT_LE(kept, 16u);
+    }
 }
 
 TEST_F(NodeFixture, IgnorecaseChangeRecompilesTheCurrentText) {
