@@ -30,10 +30,6 @@ inline bool truth_of(Node* v) {
     return value_string(v)->str_len != 0;
 }
 
-inline int compare_numbers(double x, double y) {
-    return x == y ? 0 : (x < y ? -1 : 1);
-}
-
 inline int compare_fast(Node* x, Node* y) {
     if (x->flags & y->flags & VF_IS_NUM) return compare_numbers(x->num, y->num);
     return compare_values(x, y);
@@ -191,18 +187,7 @@ inline int compare_with_number(Node* t) {
 }
 
 bool comparison_holds(Node* t) {
-    // Bit c + 1 of an operator's mask says whether it holds for the
-    // three-way comparison c (-1, 0, 1).
-    static constexpr uint8_t holds_for[] = {
-        0b010, // NT_EQ
-        0b101, // NT_NE
-        0b001, // NT_LT
-        0b100, // NT_GT
-        0b011, // NT_LE
-        0b110, // NT_GE
-    };
-    int c = compare_with_number(t);
-    return (holds_for[t->type - NT_EQ] >> (c + 1)) & 1;
+    return comparison_holds_for(t->type, compare_with_number(t));
 }
 
 // Concatenation gathers up to this many operands of a chain per allocation.

@@ -172,6 +172,25 @@ inline bool is_comparison(unsigned type) {
     return type >= NT_EQ && type <= NT_GE;
 }
 
+// The three-way comparison of two numbers (a NaN compares greater).
+inline int compare_numbers(double x, double y) {
+    return x == y ? 0 : (x < y ? -1 : 1);
+}
+// Whether the comparison operator (NT_EQ ... NT_GE) holds for the three-way
+// comparison c.
+inline bool comparison_holds_for(unsigned type, int c) {
+    // Bit c + 1 of an operator's mask says whether it holds for c (-1, 0, 1).
+    static constexpr uint8_t holds_for[] = {
+        0b010, // NT_EQ
+        0b101, // NT_NE
+        0b001, // NT_LT
+        0b100, // NT_GT
+        0b011, // NT_LE
+        0b110, // NT_GE
+    };
+    return (holds_for[type - NT_EQ] >> (c + 1)) & 1;
+}
+
 // x op y for the arithmetic operators (NT_MUL ... NT_SUB, NT_POW).  The
 // compound assignments compute with the same operators; `assigning` gives
 // their division messages, which name the assignment.

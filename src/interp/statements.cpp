@@ -8,6 +8,7 @@
 #include "builtins/builtins.h"
 #include "interp/interp_internal.h"
 #include "io/io.h"
+#include "records/records.h"
 
 namespace {
 
@@ -61,11 +62,94 @@ inline bool loop_ends(Flow f, Flow* out) {
     }
 }
 
+// The counting loop: for (...; i op n; i++), with i a variable, op a
+// comparison, n a number written in the program, a variable or NF, and the
+// update an increment or decrement of i.  While i holds a number alone and
+// n a number, the test and the update are made here, as the comparison and
+// the update statement make them; otherwise by those.
+class CountingLoop {
+  public:
+    static bool fits(const ForLoop* header) {
+        const Node* test = header->condition;
+        const Node* update = header->increment;
+        if (!test || !update || !is_comparison(test->type) || test->left->type != NT_VAR)
+            return false;
+        const unsigned step = update->type;
+        if (step < NT_PRE_INC || step > NT_POST_DEC || update->left != test->left) return false;
+        const Node* bound = test->right;
+        return (bound->type == NT_VALUE && (bound->flags & VF_IS_NUM)) || bound->type == NT_VAR ||
+               bound->type == NT_SV_NF;
+    }
+    explicit CountingLoop(const ForLoop* header)
+        : test_(header->condition), update_(header->increment), counter_(test_->left),
+          step_(update_->type == NT_PRE_INC || update_->type == NT_POST_INC ? 1 : -1) {}
+
+    // The test; false with *out set when a flow raised in it ends the loop.
+    [[gnu::always_inline]] bool test(bool* go, Flow* out) {
+        double bound;
+        if (counter_->type == NT_VAR && (counter_->left->flags & VF_IS_NUM) &&
+            bound_number(&bound)) {
+            *go = comparison_holds_for(test_->type, compare_numbers(counter_->left->num, bound));
+            return true;
+        }
+        *go = test_condition(test_);
+        if (!flow_leaving_expression()) return true;
+        *out = take_pending();
+        return false;
+    }
+    // The update; its flow.
+    [[gnu::always_inline]] Flow update() {
+        Node* v = counter_->left;
+        if (counter_->type == NT_VAR && v->flags == (VF_FREEABLE | VF_HAS_NUM | VF_IS_NUM)) {
+            note_position(update_);
+            v->num += step_;
+            return FLOW_NORMAL;
+        }
+        return execute(update_);
+    }
+
+  private:
+    bool bound_number(double* x) const {
+        Node* bound = test_->right;
+        switch (bound->type) {
+        case NT_VALUE:
+            *x = bound->num;
+            return true;
+        case NT_VAR:
+            if (!(bound->left->flags & VF_IS_NUM)) return false;
+            *x = bound->left->num;
+            return true;
+        case NT_SV_NF:
+            *x = static_cast<double>(count_fields());
+            return true;
+        default: // a variable made an array since
+            return false;
+        }
+    }
+    Node* test_;
+    Node* update_;
+    Node* counter_;
+    double step_;
+};
+
+[[gnu::noinline]] Flow run_counting_loop(Node* t, const ForLoop* header) {
+    CountingLoop loop(header);
+    Flow out = FLOW_NORMAL;
+    for (;;) {
+        bool go;
+        if (!loop.test(&go, &out)) return out;
+        if (!go || loop_ends(execute(t->left), &out)) return out;
+        out = loop.update();
+        if (out != FLOW_NORMAL) return out;
+    }
+}
+
 [[gnu::noinline]] Flow run_for(Node* t) {
     const ForLoop* header = t->right->for_loop;
     LoopScope scope;
     Flow out = execute(header->init);
     if (out != FLOW_NORMAL) return out;
+    if (CountingLoop::fits(header)) return run_counting_loop(t, header);
     for (;;) {
         bool go = test_condition(header->condition);
         if (flow_leaving_expression()) return take_pending();
