@@ -730,9 +730,7 @@ Node** slot_to_replace(Element* e) {
     return &e->value;
 }
 
-} // namespace
-
-Node** array_refill_slot(Node* array, size_t n) {
+[[gnu::noinline]] Node** refill_slot_elsewhere(Node* array, size_t n) {
     ArrayTable* t = table_of(array);
     // A spare is taken with its old value, which the caller replaces; with
     // elements in the index, the general lookup sees that none of them has
@@ -749,6 +747,29 @@ Node** array_refill_slot(Node* array, size_t n) {
         }
     }
     return slot_to_replace(integer_element(array, n));
+}
+
+} // namespace
+
+Node** array_refill_slot(Node* array, size_t n) {
+    // The usual cases, an element of the last fill found again or the spare
+    // after them taken, are handled here without a call.
+    if (ArrayTable* t = table_of(array); t && t->clock != UINT32_MAX) {
+        Element* e = nullptr;
+        if (n - 1 < t->dense_limit) {
+            e = t->dense[n - 1];
+        } else if (n == t->dense_limit + 1 && t->count == t->dense_count &&
+                   (e = spare_at_limit(t)) != nullptr) {
+            ++t->dense_limit;
+            ++t->dense_count;
+            ++t->count;
+        }
+        if (e) {
+            e->stamp = ++t->clock;
+            return slot_to_replace(e);
+        }
+    }
+    return refill_slot_elsewhere(array, n);
 }
 
 void array_refill_end(Node* array, size_t given, uint32_t mark) {
