@@ -231,6 +231,22 @@ const ByteRanges& ranges_of_list(const bool* bytes) {
     return kept.ranges;
 }
 
+// The list of one byte b, as a table: a gsub per record asks for the same
+// byte each time.
+const bool* one_byte_list(unsigned char b) {
+    struct Kept {
+        int byte = -1;
+        bool bytes[256];
+    };
+    thread_local Kept kept;
+    if (kept.byte != b) {
+        memset(kept.bytes, 0, sizeof kept.bytes);
+        kept.bytes[b] = true;
+        kept.byte = b;
+    }
+    return kept.bytes;
+}
+
 // Calls match(at, end) for each match, left to right, of a pattern that is
 // one list of single bytes (perhaps repeated) in text.  A byte of 0x80 or
 // above is passed over with the rest of its character, so a member that is
@@ -375,6 +391,7 @@ Node* substitute(const BuiltinArgs& args, bool global) {
         return store_result(args, r);
     }
     if (RegexpByteSet set; global && regexp_byte_set(rp, &set)) {
+        if (!set.bytes) set.bytes = one_byte_list(set.byte);
         Substituted r =
             replace_byte_set_matches(t->stptr, t->str_len, set, scan_replacement(replacement));
         if (r.count == 0) return temp_number(0);

@@ -516,7 +516,13 @@ bool regexp_is_any_character(const CompiledRegexp* rp) {
 }
 
 bool regexp_byte_set(const CompiledRegexp* rp, RegexpByteSet* set) {
+    if (rp->literal_program && !rp->folded && rp->dfa.literal_length == 1 &&
+        static_cast<unsigned char>(rp->dfa.literal[0]) < 0x80) {
+        *set = {nullptr, static_cast<unsigned char>(rp->dfa.literal[0]), false};
+        return true;
+    }
     if (!rp->row) return false;
+    set->byte = 0;
     set->bytes = item_row_one_item_bytes(rp->row, &set->repeated);
     return set->bytes != nullptr;
 }

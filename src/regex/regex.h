@@ -38,11 +38,12 @@ const RegexpGroups& regexp_groups(const CompiledRegexp* rp);
 // a match of its own.
 bool regexp_is_any_character(const CompiledRegexp* rp);
 // A pattern that is one list of single bytes, or one byte, that must match,
-// perhaps repeated ([aeiou], [0-9]+), outside a literal string: the bytes
-// that match (all below 0x80, folded as the pattern is) and whether a match
-// is the longest run of them.  Each match begins at a character boundary.
+// perhaps repeated ([aeiou], [0-9]+, x): the bytes that match (all below
+// 0x80, folded as the pattern is) and whether a match is the longest run of
+// them.  Each match begins at a character boundary.
 struct RegexpByteSet {
-    const bool* bytes; // 256 entries
+    const bool* bytes;  // 256 entries; null for a pattern of one byte alone
+    unsigned char byte; // that byte, when bytes is null
     bool repeated;
 };
 // Whether rp is such a pattern; *set is filled when it is.
