@@ -64,7 +64,8 @@ inline bool loop_ends(Flow f, Flow* out) {
 
 // The counting loop: for (...; i op n; i++), with i a variable, op a
 // comparison, n a number written in the program, a variable or NF, and the
-// update an increment or decrement of i.  While i holds a number alone and
+// update an increment or decrement of i, or i += c or i -= c with c a
+// number written in the program.  While i holds a number alone and
 // n a number, the test and the update are made here, as the comparison and
 // the update statement make them; otherwise by those.
 class CountingLoop {
@@ -74,15 +75,15 @@ class CountingLoop {
         const Node* update = header->increment;
         if (!test || !update || !is_comparison(test->type) || test->left->type != NT_VAR)
             return false;
-        const unsigned step = update->type;
-        if (step < NT_PRE_INC || step > NT_POST_DEC || update->left != test->left) return false;
+        if (update->left != test->left || !step_of(update, nullptr)) return false;
         const Node* bound = test->right;
         return (bound->type == NT_VALUE && (bound->flags & VF_IS_NUM)) || bound->type == NT_VAR ||
                bound->type == NT_SV_NF;
     }
     explicit CountingLoop(const ForLoop* header)
-        : test_(header->condition), update_(header->increment), counter_(test_->left),
-          step_(update_->type == NT_PRE_INC || update_->type == NT_POST_INC ? 1 : -1) {}
+        : test_(header->condition), update_(header->increment), counter_(test_->left) {
+        step_of(update_, &step_);
+    }
 
     // The test; false with *out set when a flow raised in it ends the loop.
     [[gnu::always_inline]] bool test(bool* go, Flow* out) {
@@ -109,6 +110,30 @@ class CountingLoop {
     }
 
   private:
+    // Whether the update adds a fixed number to the counter (*step).
+    static bool step_of(const Node* update, double* step) {
+        double d;
+        switch (update->type) {
+        case NT_PRE_INC:
+        case NT_POST_INC:
+            d = 1;
+            break;
+        case NT_PRE_DEC:
+        case NT_POST_DEC:
+            d = -1;
+            break;
+        case NT_ADD_ASSIGN:
+        case NT_SUB_ASSIGN:
+            if (update->right->type != NT_VALUE || !(update->right->flags & VF_IS_NUM))
+                return false;
+            d = update->type == NT_ADD_ASSIGN ? update->right->num : -update->right->num;
+            break;
+        default:
+            return false;
+        }
+        if (step) *step = d;
+        return true;
+    }
     bool bound_number(double* x) const {
         Node* bound = test_->right;
         switch (bound->type) {
@@ -129,7 +154,7 @@ class CountingLoop {
     Node* test_;
     Node* update_;
     Node* counter_;
-    double step_;
+    double step_ = 0;
 };
 
 [[gnu::noinline]] Flow run_counting_loop(Node* t, const ForLoop* header) {
