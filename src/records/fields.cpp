@@ -322,10 +322,8 @@ Node** field_ref_general(long n, AssignHook* hook_out) {
     return slot;
 }
 
-long count_fields() {
-    if (runtime().fields.count == -1) split_up_to(LONG_MAX);
-    assert_field_table();
-    return runtime().fields.count;
+void cut_all_fields() {
+    split_up_to(LONG_MAX);
 }
 
 namespace {

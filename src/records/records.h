@@ -183,8 +183,15 @@ inline Node* record_value() {
     const FieldTable& f = runtime().fields;
     return f.record_valid ? f.slots[0] : *field_ref(0, nullptr);
 }
-// Splits the whole record if needed and returns the field count.
-long count_fields();
+// Cuts the fields of the record to its end.
+void cut_all_fields();
+// Splits the whole record if needed and returns the field count; inline, as
+// a loop over the fields reads NF at each step.
+inline long count_fields() {
+    if (runtime().fields.count == -1) cut_all_fields();
+    assert_field_table();
+    return runtime().fields.count;
+}
 void fix_fields();
 // Hooks of NF, FS, RS and FIELDWIDTHS.
 void update_NF();
