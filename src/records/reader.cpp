@@ -119,6 +119,25 @@ long hand_out(char** out, IOBUF* iop, char* start, char* end, char* next) {
     return end - start;
 }
 
+// The first newline in [p, end) that another follows, or null: where no
+// character holds a newline byte but the newline itself, the empty line of
+// paragraph mode.  Sixteen pairs of bytes are looked at a time.
+char* first_empty_line(char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; end - p >= 17; p += 16) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, newline), _mm_cmpeq_epi8(next, newline));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pairs)))
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; end - p >= 2; ++p)
+        if (p[0] == '\n' && p[1] == '\n') return p;
+    return nullptr;
+}
+
 // Paragraph mode: a record ends at an empty line.  Newlines before a
 // paragraph belong to no record, so a run of them separates once, and those
 // at the end of the input make no empty record; with the default FS white
@@ -138,12 +157,22 @@ long read_paragraph(char** out, IOBUF* iop, int* errcode) {
         }
     }
     size_t from = 0; // where the search for two newlines in a row goes on
+    const bool newline_alone = mb_lone_byte_check('\n') == LoneByteCheck::none;
     for (;;) {
         char* end = iop->io_end;
-        char* hit = find_separator(start, start + from, end, '\n');
-        for (; hit && hit + 1 < end; hit = find_separator(start, hit + 1, end, '\n'))
-            if (hit[1] == '\n') return hand_out(out, iop, start, hit, hit + 2);
-        from = static_cast<size_t>((hit ? hit : end) - start);
+        if (newline_alone) {
+            if (char* hit = first_empty_line(start + from, end))
+                return hand_out(out, iop, start, hit, hit + 2);
+            // A newline last may begin the empty line that the next read ends.
+            from = static_cast<size_t>(end - start);
+            if (from && end[-1] == '\n') --from;
+
+        } else {
+            char* hit = find_separator(start, start + from, end, '\n');
+            for (; hit && hit + 1 < end; hit = find_separator(start, hit + 1, end, '\n'))
+                if (hit[1] == '\n') return hand_out(out, iop, start, hit, hit + 2);
+            from = static_cast<size_t>((hit ? hit : end) - start);
+        }
         if (!read_on(iop, &start, errcode)) {
             end = iop->io_end;
             if (end > start && end[-1] == '\n' && mb_is_lone_byte(start, end - 1, end)) --end;

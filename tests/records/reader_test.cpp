@@ -180,6 +180,14 @@ TEST_F(ReaderTest, ParagraphMode) {
         {"a\n\n \n\nb\n", {"a", "b"}, {"a", " ", "b"}},
         {" a\n\n\t\n", {"a"}, {" a", "\t"}},
         {"\x82\n\n\x82", {"\x82", "\x82"}, {"\x82", "\x82"}}, // lone lead bytes
+        // Empty lines found sixteen bytes at a time, at and across the
+        // ends of the blocks looked at.
+        {"0123456789abcde\n\n0123456789abcdef\n\nx",
+         {"0123456789abcde", "0123456789abcdef", "x"},
+         {"0123456789abcde", "0123456789abcdef", "x"}},
+        {"0123456789abcdefghij\n0123456789abcdefghijklmnopq\n\n\n0123456789\nabcdefghijklmnopq\n",
+         {"0123456789abcdefghij\n0123456789abcdefghijklmnopq", "0123456789\nabcdefghijklmnopq"},
+         {"0123456789abcdefghij\n0123456789abcdefghijklmnopq", "0123456789\nabcdefghijklmnopq"}},
     };
     for (auto& c : cases) {
         runtime().fields.fs_is_blank = true;
