@@ -295,11 +295,13 @@ bool has_high_byte(const unsigned char* begin, const unsigned char* end) {
     return false;
 }
 
+#if !defined(__SSE2__)
 bool scan_bytes(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
     for (const unsigned char* p = begin; p + 1 < end; ++p)
         if (occurs_around(pf, begin, end, p)) return true;
     return pf.defer_high_bytes && has_high_byte(begin, end);
 }
+#endif
 
 #if defined(__SSE2__)
 // The positions of the block at `at` where one of the pairs begins (the
@@ -327,13 +329,25 @@ inline unsigned pair_hits(const __m128i (&v)[pairs][6], const unsigned char* at)
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// Whether some string occurs in [begin, end), more than 16 bytes.
+// Whether some string occurs in [begin, end).
 template <size_t pairs, bool ranged>
 bool scan_blocks(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
     __m128i v[pairs][6];
     for (size_t i = 0; i < pairs; ++i)
         for (int k = 0; k < 6; ++k)
             v[i][k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pf.vectors[i][k]));
+    if (end - begin <= 16) {
+        // A short text is read as one block from a copy, less the pairs
+        // past its end.
+        auto n = static_cast<size_t>(end - begin);
+        unsigned char copy[32] = {};
+        memcpy(copy, begin, n);
+        unsigned pairs_within = n > 1 ? (1u << (n - 1)) - 1 : 0;
+        for (unsigned mask = pair_hits<pairs, ranged>(v, copy) & pairs_within; mask;
+             mask &= mask - 1)
+            if (occurs_around(pf, begin, end, begin + __builtin_ctz(mask))) return true;
+        return pf.defer_high_bytes && has_high_byte(begin, end);
+    }
     const unsigned char* p = begin;
     __m128i seen = _mm_setzero_si128();
     for (; end - p > 16; p += 16) {
@@ -413,9 +427,10 @@ bool any_occurs(const Prefilter& pf, const unsigned char* begin, const unsigned 
     if (pf.wide && end - begin > 32) return scan_blocks_wide<pairs, ranged>(pf, begin, end);
 #endif
 #if defined(__SSE2__)
-    if (end - begin > 16) return scan_blocks<pairs, ranged>(pf, begin, end);
-#endif
+    return scan_blocks<pairs, ranged>(pf, begin, end);
+#else
     return scan_bytes(pf, begin, end);
+#endif
 }
 
 template <bool ranged> PrefilterScan scan_of(size_t pairs) {
