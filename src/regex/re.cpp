@@ -61,8 +61,8 @@ size_t process_escapes(const char* src, size_t length, char* dest) {
     return static_cast<size_t>(w - dest);
 }
 
-// Whether a[0, n) and b[0, n) are equal: most patterns are compared in two
-// loads of eight bytes each.
+// Whether a[0, n) and b[0, n) are equal: strings of 2 to 16 bytes are
+// compared in two loads each.
 template <class Word> inline bool same_ends(const char* a, const char* b, size_t n) {
     Word a_head, b_head, a_tail, b_tail;
     memcpy(&a_head, a, sizeof(Word));
@@ -75,6 +75,7 @@ template <class Word> inline bool same_ends(const char* a, const char* b, size_t
 inline bool same_bytes(const char* a, const char* b, size_t n) {
     if (n >= 8 && n <= 16) return same_ends<uint64_t>(a, b, n);
     if (n >= 4 && n < 8) return same_ends<uint32_t>(a, b, n);
+    if (n >= 2 && n < 4) return same_ends<uint16_t>(a, b, n);
     return memcmp(a, b, n) == 0;
 }
 
@@ -150,7 +151,7 @@ long search_literal(CompiledRegexp* rp, char* text, size_t start, size_t length,
         // moves on to the boundary found, so no run of bytes is scanned twice.
         // An ASCII byte ends a character in every set, which settles most
         // occurrences at once.
-        if (memcmp(hit, lit, n) == 0 && hit >= aligned) {
+        if (same_bytes(hit, lit, n) && hit >= aligned) {
             if (hit == aligned || static_cast<unsigned char>(hit[-1]) >= 0x80)
                 aligned = mb_char_end(aligned, hit, end);
             else
