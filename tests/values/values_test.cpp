@@ -76,6 +76,92 @@ TEST_F(ValuesTest, PinnedValuesSurviveRelease) {
     release_node(stored);
 }
 
+Node* new_array_variable() {
+    Node* a = newnode_from_pool();
+    a->type = NT_VAR;
+    a->left = empty_value;
+    a->var_name = "a";
+    return a;
+}
+
+// An element keeps a number that is all its value is in itself; anything
+// with text of its own stays a node, and a node slot asked for gets the
+// same number.
+TEST_F(ValuesTest, ElementsHoldBareNumbersThemselves) {
+    Node* a = new_array_variable();
+    Element* e = array_element(a, "k", 1);
+    EXPECT_EQ(element_value(e), empty_value);
+    auto store = [e](Node* v) {
+        Value handle(v);
+        element_store(e, handle);
+    };
+    store(temp_number(7));
+    EXPECT_TRUE(e->holds_number);
+    EXPECT_EQ(element_number(e), 7);
+    Node* integer_with_text = temp_number(12);
+    force_string(integer_with_text);
+    store(integer_with_text);
+    EXPECT_TRUE(e->holds_number);
+    Node* fraction_with_text = temp_number(0.5);
+    force_string(fraction_with_text);
+    store(fraction_with_text);
+    EXPECT_FALSE(e->holds_number); // its text was made under one CONVFMT
+    Node* strnum = input_text("12");
+    strnum->flags |= VF_TRANSIENT;
+    store(strnum);
+    EXPECT_FALSE(e->holds_number);
+    EXPECT_EQ(str(element_value(e)), "12");
+    element_store_number(e, -3);
+    Node** slot = element_slot(e);
+    EXPECT_FALSE(e->holds_number);
+    EXPECT_EQ(value_number(*slot), -3);
+    store_string(slot, "x", 1, 0);
+    EXPECT_EQ(str(element_value(e)), "x");
+    array_free_table(a);
+}
+
+// Reading back a small count shares one value; other numbers come as
+// transients, -0 among them.
+TEST_F(ValuesTest, NumberValueSharesSmallIntegers) {
+    Node* three = number_value(3);
+    EXPECT_EQ(number_value(3), three);
+    EXPECT_TRUE(three->flags & VF_PINNED);
+    EXPECT_EQ(str(value_string(three)), "3");
+    for (double x : {-0.0, -1.0, 2.5, 1e9}) {
+        Node* v = number_value(x);
+        EXPECT_TRUE(v->flags & VF_TRANSIENT);
+        EXPECT_EQ(std::signbit(v->num), std::signbit(x));
+        EXPECT_EQ(v->num, x);
+        release_node(v);
+    }
+}
+
+// A refill over elements that held numbers hands out slots to replace, and
+// the merge's walk sees the numbers.
+TEST_F(ValuesTest, RefillAndStampedWalkSeeNumbers) {
+    Node* a = new_array_variable();
+    for (size_t n = 1; n <= 3; ++n) {
+        ArrayKey key{nullptr, 0, true, static_cast<long>(n)};
+        element_store_number(array_key_element(a, key), static_cast<double>(n) * 10);
+    }
+    double sum = 0;
+    array_visit_stamped(
+        a,
+        [](void* context, const char*, size_t, Node* value, uint32_t) {
+            *static_cast<double*>(context) += value_number(value);
+        },
+        &sum);
+    EXPECT_EQ(sum, 60);
+    uint32_t mark = array_refill_begin(a, 2);
+    store_string(array_refill_slot(a, 1), "p", 1, VF_FROM_INPUT);
+    store_string(array_refill_slot(a, 2), "q", 1, VF_FROM_INPUT);
+    array_refill_end(a, 2, mark);
+    EXPECT_EQ(array_length(a), 2u);
+    EXPECT_EQ(str(element_value(array_element(a, "1", 1))), "p");
+    EXPECT_EQ(str(element_value(array_element(a, "2", 1))), "q");
+    array_free_table(a);
+}
+
 // String buffers of every size class and beyond keep their bytes through
 // growth, and buffers recycled after a free never overlap live ones.
 TEST_F(ValuesTest, StringBuffersKeepTheirBytesAndNeverOverlap) {
