@@ -10,28 +10,9 @@
 
 #include "builtins/arguments.h"
 #include "builtins/builtins.h"
+#include "builtins/byte_search.h"
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
-
-namespace {
-
-inline unsigned char byte_at(const char* p) {
-    return static_cast<unsigned char>(*p);
-}
-
-// Length of the character at p, never past end.
-inline size_t char_length(const char* p, const char* end) {
-    return mb_char_length(p, end);
-}
-
-// Whether the len(t) bytes at p equal t, by the rule of index and jindex.
-inline bool matches_at(const char* p, const char* t, size_t tlen) {
-    if (runtime().modes.ignore_case) {
-        if (first_byte_fold[byte_at(p)] != first_byte_fold[byte_at(t)]) return false;
-        return tlen == 1 || mb_strncasecmp(p, t, tlen) == 0;
-    }
-    return *p == *t && (tlen == 1 || memcmp(p, t, tlen) == 0);
-}
 
 // The first occurrence of the tlen bytes t (tlen at least 2) in the slen
 // bytes at s, or null.  Sixteen candidate positions are tried at a time by
@@ -67,11 +48,24 @@ const char* find_long(const char* s, size_t slen, const char* t, size_t tlen) {
     return nullptr;
 }
 
-// The first occurrence of the tlen bytes t (tlen at least 1) in the slen
-// bytes at s, or null.
-inline const char* find_bytes(const char* s, size_t slen, const char* t, size_t tlen) {
-    if (tlen == 1) return static_cast<const char*>(memchr(s, t[0], slen));
-    return find_long(s, slen, t, tlen);
+namespace {
+
+inline unsigned char byte_at(const char* p) {
+    return static_cast<unsigned char>(*p);
+}
+
+// Length of the character at p, never past end.
+inline size_t char_length(const char* p, const char* end) {
+    return mb_char_length(p, end);
+}
+
+// Whether the len(t) bytes at p equal t, by the rule of index and jindex.
+inline bool matches_at(const char* p, const char* t, size_t tlen) {
+    if (runtime().modes.ignore_case) {
+        if (first_byte_fold[byte_at(p)] != first_byte_fold[byte_at(t)]) return false;
+        return tlen == 1 || mb_strncasecmp(p, t, tlen) == 0;
+    }
+    return *p == *t && (tlen == 1 || memcmp(p, t, tlen) == 0);
 }
 
 // With IGNORECASE in UTF-8: the length of the text at p (before end) whose

@@ -10,6 +10,7 @@
 
 #include "builtins/arguments.h"
 #include "builtins/builtins.h"
+#include "builtins/byte_search.h"
 #include "mbchar/mbchar.h"
 #include "regex/regex.h"
 
@@ -319,6 +320,50 @@ inline void for_each_byte_set_match(const char* text, size_t total, const Regexp
     }
 }
 
+// The result of a gsub whose matches come left to right: the text between
+// them is copied a run at a time, and the buffer is made at the first match.
+class MatchWriter {
+  public:
+    MatchWriter(const char* text, size_t total, const Replacement& rep)
+        : text_(text), total_(total), rep_(rep),
+          literal_(rep.ampersands == 0 && rep.literal_len == rep.len), around_(rep) {}
+
+    // Replaces text[at, end), which begins at or after the last match's end.
+    [[gnu::always_inline]] void replace(size_t at, size_t end) {
+        if (!out_.data) out_ = {alloc_string(total_ + 2, "do_gsub", "buf"), total_ + 2, 0};
+        out_.reserve(at - scanned_ + rep_.literal_len + rep_.ampersands * (end - at));
+        out_.append(text_ + scanned_, at - scanned_);
+        if (literal_)
+            out_.append(rep_.text, rep_.len);
+        else if (around_.applies)
+            around_.append(out_, rep_, text_ + at, end - at);
+        else
+            append_replacement_call(out_, rep_, text_ + at, end - at);
+        scanned_ = end;
+        ++count_;
+    }
+    // The text with its matches replaced; a count of 0 (and no text) when
+    // there was none.
+    Substituted finish() {
+        if (!out_.data) return {nullptr, 0, 0};
+        size_t rest = total_ - scanned_;
+        out_.reserve(rest);
+        out_.append(text_ + scanned_, rest);
+        out_.data[out_.used] = '\0';
+        return {out_.data, out_.used, count_};
+    }
+
+  private:
+    const char* text_;
+    size_t total_;
+    const Replacement& rep_;
+    const bool literal_;
+    const AroundMatch around_;
+    Output out_{nullptr, 0, 0};
+    size_t scanned_ = 0; // the text before this offset is done
+    size_t count_ = 0;
+};
+
 // gsub of a pattern that is one list of single bytes: the text is walked
 // once, the runs between matches copied whole.  Returns a count of 0 (and
 // no text) when nothing matches.
@@ -339,30 +384,47 @@ Substituted replace_byte_set_matches(const char* text, size_t total, const Regex
         });
         return {copy, total, count};
     }
-    Output out{nullptr, 0, 0};
-    size_t scanned = 0; // the text before this offset is done
-    const bool literal = rep.ampersands == 0 && rep.literal_len == rep.len;
-    const AroundMatch around(rep);
+    MatchWriter writer(text, total, rep);
     for_each_byte_set_match(
         text, total, set, [&](size_t at, size_t end) __attribute__((always_inline)) {
-            if (!out.data) out = {alloc_string(total + 2, "do_gsub", "buf"), total + 2, 0};
-            out.reserve(at - scanned + rep.literal_len + rep.ampersands * (end - at));
-            out.append(text + scanned, at - scanned);
-            if (literal)
-                out.append(rep.text, rep.len);
-            else if (around.applies)
-                around.append(out, rep, text + at, end - at);
-            else
-                append_replacement_call(out, rep, text + at, end - at);
-            scanned = end;
-            ++count;
+            writer.replace(at, end);
         });
-    if (!out.data) return {nullptr, 0, 0};
-    size_t rest = total - scanned;
-    out.reserve(rest);
-    out.append(text + scanned, rest);
-    out.data[out.used] = '\0';
-    return {out.data, out.used, count};
+    return writer.finish();
+}
+
+// The first occurrence of the n bytes lit (below 0x80, n at least 2) that
+// begins a character, in text[from, total), or total.  aligned is a
+// character boundary at or before from; it moves on with the search, so no
+// bytes are walked twice.
+size_t find_ascii_literal(const char* text, size_t from, size_t total, const char* lit, size_t n,
+                          size_t* aligned) {
+    const char* const end = text + total;
+    while (total - from >= n) {
+        const char* hit = find_bytes(text + from, total - from, lit, n);
+        if (!hit) break;
+        const char* boundary = hit;
+        if (!mb_begins_char_by_byte_before(text + *aligned, hit))
+            boundary = mb_char_end(text + *aligned, hit, end);
+        *aligned = static_cast<size_t>(boundary - text);
+        if (boundary == hit) return *aligned;
+        from = *aligned;
+    }
+    return total;
+}
+
+// gsub of a pattern that is a plain string of bytes below 0x80 ("tion"):
+// each occurrence that begins a character, left to right, is a match; it
+// ends on a boundary, as every byte below 0x80 ends a character.
+Substituted replace_ascii_literal_matches(const char* text, size_t total, const char* lit, size_t n,
+                                          const Replacement& rep) {
+    MatchWriter writer(text, total, rep);
+    size_t aligned = 0;
+    for (size_t at = find_ascii_literal(text, 0, total, lit, n, &aligned); at < total;
+         at = find_ascii_literal(text, at + n, total, lit, n, &aligned)) {
+        writer.replace(at, at + n);
+        aligned = at + n;
+    }
+    return writer.finish();
 }
 
 // Writes the result back to the target and gives the count; a constant
@@ -394,6 +456,13 @@ Node* substitute(const BuiltinArgs& args, bool global) {
         if (!set.bytes) set.bytes = one_byte_list(set.byte);
         Substituted r =
             replace_byte_set_matches(t->stptr, t->str_len, set, scan_replacement(replacement));
+        if (r.count == 0) return temp_number(0);
+        return store_result(args, r);
+    }
+    size_t literal_length;
+    if (const char* lit = regexp_ascii_literal(rp, &literal_length); global && lit) {
+        Substituted r = replace_ascii_literal_matches(t->stptr, t->str_len, lit, literal_length,
+                                                      scan_replacement(replacement));
         if (r.count == 0) return temp_number(0);
         return store_result(args, r);
     }

@@ -516,6 +516,14 @@ bool regexp_is_any_character(const CompiledRegexp* rp) {
     return rp->pat.used == 1 && rp->pat.buffer[0] == OP_ANY;
 }
 
+const char* regexp_ascii_literal(const CompiledRegexp* rp, size_t* length) {
+    if (!rp->literal_program || rp->folded || rp->dfa.literal_length < 2) return nullptr;
+    for (size_t i = 0; i < rp->dfa.literal_length; ++i)
+        if (static_cast<unsigned char>(rp->dfa.literal[i]) >= 0x80) return nullptr;
+    *length = rp->dfa.literal_length;
+    return rp->dfa.literal;
+}
+
 bool regexp_byte_set(const CompiledRegexp* rp, RegexpByteSet* set) {
     if (rp->literal_program && !rp->folded && rp->dfa.literal_length == 1 &&
         static_cast<unsigned char>(rp->dfa.literal[0]) < 0x80) {

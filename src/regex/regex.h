@@ -48,6 +48,10 @@ struct RegexpByteSet {
 };
 // Whether rp is such a pattern; *set is filled when it is.
 bool regexp_byte_set(const CompiledRegexp* rp, RegexpByteSet* set);
+// The plain string of two or more bytes below 0x80 that a pattern matches
+// alone, without IGNORECASE ("tion", "--"), with its length; null for any
+// other pattern.
+const char* regexp_ascii_literal(const CompiledRegexp* rp, size_t* length);
 
 // The compiled record of an NT_REGEXP node for the text of its dynamic
 // pattern (the value of its expression, which the caller evaluated) and the
