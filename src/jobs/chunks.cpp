@@ -230,9 +230,10 @@ size_t read_at(int fd, char* buffer, size_t n, off_t at) {
 // The end of the record that runs past at: just after the first separator
 // from at on, or the file's end.
 off_t record_end_after(const InputFile& f, off_t at, unsigned char sep) {
+    // Most records are short: a page is read first, then larger blocks.
     char block[1 << 16];
-    while (at < f.end) {
-        size_t n = read_at(f.fd, block, sizeof block, at);
+    for (size_t want = 1 << 12; at < f.end; want = sizeof block) {
+        size_t n = read_at(f.fd, block, want, at);
         if (n == 0) break;
         if (const void* hit = memchr(block, sep, n))
             return at + (static_cast<const char*>(hit) - block) + 1;
@@ -435,116 +436,114 @@ off_t position(int fd) {
     return at < 0 ? 0 : at;
 }
 
-// One element of a per-key sum as a worker hands it back.  The hash is the
-// worker's, so that the merge need not read the subscript to find it; the
-// chunk is that of the element's last use.
+// One element of a per-key sum as a worker hands it back, followed by its
+// subscript: its part of the sum and the stamp of its last use.
 struct KeyedPart {
-    uint64_t hash;
     double total;
-    uint32_t chunk;
     uint32_t stamp;
     uint32_t length;
 };
-// The parts of one array go chain by chain (the chains of a for-in walk):
-// each chain's parts are merged apart from the others', on threads.
+// The elements are handed back in blocks of this many, which the merge
+// shares out among its threads.
+constexpr size_t parts_per_block = 16384;
+// A for-in walk visits 127 chains (hash_string); the merge orders each apart.
 constexpr size_t chains = 127;
 
-// The elements of a worker's array as it hands them back: chain by chain,
-// a directory of where each chain's parts begin, then the parts, each
-// followed by its subscript.
-class KeyedParts {
+// Writes the final state to a file in memory, in order, through a small
+// buffer: a large array's elements are written as they are visited, with
+// no copy of them all.
+class StateWriter {
   public:
-    KeyedParts(Node* array, const std::vector<std::pair<uint32_t, uint32_t>>& ends)
-        : ends_(ends), starts_(chains + 1) {
-        chain_of_.reserve(array_length(array));
-        parts_.reserve(array_length(array) * (sizeof(KeyedPart) + 16));
-        // The elements are read once, where they lie; what is written next
-        // is read in order.
-        array_visit_stamped(
-            array,
-            [](void* context, const char* key, size_t length, Node* value, uint32_t stamp) {
-                static_cast<KeyedParts*>(context)->add(key, length, value_number(value), stamp);
-            },
-            this);
-        for (size_t c = 0; c < chains; ++c)
-            starts_[c + 1] += starts_[c];
-    }
-    size_t size() const { return sizeof(uint64_t) * starts_.size() + starts_[chains]; }
-    void write(char* to) const {
-        memcpy(to, starts_.data(), sizeof(uint64_t) * starts_.size());
-        char* parts = to + sizeof(uint64_t) * starts_.size();
-        std::vector<uint64_t> next(starts_.begin(), starts_.end() - 1);
-        const char* from = parts_.data();
-        for (uint8_t chain : chain_of_) {
-            KeyedPart part;
-            memcpy(&part, from, sizeof part);
-            size_t n = sizeof part + part.length;
-            memcpy(parts + next[chain], from, n);
-            next[chain] += n;
-            from += n;
+    explicit StateWriter(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+    template <typename T> void put(T value) { put_bytes(&value, sizeof value); }
+    void put_bytes(const void* p, size_t n) {
+        if (buffer_.size() + n > capacity) flush();
+        if (n > capacity) {
+            write_through(static_cast<const char*>(p), n);
+            return;
         }
+        buffer_.append(static_cast<const char*>(p), n);
+    }
+    // Where the next byte goes.
+    uint64_t offset() const { return written_ + buffer_.size(); }
+    // Overwrites a value put earlier at `at`.
+    template <typename T> void patch(uint64_t at, T value) {
+        if (at >= written_) {
+            memcpy(buffer_.data() + (at - written_), &value, sizeof value);
+        } else if (pwrite(fd_, &value, sizeof value, static_cast<off_t>(at)) != sizeof value) {
+            _exit(2);
+        }
+    }
+    void flush() {
+        write_through(buffer_.data(), buffer_.size());
+        buffer_.clear();
     }
 
   private:
-    const std::vector<std::pair<uint32_t, uint32_t>>& ends_; // (chunk, clock) where chunks ended
-    std::vector<uint64_t> starts_;                           // the chains' sizes, then starts
-    std::vector<uint8_t> chain_of_;
-    std::string parts_; // in the order of the visit
+    static constexpr size_t capacity = size_t{1} << 16;
+    int fd_;
+    uint64_t written_ = 0;
+    std::string buffer_;
 
-    void add(const char* key, size_t length, double total, uint32_t stamp) {
-        // The chunk of the last use is the first whose end is not older.
-        auto end = std::lower_bound(
-            ends_.begin(), ends_.end(), stamp,
-            [](const std::pair<uint32_t, uint32_t>& c, uint32_t at) { return c.second < at; });
-        KeyedPart part{std::hash<std::string_view>()(std::string_view(key, length)), total,
-                       end == ends_.end() ? ends_.back().first : end->first, stamp,
-                       static_cast<uint32_t>(length)};
-        unsigned chain = hash_string(key, length);
-        chain_of_.push_back(static_cast<uint8_t>(chain));
-        starts_[chain + 1] += sizeof part + length;
-        parts_.append(reinterpret_cast<const char*>(&part), sizeof part);
-        parts_.append(key, length);
+    void write_through(const char* p, size_t n) {
+        if (!Message::write_all(fd_, p, n)) _exit(2);
+        written_ += n;
     }
 };
 
-// The final state is written to a file in memory, which this process maps:
-// for a large array it is megabytes, better not pushed through a pipe nor
-// copied once more.
+// A worker's elements of one array: the (chunk, stamp) where its chunks
+// ended, the parts, and where each block of parts begins.
+void put_keyed_parts(StateWriter& out, Node* array,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& ends) {
+    out.put<uint64_t>(ends.size());
+    for (auto [chunk, clock] : ends) {
+        out.put<uint32_t>(chunk);
+        out.put<uint32_t>(clock);
+    }
+    struct Visit {
+        StateWriter& out;
+        uint64_t parts_begin;
+        uint64_t count = 0;
+        std::vector<uint64_t> blocks;
+    } visit{out, 0, 0, {}};
+    const uint64_t size_at = out.offset();
+    out.put<uint64_t>(0);
+    visit.parts_begin = out.offset();
+    array_visit_stamped(
+        array,
+        [](void* context, const char* key, size_t length, Node* value, uint32_t stamp) {
+            auto* v = static_cast<Visit*>(context);
+            if (v->count++ % parts_per_block == 0)
+                v->blocks.push_back(v->out.offset() - v->parts_begin);
+            v->out.put(KeyedPart{value_number(value), stamp, static_cast<uint32_t>(length)});
+            v->out.put_bytes(key, length);
+        },
+        &visit);
+    out.patch<uint64_t>(size_at, out.offset() - visit.parts_begin);
+    out.put<uint64_t>(visit.blocks.size());
+    for (uint64_t block : visit.blocks)
+        out.put<uint64_t>(block);
+}
+
+// The final state goes to a file in memory, which this process maps: for a
+// large array it is megabytes, better not pushed through a pipe.
 void send_final_state(WorkerRun& run) {
-    Message sums;
+    StateWriter out(run.state);
     for (Node* var : run.plan->sums) {
         bool touched = var->left != run.untouched;
-        sums.put<uint8_t>(touched);
-        sums.put<double>(touched ? value_number(var->left) : 0);
+        out.put<uint8_t>(touched);
+        out.put<double>(touched ? value_number(var->left) : 0);
     }
-    std::vector<KeyedParts> keyed;
-    keyed.reserve(run.plan->keyed_sums.size());
     for (size_t i = 0; i < run.plan->keyed_sums.size(); ++i)
-        keyed.emplace_back(run.plan->keyed_sums[i], run.clocks[i]);
-    Message last;
+        put_keyed_parts(out, run.plan->keyed_sums[i], run.clocks[i]);
     for (auto& [chunk, value] : run.last_values) {
-        last.put<uint32_t>(chunk);
-        last.put_bytes(value.data(), value.size());
+        out.put<uint32_t>(chunk);
+        out.put<uint64_t>(value.size());
+        out.put_bytes(value.data(), value.size());
     }
-    size_t size = sums.bytes().size() + last.bytes().size();
-    for (const KeyedParts& parts : keyed)
-        size += parts.size();
-    if (size > 0) {
-        if (ftruncate(run.state, static_cast<off_t>(size)) != 0) _exit(2);
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, run.state, 0);
-        if (mapped == MAP_FAILED) _exit(2);
-        char* to = static_cast<char*>(mapped);
-        memcpy(to, sums.bytes().data(), sums.bytes().size());
-        to += sums.bytes().size();
-        for (const KeyedParts& parts : keyed) {
-            parts.write(to);
-            to += parts.size();
-        }
-        memcpy(to, last.bytes().data(), last.bytes().size());
-        munmap(mapped, size);
-    }
+    out.flush();
     Message note;
-    note.put<uint64_t>(size);
+    note.put<uint64_t>(out.offset());
     note.send(run.results, FINAL_STATE);
 }
 
@@ -750,41 +749,41 @@ template <typename Work> void on_threads(size_t n, size_t threads, Work work) {
         t.join();
 }
 
-// An element of a per-key sum as merged so far: its subscript (in a
-// worker's final state), the parts added, and its last use.
+// An element of a per-key sum as merged so far: its subscript (in the
+// chain's own store), the parts added, and its last use.
 struct MergedElement {
-    const char* key;
     uint64_t hash;
     double total;
+    size_t key_at;
     uint32_t length;
     uint32_t chunk;
     uint32_t stamp;
-    bool used_before(const MergedElement& other) const {
-        return chunk != other.chunk ? chunk < other.chunk : stamp < other.stamp;
+    bool used_before(uint32_t other_chunk, uint32_t other_stamp) const {
+        return chunk != other_chunk ? chunk < other_chunk : stamp < other_stamp;
     }
 };
 
-// The elements of one chain of one array, found by the workers' hashes.
+// The elements of one chain of one array.
 class MergedChain {
   public:
-    void add(const KeyedPart& part, const char* key) {
+    void add(uint64_t hash, const char* key, const KeyedPart& part, uint32_t chunk) {
         if ((elements_.size() + 1) * 2 > index_.size()) grow();
         const size_t mask = index_.size() - 1;
-        for (size_t i = part.hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
             uint32_t at = index_[i];
             if (at == 0) {
                 index_[i] = static_cast<uint32_t>(elements_.size() + 1);
                 elements_.push_back(
-                    {key, part.hash, part.total, part.length, part.chunk, part.stamp});
+                    {hash, part.total, keys_.size(), part.length, chunk, part.stamp});
+                keys_.append(key, part.length);
                 return;
             }
             MergedElement& known = elements_[at - 1];
-            if (known.hash == part.hash && known.length == part.length &&
-                memcmp(known.key, key, part.length) == 0) {
+            if (known.hash == hash && known.length == part.length &&
+                memcmp(keys_.data() + known.key_at, key, part.length) == 0) {
                 known.total += part.total;
-                MergedElement other{key, part.hash, 0, part.length, part.chunk, part.stamp};
-                if (known.used_before(other)) {
-                    known.chunk = part.chunk;
+                if (known.used_before(chunk, part.stamp)) {
+                    known.chunk = chunk;
                     known.stamp = part.stamp;
                 }
                 return;
@@ -795,13 +794,17 @@ class MergedChain {
     const std::vector<MergedElement>& in_order() {
         std::vector<uint32_t>().swap(index_);
         std::sort(elements_.begin(), elements_.end(),
-                  [](const MergedElement& a, const MergedElement& b) { return a.used_before(b); });
+                  [](const MergedElement& a, const MergedElement& b) {
+                      return a.used_before(b.chunk, b.stamp);
+                  });
         return elements_;
     }
+    const char* key(const MergedElement& e) const { return keys_.data() + e.key_at; }
 
   private:
     std::vector<MergedElement> elements_;
     std::vector<uint32_t> index_; // 1 + the place in elements_, or 0
+    std::string keys_;
 
     void grow() {
         std::vector<uint32_t> index(std::max<size_t>(64, index_.size() * 2));
@@ -817,15 +820,14 @@ class MergedChain {
 };
 
 // Folds in each worker's final state as it comes and at the end gives this
-// process's variables the merged values.  The states stay mapped until then:
-// the merged elements' subscripts are read where they lie.
+// process's variables the merged values.
 class Merge {
   public:
     Merge(const ParallelPlan& plan, size_t threads)
         : plan_(plan), threads_(std::max<size_t>(threads, 1)), sums_(plan.sums.size()),
           keyed_(plan.keyed_sums.size(), std::vector<MergedChain>(chains)),
           last_(plan.last_values.size()) {}
-    ~Merge() { release(); }
+    ~Merge() { release_states(); }
     Merge(const Merge&) = delete;
     Merge& operator=(const Merge&) = delete;
 
@@ -835,7 +837,7 @@ class Merge {
         if (size == 0) return;
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (mapped == MAP_FAILED) diag_fatal("cannot read a worker's state (%s)", strerror(errno));
-        states_.emplace_back(mapped, size);
+        states_.push_back({mapped, size, fd});
         Reading r(static_cast<const char*>(mapped), size);
         for (SumPart& sum : sums_) {
             bool touched = r.get<uint8_t>();
@@ -846,11 +848,18 @@ class Merge {
         for (size_t i = 0; i < keyed_.size(); ++i) {
             Pending p;
             p.array = i;
-            for (uint64_t& start : p.starts)
-                start = r.get<uint64_t>();
+            p.ends.resize(r.get<uint64_t>());
+            for (auto& [chunk, clock] : p.ends) {
+                chunk = r.get<uint32_t>();
+                clock = r.get<uint32_t>();
+            }
+            p.parts_size = r.get<uint64_t>();
             p.parts = r.at();
-            r.skip(p.starts[chains]);
-            pending_.push_back(p);
+            r.skip(p.parts_size);
+            p.blocks.resize(r.get<uint64_t>());
+            for (uint64_t& block : p.blocks)
+                block = r.get<uint64_t>();
+            pending_.push_back(std::move(p));
         }
         for (LastPart& last : last_) {
             uint32_t chunk = r.get<uint32_t>();
@@ -862,20 +871,35 @@ class Merge {
         }
     }
 
-    // The per-key sums of the states taken since the last call: each chain
-    // is merged apart from the others, on threads.
+    // The per-key sums of the states taken since the last call, on threads:
+    // first each block of parts is sorted by chain, then each chain is
+    // merged apart from the others.  The states are let go then.
     void fold_pending() {
-        if (pending_.empty()) return;
+        if (pending_.empty()) {
+            release_states();
+            return;
+        }
+        std::vector<Block> blocks;
+        for (size_t p = 0; p < pending_.size(); ++p)
+            for (size_t b = 0; b < pending_[p].blocks.size(); ++b)
+                blocks.push_back({p, b, {}, {}});
+        on_threads(blocks.size(), threads_, [&](size_t i) { sort_block(blocks[i]); });
+        // The blocks hold copies of the parts now.
+        release_states();
         on_threads(chains * keyed_.size(), threads_, [&](size_t task) {
             size_t array = task / chains, c = task % chains;
             MergedChain& chain = keyed_[array][c];
-            for (const Pending& p : pending_) {
+            for (const Block& block : blocks) {
+                const Pending& p = pending_[block.pending];
                 if (p.array != array) continue;
-                for (uint64_t at = p.starts[c]; at < p.starts[c + 1];) {
+                const char* end = block.parts.data() + block.starts[c + 1];
+                for (const char* at = block.parts.data() + block.starts[c]; at < end;) {
                     KeyedPart part;
-                    memcpy(&part, p.parts + at, sizeof part);
-                    chain.add(part, p.parts + at + sizeof part);
-                    at += sizeof part + part.length;
+                    memcpy(&part, at, sizeof part);
+                    const char* key = at + sizeof part;
+                    chain.add(std::hash<std::string_view>()(std::string_view(key, part.length)),
+                              key, part, chunk_of(p.ends, part.stamp));
+                    at = key + part.length;
                 }
             }
         });
@@ -888,8 +912,10 @@ class Merge {
             Node* var = plan_.sums[i];
             if (sums_[i].touched) set_number(var, value_number(var->left) + sums_[i].total);
         }
-        for (size_t i = 0; i < keyed_.size(); ++i)
+        for (size_t i = 0; i < keyed_.size(); ++i) {
             apply_keyed(plan_.keyed_sums[i], keyed_[i]);
+            std::vector<MergedChain>().swap(keyed_[i]);
+        }
         for (size_t i = 0; i < last_.size(); ++i) {
             if (last_[i].chunk == stop_command) continue;
             Node* var = plan_.last_values[i];
@@ -897,7 +923,6 @@ class Merge {
             release_node(var->left);
             var->left = r.get_value();
         }
-        release();
     }
 
   private:
@@ -909,19 +934,72 @@ class Merge {
         uint32_t chunk = stop_command;
         std::string value;
     };
+    struct State {
+        void* mapped;
+        size_t size;
+        int fd;
+    };
+    // The parts of one array in a state taken and not yet folded.
+    struct Pending {
+        size_t array;
+        std::vector<std::pair<uint32_t, uint32_t>> ends; // (chunk, clock) where chunks ended
+        const char* parts;
+        uint64_t parts_size;
+        std::vector<uint64_t> blocks; // where each block of parts begins
+    };
+    // One block of a pending state's parts, copied chain by chain.
+    struct Block {
+        size_t pending;
+        size_t index;
+        std::string parts;
+        size_t starts[chains + 1]; // where each chain's parts begin in parts
+    };
     const ParallelPlan& plan_;
     size_t threads_;
     std::vector<SumPart> sums_;
     std::vector<std::vector<MergedChain>> keyed_;
     std::vector<LastPart> last_;
-    std::vector<std::pair<void*, size_t>> states_;
-    // The parts of one array in a state taken and not yet folded.
-    struct Pending {
-        size_t array;
-        uint64_t starts[chains + 1];
-        const char* parts;
-    };
+    std::vector<State> states_;
     std::vector<Pending> pending_;
+
+    // The chunk of a last use is the first whose end is not older.
+    static uint32_t chunk_of(const std::vector<std::pair<uint32_t, uint32_t>>& ends,
+                             uint32_t stamp) {
+        auto end = std::lower_bound(
+            ends.begin(), ends.end(), stamp,
+            [](const std::pair<uint32_t, uint32_t>& c, uint32_t at) { return c.second < at; });
+        return end == ends.end() ? ends.back().first : end->first;
+    }
+
+    void sort_block(Block& block) const {
+        const Pending& p = pending_[block.pending];
+        const char* at = p.parts + p.blocks[block.index];
+        const char* end = block.index + 1 < p.blocks.size() ? p.parts + p.blocks[block.index + 1]
+                                                            : p.parts + p.parts_size;
+        std::vector<std::pair<uint8_t, const char*>> found;
+        found.reserve(parts_per_block);
+        std::fill(std::begin(block.starts), std::end(block.starts), 0);
+        while (at < end) {
+            KeyedPart part;
+            memcpy(&part, at, sizeof part);
+            unsigned chain = hash_string(at + sizeof part, part.length);
+            found.emplace_back(static_cast<uint8_t>(chain), at);
+            block.starts[chain + 1] += sizeof part + part.length;
+            at += sizeof part + part.length;
+        }
+        for (size_t c = 0; c < chains; ++c)
+            block.starts[c + 1] += block.starts[c];
+        block.parts.resize(block.starts[chains]);
+        size_t next[chains];
+        std::copy(block.starts, block.starts + chains, next);
+        for (auto [chain, from] : found) {
+            KeyedPart part;
+            memcpy(&part, from, sizeof part);
+            size_t n = sizeof part + part.length;
+            memcpy(block.parts.data() + next[chain], from, n);
+            next[chain] += n;
+        }
+    }
 
     void apply_keyed(Node* array, std::vector<MergedChain>& merged) {
         std::vector<const std::vector<MergedElement>*> ordered(chains);
@@ -932,18 +1010,21 @@ class Merge {
         array_reserve(array, count);
         // Found again from the least recently used on, each chain's elements
         // are walked in the order the serial run gives.
-        for (const std::vector<MergedElement>* chain : ordered)
-            for (const MergedElement& merged_element : *chain) {
-                Element* e = array_element(array, merged_element.key, merged_element.length);
+        for (size_t c = 0; c < chains; ++c)
+            for (const MergedElement& merged_element : *ordered[c]) {
+                Element* e =
+                    array_element(array, merged[c].key(merged_element), merged_element.length);
                 element_store_number(e, element_number(e) + merged_element.total);
             }
     }
 
-    void release() {
-        for (std::vector<MergedChain>& array : keyed_)
-            std::vector<MergedChain>().swap(array);
-        for (auto [mapped, size] : states_)
-            munmap(mapped, size);
+    // The states folded need no memory any more.
+    void release_states() {
+        for (const State& state : states_) {
+            munmap(state.mapped, state.size);
+            fallocate(state.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                      static_cast<off_t>(state.size));
+        }
         states_.clear();
     }
 };
