@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "interp/interp_internal.h"
 #include "io/io.h"
@@ -180,33 +179,37 @@ namespace {
     return result;
 }
 
+// The element case of compound_refinding: it holds the result itself.
+Node* element_refinding(Node* t, bool want_result) {
+    Node* target = t->left;
+    Subscript subscript(target->right);
+    subscript.keep();
+    if (flow_leaving_expression()) return empty_value;
+    double x =
+        element_number(array_element(array_of(target->left), subscript.text, subscript.length));
+    double y = eval_number(t->right);
+    if (flow_leaving_expression()) return empty_value;
+    double r = combine(t->type, x, y);
+    element_store_number(array_element(array_of(target->left), subscript.text, subscript.length),
+                         r);
+    return want_result ? temp_number(r) : nullptr;
+}
+
 // A field, or an element whose operand may run code: the operand may resize
 // the field table or delete the element, so the slot is found again after
 // it, from the same field number or subscript text.
 [[gnu::noinline]] Node* compound_refinding(Node* t, bool want_result) {
     Node* target = t->left;
+    if (target->type == NT_INDEX) return element_refinding(t, want_result);
     AssignHook hook = nullptr;
-    Node** slot;
-    long field = -1;
-    std::optional<Subscript> subscript;
-    if (target->type == NT_FIELD || target->type == NT_NAMED_FIELD) {
-        field = target->type == NT_FIELD ? field_number(target->left)
-                                         : header_field_number(target, true);
-        slot = field_ref(field, &hook);
-    } else {
-        subscript.emplace(target->right);
-        subscript->keep();
-        if (flow_leaving_expression()) return empty_value;
-        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
-    }
+    long field =
+        target->type == NT_FIELD ? field_number(target->left) : header_field_number(target, true);
+    Node** slot = field_ref(field, &hook);
     if (flow_leaving_expression()) return empty_value;
     double x = value_number(*slot);
     double y = eval_number(t->right);
     if (flow_leaving_expression()) return empty_value;
-    if (subscript)
-        slot = array_slot(array_of(target->left), subscript->text, subscript->length);
-    else
-        slot = field_ref(field, &hook);
+    slot = field_ref(field, &hook);
     return store_result(t, slot, hook, x, combine(t->type, x, y), want_result);
 }
 
