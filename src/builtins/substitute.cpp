@@ -260,7 +260,7 @@ inline void for_each_byte_set_match(const char* text, size_t total, const Regexp
                                     Match match) {
     // Handles the stop at `at` (a member, or a byte of 0x80 or above) and
     // gives where the scan goes on.
-    auto settle = [&](size_t at) {
+    auto settle = [&](size_t at) __attribute__((always_inline)) {
         if (static_cast<unsigned char>(text[at]) >= 0x80)
             return at + mb_char_length(text + at, total - at);
         size_t end = at + 1;
