@@ -200,14 +200,17 @@ namespace {
 // code, when it is held), and only what the call owns is released after it.
 // Its calls cannot nest deeper than the program text, cannot raise next or
 // exit, and change no variable, so the entries need no names, loops no
-// count and the result no copy.
+// count and the result no copy.  A body of if statements and returns of
+// such expressions is called the same way, its statements run as the frame
+// path runs them.
 constexpr size_t quick_parameters = 8;
 
 enum : uint32_t {
     SHAPE_KNOWN = 1,
     SHAPE_WORKING = 2, // being worked out: a call of it from its own body is no quick call
     SHAPE_QUICK = 4,
-    SHAPE_NUMBER = 8, // its sole return is of arithmetic or a length
+    SHAPE_NUMBER = 8,      // its sole return is of arithmetic or a length
+    SHAPE_QUICK_BODY = 16, // quick, of if statements and returns
 };
 
 uint32_t call_shape(Node* f);
@@ -244,8 +247,28 @@ bool stays_quick(const Node* e) {
         return !runs_code(e) && stays_quick(e->left);
     case NT_CALL: {
         Node* callee = e->right->left;
-        return callee && (call_shape(callee) & SHAPE_QUICK) && stays_quick(e->left);
+        return callee && (call_shape(callee) & (SHAPE_QUICK | SHAPE_QUICK_BODY)) &&
+               stays_quick(e->left);
     }
+    default:
+        return false;
+    }
+}
+
+// Whether the statement is made of if statements and returns whose
+// expressions stay quick.
+bool stays_quick_statement(const Node* t) {
+    if (!t) return true;
+    switch (t->type) {
+    case NT_BLOCK:
+        for (; t; t = t->right)
+            if (!stays_quick_statement(t->left)) return false;
+        return true;
+    case NT_IF:
+        return stays_quick(t->left) && stays_quick_statement(t->right->left) &&
+               stays_quick_statement(t->right->right);
+    case NT_RETURN:
+        return stays_quick(t->left);
     default:
         return false;
     }
@@ -255,10 +278,12 @@ uint32_t call_shape(Node* f) {
     if (f->call_shape & (SHAPE_KNOWN | SHAPE_WORKING)) return f->call_shape;
     f->call_shape = SHAPE_WORKING;
     uint32_t shape = SHAPE_KNOWN;
+    const bool few_parameters = f->left->param_index <= quick_parameters;
     if (Node* ret = sole_return(f->right)) {
         if (is_arithmetic_or_length(ret->left)) shape |= SHAPE_NUMBER;
-        if (f->left->param_index <= quick_parameters && stays_quick(ret->left))
-            shape |= SHAPE_QUICK;
+        if (few_parameters && stays_quick(ret->left)) shape |= SHAPE_QUICK;
+    } else if (few_parameters && stays_quick_statement(f->right)) {
+        shape |= SHAPE_QUICK_BODY;
     }
     f->call_shape = shape;
     return shape;
@@ -377,6 +402,18 @@ Node* quick_call_value(Node* name, Node* f, Node* args) {
     return frame.result(evaluate_node(ret->left));
 }
 
+Node* quick_call_body(Node* name, Node* f, Node* args) {
+    QuickFrame frame(name, f->left, args);
+    if (runtime().calls.leaving_expression()) return empty_value;
+    Node* result;
+    {
+        ActivationScope callee(frame.entries());
+        execute(sole_statement(f->right));
+        result = runtime().calls.active.return_value;
+    }
+    return as_result(result);
+}
+
 // A call from the binding of its arguments, in the caller's frame, to the
 // release of its frame.
 class BoundCall {
@@ -489,6 +526,7 @@ Node* func_call(Node* name, Node* args) {
         double x = quick_call_number(name, f, args);
         return calls.leaving_expression() ? empty_value : temp_number(x);
     }
+    if (shape & SHAPE_QUICK_BODY) return quick_call_body(name, f, args);
     // A function that returns a computed number gives it as a new number.
     Node* ret = sole_return(f->right);
     if (shape & SHAPE_NUMBER) {
