@@ -456,15 +456,22 @@ bool has_newline_or_high_byte(const unsigned char* begin, const unsigned char* e
     if (!high) return memchr(begin, '\n', static_cast<size_t>(end - begin)) != nullptr;
 #if defined(__SSE2__)
     if (end - begin >= 16) {
+        // The bytes of a block that answer have their top bit set; the
+        // blocks are or-ed by fours before one is asked.
         const __m128i newline = _mm_set1_epi8('\n');
-        auto block = [&](const unsigned char* at) {
+        auto marks = [&](const unsigned char* at) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            return _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, newline))) != 0;
+            return _mm_or_si128(v, _mm_cmpeq_epi8(v, newline));
         };
         const unsigned char* p = begin;
+        for (; end - p > 64; p += 64)
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(marks(p), marks(p + 16)),
+                                               _mm_or_si128(marks(p + 32), marks(p + 48)))))
+                return true;
+        __m128i seen = marks(end - 16);
         for (; end - p > 16; p += 16)
-            if (block(p)) return true;
-        return block(end - 16);
+            seen = _mm_or_si128(seen, marks(p));
+        return _mm_movemask_epi8(seen) != 0;
     }
 #endif
     for (const unsigned char* p = begin; p < end; ++p)
