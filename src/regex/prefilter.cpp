@@ -83,6 +83,10 @@ size_t bytes_taken(const LiteralByte& b) {
     return n;
 }
 
+inline bool takes(const LiteralByte& b, unsigned char c) {
+    return static_cast<unsigned char>((c | b.mask) - b.low) <= b.high - b.low;
+}
+
 // How often a literal byte takes a byte of ordinary text, roughly.
 double byte_frequency(const LiteralByte& b) {
     double f = 0;
@@ -99,7 +103,9 @@ double rarest_pair(const Literal& s, size_t* offset) {
     if (s.size() < 2) return s.empty() ? 1.0 : byte_frequency(s[0]);
     double best = 2;
     for (size_t j = 0; j + 1 < s.size(); ++j) {
-        double f = byte_frequency(s[j]) * byte_frequency(s[j + 1]);
+        // In text a q is nearly always followed by a u.
+        bool q_u = takes(s[j], 'q') && takes(s[j + 1], 'u');
+        double f = byte_frequency(s[j]) * (q_u ? 1.0 : byte_frequency(s[j + 1]));
         if (f < best) {
             best = f;
             *offset = j;
@@ -264,10 +270,6 @@ namespace {
 
 bool enabled = true;
 
-inline bool takes(const LiteralByte& b, unsigned char c) {
-    return static_cast<unsigned char>((c | b.mask) - b.low) <= b.high - b.low;
-}
-
 // Whether the string occurs at text[at].
 bool occurs_at(const PrefilterString& s, const unsigned char* at) {
     for (size_t j = 0; j < s.length; ++j)
@@ -332,10 +334,21 @@ inline unsigned pair_hits(const __m128i (&v)[pairs][6], const unsigned char* at)
 // Whether some string occurs in [begin, end).
 template <size_t pairs, bool ranged>
 bool scan_blocks(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
-    __m128i v[pairs][6];
-    for (size_t i = 0; i < pairs; ++i)
-        for (int k = 0; k < 6; ++k)
-            v[i][k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pf.vectors[i][k]));
+    // The widths are read only where there are ranges.
+    __m128i v[pairs][6] = {};
+    auto operand = [](const unsigned char* bytes) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    };
+    for (size_t i = 0; i < pairs; ++i) {
+        v[i][0] = operand(pf.vectors[i][0]);
+        v[i][2] = operand(pf.vectors[i][2]);
+        v[i][3] = operand(pf.vectors[i][3]);
+        v[i][5] = operand(pf.vectors[i][5]);
+        if (ranged) {
+            v[i][1] = operand(pf.vectors[i][1]);
+            v[i][4] = operand(pf.vectors[i][4]);
+        }
+    }
     if (end - begin <= 16) {
         // A short text is read as one block from a copy, less the pairs
         // past its end.
@@ -392,15 +405,26 @@ template <size_t pairs, bool ranged>
     return static_cast<unsigned>(_mm256_movemask_epi8(hit));
 }
 
+[[gnu::target("avx2")]] inline __m256i wide_operand(const unsigned char* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
 // Whether some string occurs in [begin, end), more than 32 bytes.
 template <size_t pairs, bool ranged>
 [[gnu::target("avx2")]] bool scan_blocks_wide(const Prefilter& pf, const unsigned char* begin,
                                               const unsigned char* end) {
-    __m256i v[pairs][6];
-    for (size_t i = 0; i < pairs; ++i)
-        for (int k = 0; k < 6; ++k)
-            v[i][k] = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pf.vectors[i][k])));
+    // The widths are read only where there are ranges.
+    __m256i v[pairs][6] = {};
+    for (size_t i = 0; i < pairs; ++i) {
+        v[i][0] = wide_operand(pf.vectors[i][0]);
+        v[i][2] = wide_operand(pf.vectors[i][2]);
+        v[i][3] = wide_operand(pf.vectors[i][3]);
+        v[i][5] = wide_operand(pf.vectors[i][5]);
+        if (ranged) {
+            v[i][1] = wide_operand(pf.vectors[i][1]);
+            v[i][4] = wide_operand(pf.vectors[i][4]);
+        }
+    }
     const unsigned char* p = begin;
     __m256i seen = _mm256_setzero_si256();
     for (; end - p > 32; p += 32) {
