@@ -211,14 +211,28 @@ inline void convert_ascii_run(const char** in, const char* end, char** out, Asci
     const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - ascii.from));
     const __m128i above_letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
     const __m128i case_bit = _mm_set1_epi8(0x20);
+    auto convert_block = [&](__m128i bytes) {
+        __m128i letters = _mm_cmpgt_epi8(above_letters, _mm_add_epi8(bytes, shift));
+        return _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
+    };
     while (end - p >= 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (_mm_movemask_epi8(bytes)) break;
-        __m128i letters = _mm_cmpgt_epi8(above_letters, _mm_add_epi8(bytes, shift));
-        bytes = _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), convert_block(bytes));
         p += 16;
         q += 16;
+    }
+    // The last sixteen bytes of a run that reaches the end, again in part.
+    if (p != end && end - p < 16 && end - run >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        if (!_mm_movemask_epi8(bytes)) {
+            q += end - p;
+            p = end;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q - 16), convert_block(bytes));
+            *in = p;
+            *out = q;
+            return;
+        }
     }
 #endif
     while (end - p >= 8) {

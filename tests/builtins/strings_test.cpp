@@ -214,8 +214,10 @@ std::string convert_model(const std::string& in, bool upper) {
 // every length, so that characters straddle every boundary of the blocks
 // the conversion takes at once.
 TEST_F(StringBuiltins, CaseConversionAgreesWithCharacterWalkInEverySet) {
-    const char* const pieces[] = {"aZ",       "Qm",   "\x82", "\x83", "\xE3\x81", "\x8F", "\xA4",
-                                  "\xC3\xA9", "\xC3", "\x81", "z",    "@[`{",     "\xFF", "Ab"};
+    const char* const pieces[] = {"aZ", "Qm", "\x82", "\x83", "\xE3\x81", "\x8F", "\xA4",
+                                  "\xC3\xA9", "\xC3", "\x81", "z", "@[`{", "\xFF", "Ab",
+                                  // Runs of ASCII longer than sixteen bytes.
+                                  "Hello, World! abcXYZ", "0123456789ABCDEFghij"};
     uint32_t seed = 12345;
     for (int set = 0; set < charset_count; ++set) {
         set_charset_index(set);
