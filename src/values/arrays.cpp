@@ -254,7 +254,8 @@ struct KeyMatch {
 
 // The slot of the element with this subscript, or (when absent) the slot
 // where it would go: the first tombstone on the way, else the empty slot.
-size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* found) {
+[[gnu::always_inline]] inline size_t probe_here(const ArrayTable* t, const KeyHash& h,
+                                                const KeyMatch& same, bool* found) {
     uint64_t tag = tag_of(h);
     size_t free_slot = SIZE_MAX;
     for (ProbeSequence p(h, t->mask);; p.advance()) {
@@ -270,6 +271,10 @@ size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* 
             return p.position;
         }
     }
+}
+
+size_t probe(const ArrayTable* t, const KeyHash& h, const KeyMatch& same, bool* found) {
+    return probe_here(t, h, same, found);
 }
 
 inline size_t indexed_count(const ArrayTable* t) {
@@ -510,7 +515,8 @@ Element* find_or_make(Node* array, const KeyMatch& same) {
     size_t i = 0;
     bool probed = t->slots && indexed_count(t);
     if (probed) {
-        i = probe(t, h, same, &found);
+        // The lookup of every subscript: the probe is inline here.
+        i = probe_here(t, h, same, &found);
         if (found) {
             Element* e = slot_element(t->slots[i]);
             e->stamp = next_stamp(t);
