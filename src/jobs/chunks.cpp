@@ -72,6 +72,10 @@ constexpr uint32_t stop_command = UINT32_MAX;
 enum MessageKind : uint8_t { CHUNK_DONE = 1, CHUNK_FAILED = 2, FINAL_STATE = 3 };
 constexpr size_t first_piece = size_t{256} << 10;
 constexpr off_t least_chunk = off_t{1} << 20;
+// A chunk's output is held until the chunk is done: the workers' chunks in
+// progress hold at most this much input's output each, however large the
+// input.
+constexpr off_t most_chunk = off_t{4} << 20;
 // A chunk is at most the input left over this many times the workers: the
 // chunks grow smaller towards the end, so that the workers end together
 // (a worker slowed down by others on the machine does not leave the rest
@@ -253,7 +257,7 @@ std::vector<Chunk> cut_chunks(const std::vector<InputFile>& files, off_t shares,
     for (size_t i = 0; i < files.size(); ++i) {
         const InputFile& f = files[i];
         for (off_t at = f.begin; at < f.end;) {
-            off_t target = forced > 0 ? forced : std::max(left / shares, least_chunk);
+            off_t target = forced > 0 ? forced : std::clamp(left / shares, least_chunk, most_chunk);
             Chunk c;
             c.file = static_cast<int>(i);
             c.begin = at;
