@@ -68,6 +68,9 @@ inline bool computes_number(const Node* t) {
 
 double length_of(Node* t) {
     Node* argument = t->left->left;
+    // length($0): the record, read without evaluating its index.
+    if (names_whole_record(argument))
+        return static_cast<double>(value_string(*field_ref(0, nullptr))->str_len);
     if (t->flags & TF_TAKES_PLACES) {
         Node* a = array_of(argument);
         if (a->type == NT_ARRAY) return static_cast<double>(array_length(a));
