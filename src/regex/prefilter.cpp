@@ -554,8 +554,10 @@ Prefilter* make_prefilter(const Dfa* d) {
     auto* pf = static_cast<Prefilter*>(calloc(1, sizeof(Prefilter)));
     if (!pf) regexp_fatal("Memory exhausted");
     pf->at_start = at_start;
-    pf->defer_high_bytes = mb_utf8;
-    for (unsigned c = 0x80; c < 256; ++c)
+    // In UTF-8 only an automaton that follows the text's characters leaves
+    // ill-formed ones to the backtracking engine.
+    pf->defer_high_bytes = mb_utf8 && d->utf8_decoding;
+    for (unsigned c = 0x80; c < 256 && !mb_utf8; ++c)
         if (mb_class[c] & (mb_lead | mb_long)) pf->defer_high_bytes = true;
     for (const Literal& s : f.strings)
         set_string(pf, s);
