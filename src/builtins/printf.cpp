@@ -340,10 +340,15 @@ void Formatter::convert_unsigned(double x, unsigned base) {
 char* fixed_point_digits(double x, int precision, char* end) {
     constexpr int max_precision = 17;
     if (!std::isfinite(x) || precision < 0 || precision > max_precision) return nullptr;
-    int exponent;
-    double fraction = std::frexp(std::fabs(x), &exponent);
-    auto m = static_cast<unsigned __int128>(std::ldexp(fraction, 53));
-    exponent -= 53;
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int exponent = -1074; // of a subnormal number
+    if (biased != 0) {
+        m |= uint64_t{1} << 52;
+        exponent = biased - 1075;
+    }
     unsigned __int128 scaled = m;
     for (int i = 0; i < precision; ++i)
         scaled *= 10;
