@@ -346,12 +346,8 @@ ArrayTable* table_of(Node* array) {
     return array->type == NT_ARRAY ? array->var_array : nullptr;
 }
 
-// The table of an array, made on first use: the variable becomes an array.
-ArrayTable* table_for_insert(Node* array) {
-    if (array->type == NT_ARRAY) {
-        if (!array->var_array) array->var_array = new_table();
-        return array->var_array;
-    }
+[[gnu::noinline]] ArrayTable* make_table_for(Node* array) {
+    if (array->type == NT_ARRAY) return array->var_array = new_table();
     if (array->type != NT_VAR)
         diag_fatal("attempt to use scalar `%s' as array", array->var_name ? array->var_name : "");
     release_node(array->left);
@@ -359,6 +355,12 @@ ArrayTable* table_for_insert(Node* array) {
     array->type = NT_ARRAY;
     array->var_array = new_table();
     return array->var_array;
+}
+
+// The table of an array, made on first use: the variable becomes an array.
+inline ArrayTable* table_for_insert(Node* array) {
+    if (array->type == NT_ARRAY && array->var_array) return array->var_array;
+    return make_table_for(array);
 }
 
 // Takes the element out of slot i.  While every element sits in the first
