@@ -127,12 +127,12 @@ inline uint64_t finish_hash(uint64_t h) {
 // leading zero or plus sign, at most 18 digits).
 bool decimal_value(const char* s, size_t n, uint64_t* value) {
     size_t i = (n > 1 && s[0] == '-') ? 1 : 0;
-    if (n == i || n - i > 18 || s[i] < '0' || s[i] > '9' || (s[i] == '0' && n - i > 1))
-        return false;
+    if (n == i || n - i > 18 || (s[i] == '0' && n - i > 1)) return false;
     uint64_t v = 0;
     for (size_t k = i; k < n; ++k) {
-        if (s[k] < '0' || s[k] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(s[k] - '0');
+        unsigned digit = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+        if (digit > 9) return false;
+        v = v * 10 + digit;
     }
     if (i) {
         if (v == 0) return false; // "-0" is not how any number prints
