@@ -13,9 +13,7 @@ namespace {
 
 constexpr size_t initial_buffer_size = 120;
 
-// Makes room for n more bytes (plus the two kept after the text) by doubling.
-void reserve(FormatBuffer& out, size_t n) {
-    if (out.size - out.used >= n + 2) return;
+[[gnu::noinline]] void grow(FormatBuffer& out, size_t n) {
     size_t size = out.size;
     while (size - out.used < n + 2)
         size *= 2;
@@ -23,10 +21,15 @@ void reserve(FormatBuffer& out, size_t n) {
     out.size = size;
 }
 
-void append(FormatBuffer& out, const char* p, size_t n) {
-    if (n == 0) return;
+// Makes room for n more bytes (plus the two kept after the text) by doubling.
+inline void reserve(FormatBuffer& out, size_t n) {
+    if (out.size - out.used < n + 2) grow(out, n);
+}
+
+// The pieces of a format are mostly a few bytes: copied without a call.
+inline void append(FormatBuffer& out, const char* p, size_t n) {
     reserve(out, n);
-    memcpy(out.data + out.used, p, n);
+    copy_bytes(out.data + out.used, p, n);
     out.used += n;
 }
 
