@@ -693,14 +693,22 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
         w.out = memfd_create("mbawk-output", MFD_CLOEXEC);
         w.err = memfd_create("mbawk-errors", MFD_CLOEXEC);
         w.state = memfd_create("mbawk-state", MFD_CLOEXEC);
+        // The files of a worker that cannot be started.
+        auto give_up = [&w] {
+            for (int fd : {w.out, w.err, w.state})
+                if (fd >= 0) close(fd);
+        };
         // The commands go through a socket, which a worker that has ended
         // refuses without a SIGPIPE.
         if (w.out < 0 || w.err < 0 || w.state < 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+            give_up();
             break;
+        }
         if (pipe2(results, O_CLOEXEC) != 0) {
             close(commands[0]);
             close(commands[1]);
+            give_up();
             break;
         }
         pid_t pid = fork();
@@ -725,6 +733,7 @@ size_t start_workers(std::vector<Worker>& workers, size_t count, WorkerRun& run)
         if (pid < 0) {
             close(commands[1]);
             close(results[0]);
+            give_up();
             break;
         }
         w.pid = pid;
