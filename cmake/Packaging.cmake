@@ -38,6 +38,11 @@ install(FILES ${mbawk_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk RENAME copyright)
 install(FILES ${mbawk_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mbawk)
+# lintian takes a static PIE for a shared library without its dependencies.
+if(mbawk_link STREQUAL "static")
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME mbawk)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mbawk)
@@ -63,7 +68,7 @@ string(APPEND CPACK_PACKAGE_DESCRIPTION "\nLicence: MIT.")
 find_program(MBAWK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MBAWK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(NOT mbawk_link STREQUAL "static")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   if(NOT MBAWK_STATIC_CXX_RUNTIME OR MBAWK_SANITIZE)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6, libgcc-s1")
