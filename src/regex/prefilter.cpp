@@ -409,10 +409,11 @@ template <size_t pairs, bool ranged>
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
-// Whether some string occurs in [begin, end), more than 32 bytes.
+// Whether some string occurs in [begin, end), by 32 bytes where it is longer.
 template <size_t pairs, bool ranged>
 [[gnu::target("avx2")]] bool scan_blocks_wide(const Prefilter& pf, const unsigned char* begin,
                                               const unsigned char* end) {
+    if (end - begin <= 32) return scan_blocks<pairs, ranged>(pf, begin, end);
     // The widths are read only where there are ranges.
     __m256i v[pairs][6] = {};
     for (size_t i = 0; i < pairs; ++i) {
@@ -446,10 +447,7 @@ template <size_t pairs, bool ranged>
 // Whether some string occurs in [begin, end), with `pairs` pairs to find,
 // or the text has a byte that leaves the answer to the automaton.
 template <size_t pairs, bool ranged>
-bool any_occurs(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
-#if MBAWK_AVX2_PREFILTER
-    if (pf.wide && end - begin > 32) return scan_blocks_wide<pairs, ranged>(pf, begin, end);
-#endif
+bool narrow_scan(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
 #if defined(__SSE2__)
     return scan_blocks<pairs, ranged>(pf, begin, end);
 #else
@@ -457,20 +455,29 @@ bool any_occurs(const Prefilter& pf, const unsigned char* begin, const unsigned 
 #endif
 }
 
-template <bool ranged> PrefilterScan scan_of(size_t pairs) {
+// The scan for `pairs` pairs; wide: by 32 bytes where the text is longer.
+template <size_t pairs, bool ranged> PrefilterScan scan_for(bool wide) {
+#if MBAWK_AVX2_PREFILTER
+    if (wide) return scan_blocks_wide<pairs, ranged>;
+#endif
+    (void)wide;
+    return narrow_scan<pairs, ranged>;
+}
+
+template <bool ranged> PrefilterScan scan_of(size_t pairs, bool wide) {
     switch (pairs) {
     case 1:
-        return any_occurs<1, ranged>;
+        return scan_for<1, ranged>(wide);
     case 2:
-        return any_occurs<2, ranged>;
+        return scan_for<2, ranged>(wide);
     case 3:
-        return any_occurs<3, ranged>;
+        return scan_for<3, ranged>(wide);
     case 4:
-        return any_occurs<4, ranged>;
+        return scan_for<4, ranged>(wide);
     case 5:
-        return any_occurs<5, ranged>;
+        return scan_for<5, ranged>(wide);
     default:
-        return any_occurs<most_scanned, ranged>;
+        return scan_for<most_scanned, ranged>(wide);
     }
 }
 
@@ -564,7 +571,8 @@ Prefilter* make_prefilter(const Dfa* d) {
 #if MBAWK_AVX2_PREFILTER
     pf->wide = processor_has_avx2();
 #endif
-    pf->scan = pf->ranged ? scan_of<true>(pf->pair_count) : scan_of<false>(pf->pair_count);
+    pf->scan = pf->ranged ? scan_of<true>(pf->pair_count, pf->wide)
+                          : scan_of<false>(pf->pair_count, pf->wide);
     return pf;
 }
 
