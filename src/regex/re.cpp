@@ -311,8 +311,20 @@ inline Engine first_engine(const CompiledRegexp* rp, bool need_position) {
 // (\B, \>), a search that continues in a text is left to the backtracking
 // engine, and so is a text the automaton cannot read (a lone lead byte, a
 // longer character).
-Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t from,
-                          size_t length) {
+// The automaton's reading of [begin, end), the two bytes at end writable.
+[[gnu::noinline]] Verdict run_automaton(CompiledRegexp* rp, char* begin, char* end) {
+    char saved[2] = {end[0], end[1]};
+    end[0] = '\n';
+    bool backref = false, irregular = false;
+    const char* found = dfa_exec(&rp->dfa, begin, end + 1, &backref, &irregular);
+    end[0] = saved[0];
+    end[1] = saved[1];
+    if (!found) return irregular ? Verdict::undecided : Verdict::no_match;
+    return backref ? Verdict::undecided : Verdict::match;
+}
+
+inline Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t from,
+                                 size_t length) {
     if (!rp->has_dfa || (start > 0 && rp->dfa.needs_prior_context)) return Verdict::undecided;
     size_t left = start + length - from;
     char* e = text + start + length;
@@ -330,14 +342,7 @@ Verdict automaton_verdict(CompiledRegexp* rp, char* text, size_t start, size_t f
     if (rp->dfa.prefilter &&
         prefilter_may_match(rp->dfa.prefilter, text + from, e) == PrefilterVerdict::no_match)
         return Verdict::no_match;
-    char saved[2] = {e[0], e[1]};
-    e[0] = '\n';
-    bool backref = false, irregular = false;
-    const char* found = dfa_exec(&rp->dfa, text + from, e + 1, &backref, &irregular);
-    e[0] = saved[0];
-    e[1] = saved[1];
-    if (!found) return irregular ? Verdict::undecided : Verdict::no_match;
-    return backref ? Verdict::undecided : Verdict::match;
+    return run_automaton(rp, text + from, e);
 }
 
 // The search by the automaton of the program (made at the first search that
