@@ -334,20 +334,17 @@ inline unsigned pair_hits(const __m128i (&v)[pairs][6], const unsigned char* at)
 // Whether some string occurs in [begin, end).
 template <size_t pairs, bool ranged>
 bool scan_blocks(const Prefilter& pf, const unsigned char* begin, const unsigned char* end) {
-    // The widths are read only where there are ranges.
-    __m128i v[pairs][6] = {};
+    __m128i v[pairs][6];
     auto operand = [](const unsigned char* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     };
     for (size_t i = 0; i < pairs; ++i) {
         v[i][0] = operand(pf.vectors[i][0]);
+        v[i][1] = operand(pf.vectors[i][1]);
         v[i][2] = operand(pf.vectors[i][2]);
         v[i][3] = operand(pf.vectors[i][3]);
+        v[i][4] = operand(pf.vectors[i][4]);
         v[i][5] = operand(pf.vectors[i][5]);
-        if (ranged) {
-            v[i][1] = operand(pf.vectors[i][1]);
-            v[i][4] = operand(pf.vectors[i][4]);
-        }
     }
     if (end - begin <= 16) {
         // A short text is read as one block from a copy, less the pairs
@@ -414,17 +411,14 @@ template <size_t pairs, bool ranged>
 [[gnu::target("avx2")]] bool scan_blocks_wide(const Prefilter& pf, const unsigned char* begin,
                                               const unsigned char* end) {
     if (end - begin <= 32) return scan_blocks<pairs, ranged>(pf, begin, end);
-    // The widths are read only where there are ranges.
-    __m256i v[pairs][6] = {};
+    __m256i v[pairs][6];
     for (size_t i = 0; i < pairs; ++i) {
         v[i][0] = wide_operand(pf.vectors[i][0]);
+        v[i][1] = wide_operand(pf.vectors[i][1]);
         v[i][2] = wide_operand(pf.vectors[i][2]);
         v[i][3] = wide_operand(pf.vectors[i][3]);
+        v[i][4] = wide_operand(pf.vectors[i][4]);
         v[i][5] = wide_operand(pf.vectors[i][5]);
-        if (ranged) {
-            v[i][1] = wide_operand(pf.vectors[i][1]);
-            v[i][4] = wide_operand(pf.vectors[i][4]);
-        }
     }
     const unsigned char* p = begin;
     __m256i seen = _mm256_setzero_si256();
