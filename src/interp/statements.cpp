@@ -73,15 +73,17 @@ class CountingLoop {
     static bool fits(const ForLoop* header) {
         const Node* test = header->condition;
         const Node* update = header->increment;
-        if (!test || !update || !is_comparison(test->type) || test->left->type != NT_VAR)
-            return false;
-        if (update->left != test->left || !step_of(update, nullptr)) return false;
+        if (!test || !update || !is_comparison(test->type) || !is_name(test->left)) return false;
+        if (!same_name(update->left, test->left) || !step_of(update, nullptr)) return false;
         const Node* bound = test->right;
-        return (bound->type == NT_VALUE && (bound->flags & VF_IS_NUM)) || bound->type == NT_VAR ||
+        return (bound->type == NT_VALUE && (bound->flags & VF_IS_NUM)) || is_name(bound) ||
                bound->type == NT_SV_NF;
     }
+    // A parameter stands for its entry in the running call's frame, which
+    // stays where it is while the loop runs.
     explicit CountingLoop(const ForLoop* header)
-        : test_(header->condition), update_(header->increment), counter_(test_->left) {
+        : test_(header->condition), update_(header->increment), counter_(place(test_->left)),
+          bound_(place(test_->right)) {
         step_of(update_, &step_);
     }
 
@@ -110,6 +112,12 @@ class CountingLoop {
     }
 
   private:
+    static bool is_name(const Node* t) { return t->type == NT_VAR || t->type == NT_PARAM; }
+    static bool same_name(const Node* a, const Node* b) {
+        return a == b ||
+               (a->type == NT_PARAM && b->type == NT_PARAM && a->param_index == b->param_index);
+    }
+    static Node* place(Node* t) { return t->type == NT_PARAM ? parameter_entry(t) : t; }
     // Whether the update adds a fixed number to the counter (*step).
     static bool step_of(const Node* update, double* step) {
         double d;
@@ -135,7 +143,7 @@ class CountingLoop {
         return true;
     }
     bool bound_number(double* x) const {
-        Node* bound = test_->right;
+        Node* bound = bound_;
         switch (bound->type) {
         case NT_VALUE:
             *x = bound->num;
@@ -154,6 +162,7 @@ class CountingLoop {
     Node* test_;
     Node* update_;
     Node* counter_;
+    Node* bound_;
     double step_ = 0;
 };
 
