@@ -377,7 +377,8 @@ Substituted replace_byte_set_matches(const char* text, size_t total, const Regex
         for_each_byte_set_match(text, total, set, [&](size_t at, size_t) {
             if (!copy) {
                 copy = alloc_string(total + 2, "do_gsub", "buf");
-                memcpy(copy, text, total + 1);
+                memcpy(copy, text, total);
+                copy[total] = '\0'; // a field's text goes on past its end
             }
             copy[at] = rep.text[0];
             ++count;
