@@ -486,6 +486,15 @@ inline long search_by_row(CompiledRegexp* rp, char* text, size_t start, size_t l
     return search_by_row(rp, text, start, length, need_position, false);
 }
 
+// A bare question from the start of a text, the automaton's first: the
+// table's order, without the steps that do nothing there.
+[[gnu::noinline]] long bare_search_from_start(CompiledRegexp* rp, char* text, size_t length) {
+    Verdict verdict = automaton_verdict(rp, text, 0, 0, length);
+    if (verdict != Verdict::undecided) return verdict == Verdict::match ? 1 : -1;
+    return search_past_automaton(rp, text, 0, 0, length, false,
+                                 engine_after(rp, Engine::automaton));
+}
+
 } // namespace
 
 long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
@@ -496,14 +505,8 @@ long search_regexp(CompiledRegexp* rp, char* text, size_t start, size_t length,
     // A search from the start of a text begins at a character boundary.
     if (engine == Engine::literal && start == 0)
         return search_literal(rp, text, start, length, need_position);
-    // A bare question from there, the automaton's first: the table's order,
-    // without the steps that do nothing here.
-    if (engine == Engine::automaton && start == 0 && !need_position) {
-        Verdict verdict = automaton_verdict(rp, text, 0, 0, length);
-        if (verdict != Verdict::undecided) return verdict == Verdict::match ? 1 : -1;
-        return search_past_automaton(rp, text, 0, 0, length, false,
-                                     engine_after(rp, Engine::automaton));
-    }
+    if (engine == Engine::automaton && start == 0 && !need_position)
+        return bare_search_from_start(rp, text, length);
     return search(rp, text, start, length, need_position, false);
 }
 
