@@ -24,8 +24,7 @@ void fill_FIELDS(const std::vector<std::string>& names) {
     if (!fields) return;
     uint32_t mark = array_refill_begin(fields, names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        store_string(array_refill_slot(fields, i + 1), names[i].data(), names[i].size(),
-                     VF_FROM_INPUT);
+        array_refill_store(fields, i + 1, names[i].data(), names[i].size(), VF_FROM_INPUT);
     array_refill_end(fields, names.size(), mark);
 }
 

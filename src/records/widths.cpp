@@ -20,7 +20,7 @@ void grow_widths(size_t needed) {
 
 // Element n of the array becomes a copy of the piece.
 void store_element(long n, char* start, size_t length, Node* array) {
-    store_string(array_refill_slot(array, static_cast<size_t>(n)), start, length, VF_FROM_INPUT);
+    array_refill_store(array, static_cast<size_t>(n), start, length, VF_FROM_INPUT);
 }
 
 } // namespace

@@ -759,9 +759,10 @@ Node** slot_to_replace(Element* e) {
 
 } // namespace
 
-Node** array_refill_slot(Node* array, size_t n) {
+void array_refill_store(Node* array, size_t n, const char* s, size_t length, uint16_t extra_flags) {
     // The usual cases, an element of the last fill found again or the spare
-    // after them taken, are handled here without a call.
+    // after them taken, its value rewritten in place, are handled here
+    // without a call.
     if (ArrayTable* t = table_of(array); t && t->clock != UINT32_MAX) {
         Element* e = nullptr;
         if (n - 1 < t->dense_limit) {
@@ -774,10 +775,12 @@ Node** array_refill_slot(Node* array, size_t n) {
         }
         if (e) {
             e->stamp = ++t->clock;
-            return slot_to_replace(e);
+            if (!e->holds_number && rewrite_string(e->value, s, length, extra_flags)) return;
+            store_string(slot_to_replace(e), s, length, extra_flags);
+            return;
         }
     }
-    return refill_slot_elsewhere(array, n);
+    store_string(refill_slot_elsewhere(array, n), s, length, extra_flags);
 }
 
 void array_refill_end(Node* array, size_t given, uint32_t mark) {

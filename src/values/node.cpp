@@ -82,15 +82,6 @@ inline Node* take_node() {
 #ifdef MBAWK_CHECKED
 // How many borrowers each pinned value has; a thread's own, as its values are.
 thread_local std::unordered_map<const Node*, int> borrowed_values;
-
-// A value about to be recycled or rewritten in place must have no borrower.
-void check_not_borrowed(const Node* v, const char* what) {
-    if (borrowed_values.empty() || !borrowed_values.count(v)) return;
-    fprintf(stderr, "mbawk: internal error: a borrowed value was %s while in use\n", what);
-    abort();
-}
-#else
-inline void check_not_borrowed(const Node*, const char*) {}
 #endif
 
 inline void init_value(Node* n, uint16_t flags) {
@@ -114,7 +105,6 @@ inline void init_value(Node* n, uint16_t flags) {
 #define MBAWK_STRINGS_FROM_MALLOC 1
 #endif
 
-constexpr size_t string_unit = 16;
 constexpr size_t string_classes = 16;
 constexpr size_t string_block_bytes = 64 * 1024;
 thread_local char* string_free_lists[string_classes + 1];
@@ -130,11 +120,6 @@ inline size_t string_units(size_t n) {
     size_t units = (n + 1 + string_unit - 1) / string_unit;
     return units <= string_classes ? units : 0;
 #endif
-}
-
-inline size_t string_capacity(const char* p) {
-    size_t units = static_cast<unsigned char>(p[-1]);
-    return units * string_unit - 1;
 }
 
 char* carve_string(size_t units, const char* routine, const char* what) {
@@ -296,17 +281,7 @@ Node* share_value(Node* v) {
 
 void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags) {
     Node* v = *slot;
-    constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
-    if (v->type == NT_VALUE && (v->flags & ownership) == (VF_FREEABLE | VF_HAS_STR) &&
-        v->ref_count == 1 && v->stptr[-1] != 0 && string_capacity(v->stptr) >= n + 2) {
-        check_not_borrowed(v, "rewritten");
-        copy_bytes(v->stptr, s, n);
-        v->stptr[n] = '\0';
-        v->str_len = n;
-        v->num = 0;
-        v->flags = static_cast<uint16_t>(VF_FREEABLE | VF_HAS_STR | extra_flags);
-        return;
-    }
+    if (rewrite_string(v, s, n, extra_flags)) return;
     Node* r = make_str_node(s, n, 0);
     r->flags |= extra_flags;
     *slot = r;
@@ -330,6 +305,12 @@ void release_node(Node* v) {
 }
 
 #ifdef MBAWK_CHECKED
+void check_not_borrowed(const Node* v, const char* what) {
+    if (borrowed_values.empty() || !borrowed_values.count(v)) return;
+    fprintf(stderr, "mbawk: internal error: a borrowed value was %s while in use\n", what);
+    abort();
+}
+
 void pin_borrowed(const Node* v) {
     ++borrowed_values[v];
 }

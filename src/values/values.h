@@ -269,7 +269,8 @@ Node* dupnode(Node* v);
 Node* share_value(Node* v);
 // Makes *slot a string value holding a copy of s[0..n), with the extra
 // flags.  The value in the slot is changed in place when nothing else holds
-// it and its buffer has room; otherwise it is released and replaced.
+// it and its buffer has room (rewrite_string, below); otherwise it is
+// released and replaced.
 void store_string(Node** slot, const char* s, size_t n, uint16_t extra_flags);
 void release_node(Node* v);
 
@@ -283,10 +284,13 @@ void release_node(Node* v);
 void pin_borrowed(const Node* v);
 void unpin_borrowed(const Node* v);
 void forget_borrowed();
+// A value about to be recycled or rewritten in place must have no borrower.
+void check_not_borrowed(const Node* v, const char* what);
 #else
 inline void pin_borrowed(const Node*) {}
 inline void unpin_borrowed(const Node*) {}
 inline void forget_borrowed() {}
+inline void check_not_borrowed(const Node*, const char*) {}
 #endif
 
 // A value an evaluation gave, with its lifetime: a transient result is owned
@@ -457,6 +461,15 @@ char* alloc_string(size_t n, const char* routine, const char* what);
 // Keeps the first min(old size, n) bytes; p may be null.
 char* realloc_string(char* p, size_t n, const char* routine, const char* what);
 void free_string(char* p);
+// The byte before a buffer from alloc_string names its size class: that
+// many units of string_unit bytes, the byte included (0: a malloc'd buffer,
+// whose size is not kept).
+constexpr size_t string_unit = 16;
+// The bytes a buffer holds, its NUL included; 0 when its size is not kept.
+inline size_t string_capacity(const char* p) {
+    size_t units = static_cast<unsigned char>(p[-1]);
+    return units ? units * string_unit - 1 : 0;
+}
 // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a first and a
 // last word that overlap where n is short of two words.
 template <typename Word> inline void copy_head_and_tail(char* to, const char* from, size_t n) {
@@ -480,6 +493,23 @@ inline void copy_bytes(char* to, const char* from, size_t n) {
         to[n / 2] = from[n / 2];
         to[n - 1] = from[n - 1];
     }
+}
+
+// Makes v a string value holding a copy of s[0..n), with the extra flags,
+// in place, when v is a stored string that nothing else holds and its buffer
+// has room; false (v unchanged) otherwise.
+inline bool rewrite_string(Node* v, const char* s, size_t n, uint16_t extra_flags) {
+    constexpr uint16_t ownership = VF_FREEABLE | VF_TRANSIENT | VF_PINNED | VF_HAS_STR;
+    if (v->type != NT_VALUE || (v->flags & ownership) != (VF_FREEABLE | VF_HAS_STR) ||
+        v->ref_count != 1 || string_capacity(v->stptr) < n + 2)
+        return false;
+    check_not_borrowed(v, "rewritten");
+    copy_bytes(v->stptr, s, n);
+    v->stptr[n] = '\0';
+    v->str_len = n;
+    v->num = 0;
+    v->flags = static_cast<uint16_t>(VF_FREEABLE | VF_HAS_STR | extra_flags);
+    return true;
 }
 
 // ---- associative arrays ---------------------------------------------------------
@@ -554,13 +584,13 @@ void array_clear(Node* array);
 // The number of elements (0 for a variable that is no array).
 size_t array_length(Node* array);
 // Replacing all the elements of an array with the subscripts 1, 2, ...
-// (split): array_refill_begin, then array_refill_slot for each of them in
-// order (at most `most`), storing each element's new value over what its
-// slot holds, then array_refill_end with their count.  The effect is that
-// of array_clear followed by the creations, but the element records and
-// their values are used again.
+// (split): array_refill_begin, then array_refill_store for each of them in
+// order (at most `most`), which stores the element's text (as store_string
+// does), then array_refill_end with their count.  The effect is that of
+// array_clear followed by the creations, but the element records and their
+// values are used again.
 uint32_t array_refill_begin(Node* array, size_t most);
-Node** array_refill_slot(Node* array, size_t n);
+void array_refill_store(Node* array, size_t n, const char* s, size_t length, uint16_t extra_flags);
 void array_refill_end(Node* array, size_t given, uint32_t mark);
 // Frees an array's table after clearing it (a local array whose call ended).
 void array_free_table(Node* array);

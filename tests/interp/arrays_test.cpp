@@ -269,7 +269,7 @@ TEST_F(ArrayTest, CountingSubscriptsAndRefillsAgreeWithAModel) {
             model.clear();
             for (size_t n = 1; n <= pieces; ++n) {
                 std::string value = "p" + std::to_string(step) + "." + std::to_string(n);
-                store_string(array_refill_slot(a, n), value.data(), value.size(), VF_FROM_INPUT);
+                array_refill_store(a, n, value.data(), value.size(), VF_FROM_INPUT);
                 model[std::to_string(n)] = {value, ++clock};
             }
             array_refill_end(a, pieces, mark);

@@ -153,8 +153,8 @@ TEST_F(ValuesTest, RefillAndStampedWalkSeeNumbers) {
         &sum);
     EXPECT_EQ(sum, 60);
     uint32_t mark = array_refill_begin(a, 2);
-    store_string(array_refill_slot(a, 1), "p", 1, VF_FROM_INPUT);
-    store_string(array_refill_slot(a, 2), "q", 1, VF_FROM_INPUT);
+    array_refill_store(a, 1, "p", 1, VF_FROM_INPUT);
+    array_refill_store(a, 2, "q", 1, VF_FROM_INPUT);
     array_refill_end(a, 2, mark);
     EXPECT_EQ(array_length(a), 2u);
     EXPECT_EQ(str(element_value(array_element(a, "1", 1))), "p");
