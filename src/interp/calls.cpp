@@ -173,11 +173,36 @@ inline Node* call_with_one_value(Node* t) {
     return t->routine(values.args(nullptr, nullptr, &rest));
 }
 
+// split(s, a, separator): the tree always holds the separator (FS's
+// variable where the call has none).  The text is evaluated first, then the
+// array is found; a separator that may read the array sees it already
+// emptied.
+[[gnu::noinline]] Node* call_split(Node* t) {
+    Node* text_link = t->left;
+    Node* array_link = text_link->right;
+    Node* separator = array_link->right->left;
+    ArgumentValues values(3);
+    values.add(text_link->left, later_items_run_code(array_link));
+    Node* array = array_of(array_link->left);
+    if (separator_may_read_array(separator) && (array->type == NT_VAR || array->type == NT_ARRAY))
+        array_clear(array);
+    values.add_empty();
+    if (separator->type == NT_REGEXP && (separator->rx_flags & RX_ARGUMENT))
+        values.add_regexp(separator, false);
+    else
+        values.add(separator, false);
+    // A next or exit in a function called from the arguments: the call does
+    // not happen.
+    if (flow_leaving_expression()) return empty_value;
+    return do_split(values.args(nullptr, array, nullptr));
+}
+
 // The built-ins that take a place: sub and gsub (a target), split (an
 // array); sprintf (arguments taken as the format asks); length of a name
 // (an array counts its elements).
 [[gnu::noinline]] Node* call_with_places(Node* t) {
     BuiltinRoutine routine = t->routine;
+    if (routine == do_split) return call_split(t);
     if (routine == do_sprintf) return call_sprintf(t);
     if (routine == do_length) {
         Node* a = array_of(t->left->left);
@@ -185,24 +210,12 @@ inline Node* call_with_one_value(Node* t) {
         return call_with_one_value(t);
     }
     bool takes_target = routine == do_sub || routine == do_gsub;
-    bool takes_array = routine == do_split;
     ArgumentValues values(list_length(t->left));
     std::optional<Place> place;
-    Node* array = nullptr;
     int i = 0;
     for (Node* link = t->left; link; link = link->right, ++i) {
         Node* e = link->left;
         bool later_code = later_items_run_code(link->right);
-        if (takes_array && i == 1) {
-            // A separator that may read the array sees it already emptied,
-            // as split has it.
-            array = array_of(e);
-            if (link->right && separator_may_read_array(link->right->left) &&
-                (array->type == NT_VAR || array->type == NT_ARRAY))
-                array_clear(array);
-            values.add_empty();
-            continue;
-        }
         if (e && e->type == NT_REGEXP && (e->rx_flags & RX_ARGUMENT))
             values.add_regexp(e, later_code);
         else
@@ -214,7 +227,7 @@ inline Node* call_with_one_value(Node* t) {
     // A next or exit in a function called from the arguments: the call does
     // not happen.
     if (flow_leaving_expression()) return empty_value;
-    return routine(values.args(place ? &*place : nullptr, array, nullptr));
+    return routine(values.args(place ? &*place : nullptr, nullptr, nullptr));
 }
 
 // A call of a few plain arguments (substr(s, i, n), index(s, t)).
