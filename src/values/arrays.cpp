@@ -790,18 +790,29 @@ void array_refill_end(Node* array, size_t given, uint32_t mark) {
     // are old and become spares (as many as there are new ones, and a few
     // thousand more, are kept); the rest of the old ones, in the index, have
     // a stamp no newer than the mark.
-    size_t keep_below = given + (given > 4096 ? given : 4096);
-    for (size_t k = given; k < t->dense_limit; ++k) {
-        Element* e = t->dense[k];
-        if (!e) continue;
-        --t->dense_count;
-        --t->count;
-        if (t->recent == e) t->recent = nullptr;
-        if (k < keep_below) continue;
-        t->dense[k] = nullptr;
-        discard_element(t, e);
+    if (size_t limit = t->dense_limit; limit > given) {
+        // The element a text subscript found last may be one of them.
+        t->recent = nullptr;
+        size_t keep_below = given + (given > 4096 ? given : 4096);
+        size_t spares_end = limit < keep_below ? limit : keep_below;
+        size_t left_out = 0;
+        if (t->dense_count == limit) {
+            left_out = spares_end - given; // no holes among them
+        } else {
+            for (size_t k = given; k < spares_end; ++k)
+                left_out += t->dense[k] != nullptr;
+        }
+        for (size_t k = spares_end; k < limit; ++k) {
+            if (Element* e = t->dense[k]) {
+                ++left_out;
+                t->dense[k] = nullptr;
+                discard_element(t, e);
+            }
+        }
+        t->dense_count -= left_out;
+        t->count -= left_out;
+        t->dense_limit = given;
     }
-    if (t->dense_limit > given) t->dense_limit = given;
     for (size_t i = 0; indexed_count(t) && i <= t->mask; ++i) {
         if (!holds_element(t->slots[i])) continue;
         Element* e = slot_element(t->slots[i]);
