@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "builtins/output.h"
@@ -1022,13 +1022,16 @@ class Merge {
             count += chain->size();
         array_reserve(array, count);
         // Found again from the least recently used on, each chain's elements
-        // are walked in the order the serial run gives.
+        // are walked in the order the serial run gives.  Their making was
+        // warned of in the chunks that made them.
+        bool lint = std::exchange(runtime().modes.lint, false);
         for (size_t c = 0; c < chains; ++c)
             for (const MergedElement& merged_element : *ordered[c]) {
                 Element* e =
                     array_element(array, merged[c].key(merged_element), merged_element.length);
                 element_store_number(e, element_number(e) + merged_element.total);
             }
+        runtime().modes.lint = lint;
     }
 
     // The states folded need no memory any more.
