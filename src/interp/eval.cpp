@@ -35,18 +35,6 @@ inline int compare_fast(Node* x, Node* y) {
     return compare_values(x, y);
 }
 
-inline bool value_matches(Node* subject, Node* pattern) {
-    Node* text = value_string(subject);
-    CompiledRegexp* rp = compiled_pattern(pattern);
-    // -2 (the search gave up) is no match.
-    return search_regexp(rp, text->stptr, 0, text->str_len, false) >= 0;
-}
-
-// A /regexp/ alone: a match against $0.
-inline bool record_matches(Node* pattern) {
-    return value_matches(record_value(), pattern);
-}
-
 bool match_holds(Node* t) {
     if (t->type == NT_REGEXP) return record_matches(t);
     Value subject = operand(t->left, t->right);

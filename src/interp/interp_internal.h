@@ -132,6 +132,18 @@ inline CompiledRegexp* compiled_pattern(Node* pattern) {
     return dynamic_pattern(pattern);
 }
 
+inline bool value_matches(Node* subject, Node* pattern) {
+    Node* text = value_string(subject);
+    CompiledRegexp* rp = compiled_pattern(pattern);
+    // -2 (the search gave up) is no match.
+    return search_regexp(rp, text->stptr, 0, text->str_len, false) >= 0;
+}
+
+// A /regexp/ alone: a match against $0.
+inline bool record_matches(Node* pattern) {
+    return value_matches(record_value(), pattern);
+}
+
 // x ^ y: repeated multiplication for a non-negative integral exponent that
 // fits in 32 bits, the C library's pow otherwise.
 double power(double x, double y);

@@ -286,7 +286,10 @@ int run_rules(Node* list) {
         }
         rt.where.src_line = rule->srcline;
         rt.where.src_file = rule->srcfile;
-        bool selected = test_condition(rule->left);
+        // The commonest pattern, a /regexp/ alone, is tested without a call.
+        Node* pattern = rule->left;
+        bool selected = pattern && pattern->type == NT_REGEXP ? record_matches(pattern)
+                                                              : test_condition(pattern);
         Flow f;
         if (rt.calls.leaving_expression())
             f = take_pending();
