@@ -286,10 +286,11 @@ int run_rules(Node* list) {
         }
         rt.where.src_line = rule->srcline;
         rt.where.src_file = rule->srcfile;
-        // The commonest pattern, a /regexp/ alone, is tested without a call.
+        // No pattern, and the commonest one, a /regexp/ alone, are tested
+        // without a call.
         Node* pattern = rule->left;
-        bool selected = pattern && pattern->type == NT_REGEXP ? record_matches(pattern)
-                                                              : test_condition(pattern);
+        bool selected = !pattern || (pattern->type == NT_REGEXP ? record_matches(pattern)
+                                                                : test_condition(pattern));
         Flow f;
         if (rt.calls.leaving_expression())
             f = take_pending();
