@@ -759,28 +759,48 @@ Node** slot_to_replace(Element* e) {
 
 } // namespace
 
-void array_refill_store(Node* array, size_t n, const char* s, size_t length, uint16_t extra_flags) {
-    // The usual cases, an element of the last fill found again or the spare
-    // after them taken, its value rewritten in place, are handled here
-    // without a call.
+namespace {
+
+// The element of subscript n of a refill in the usual cases: one of the last
+// fill found again, or the spare after them taken; null otherwise.
+inline Element* refilled_element(ArrayTable* t, size_t n) {
+    if (n - 1 < t->dense_limit) return t->dense[n - 1];
+    if (n != t->dense_limit + 1 || t->count != t->dense_count) return nullptr;
+    Element* e = spare_at_limit(t);
+    if (e) {
+        ++t->dense_limit;
+        ++t->dense_count;
+        ++t->count;
+    }
+    return e;
+}
+
+[[gnu::noinline]] void refill_store_general(Node* array, size_t n, const char* s, size_t length,
+                                            uint16_t extra_flags) {
     if (ArrayTable* t = table_of(array); t && t->clock != UINT32_MAX) {
-        Element* e = nullptr;
-        if (n - 1 < t->dense_limit) {
-            e = t->dense[n - 1];
-        } else if (n == t->dense_limit + 1 && t->count == t->dense_count &&
-                   (e = spare_at_limit(t)) != nullptr) {
-            ++t->dense_limit;
-            ++t->dense_count;
-            ++t->count;
-        }
-        if (e) {
+        if (Element* e = refilled_element(t, n)) {
             e->stamp = ++t->clock;
-            if (!e->holds_number && rewrite_string(e->value, s, length, extra_flags)) return;
             store_string(slot_to_replace(e), s, length, extra_flags);
             return;
         }
     }
     store_string(refill_slot_elsewhere(array, n), s, length, extra_flags);
+}
+
+} // namespace
+
+void array_refill_store(Node* array, size_t n, const char* s, size_t length, uint16_t extra_flags) {
+    // The usual case, an element found with its string rewritten in place,
+    // costs no call.  A spare taken here is then among the elements, where
+    // the general path finds it again.
+    if (ArrayTable* t = table_of(array); t && t->clock != UINT32_MAX) {
+        Element* e = refilled_element(t, n);
+        if (e && !e->holds_number && rewrite_string(e->value, s, length, extra_flags)) {
+            e->stamp = ++t->clock;
+            return;
+        }
+    }
+    refill_store_general(array, n, s, length, extra_flags);
 }
 
 void array_refill_end(Node* array, size_t given, uint32_t mark) {
