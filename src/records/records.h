@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbchar/mbchar.h"
 #include "values/values.h"
@@ -47,6 +50,21 @@ constexpr int RS_PATTERN = 256;
 constexpr int RS_CSV = 257;
 // get_a_record past its usual case.
 long read_record(char** out, IOBUF* iop, int rs, int* errcode);
+// The first byte c in [p, end), or null.  A record is mostly short: its
+// first bytes are looked at sixteen at a time without a call, and only a
+// longer one goes to memchr.
+inline char* find_record_end(char* p, char* end, char c) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (int block = 0; block < 8 && end - p >= 16; ++block, p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        if (hits) return p + __builtin_ctz(hits);
+    }
+#endif
+    return static_cast<char*>(memchr(p, c, static_cast<size_t>(end - p)));
+}
+
 // Returns the record length with the start in *out, or -1 at end of input
 // (null in *out).  rs is the separator byte; 0 selects paragraph mode.  A
 // read error is fatal unless errcode is given (and compat mode is off): the
@@ -57,7 +75,7 @@ inline long get_a_record(char** out, IOBUF* iop, int rs, int* errcode) {
     if (rs > 0 && rs <= UCHAR_MAX && start < iop->io_end &&
         (check = mb_lone_byte_check(static_cast<unsigned char>(rs))) != LoneByteCheck::walk) {
         // The usual case: the whole record is in the buffer already.
-        char* hit = static_cast<char*>(memchr(start, rs, static_cast<size_t>(iop->io_end - start)));
+        char* hit = find_record_end(start, iop->io_end, static_cast<char>(rs));
         if (hit && (check == LoneByteCheck::none || mb_begins_char_by_byte_before(start, hit))) {
             *hit = '\0';
             iop->io_next = hit + 1;

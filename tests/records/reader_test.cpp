@@ -131,6 +131,23 @@ TEST_F(ReaderTest, CountByte) {
     EXPECT_EQ(count_byte("\xff\xfe\xff", 3, 0xff), 2u);
 }
 
+// The record end found in blocks agrees with memchr wherever the byte lies:
+// in each block, past the blocks, in the last bytes, or nowhere.
+TEST_F(ReaderTest, RecordEndAgreesWithMemchr) {
+    std::string data(300, 'x');
+    for (size_t n = 0; n <= data.size(); ++n)
+        for (size_t at = 0; at <= n; ++at) {
+            std::string text = data;
+            if (at < n) text[at] = '\n';
+            char* p = text.data();
+            char* expected = static_cast<char*>(memchr(p, '\n', n));
+            EXPECT_EQ(find_record_end(p, p + n, '\n'), expected) << n << " " << at;
+        }
+    std::string high(40, '\xff');
+    high[37] = '\xfe';
+    EXPECT_EQ(find_record_end(high.data(), high.data() + high.size(), '\xfe'), high.data() + 37);
+}
+
 TEST_F(ReaderTest, NulBytesStayInTheRecord) {
     EXPECT_EQ(read_all(std::string("a\0b\nc\n", 6), '\n'), (Records{std::string("a\0b", 3), "c"}));
 }
